@@ -1,0 +1,10 @@
+# GoogleTest built for the target from the machine's googletest sources.
+set(KORVEX_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "googletest source tree")
+if(NOT EXISTS "${KORVEX_GTEST_SOURCE}/CMakeLists.txt")
+  message(FATAL_ERROR "googletest sources not found in ${KORVEX_GTEST_SOURCE}: run scripts/setup.sh")
+endif()
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KORVEX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)

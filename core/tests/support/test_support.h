@@ -1,0 +1,33 @@
+// Helpers shared by the test programs: scratch folders and whole-file I/O.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder under the system temporary folder, deleted with its content when
+// the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::wstring& path() const { return path_; }
+    // path() + "\" + name
+    std::wstring file(const std::wstring& name) const;
+
+private:
+    std::wstring path_;
+};
+
+bool write_file(const std::wstring& path, const std::string& bytes);
+std::string read_file(const std::wstring& path);
+bool file_exists(const std::wstring& path);
+// Deletes a folder tree (files first); quiet when it is missing.
+void remove_tree(const std::wstring& path);
+
+}  // namespace testing_support

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up (when needed), configures and builds Korvex for Windows x64 in BUILD_DIR.
+# Usage: scripts/build.sh [BUILD_DIR] [extra cmake -D options...]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${1:-${KORVEX_BUILD:-$root/build}}
+shift || true
+
+bash "$here/setup.sh" "$build"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"

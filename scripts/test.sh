@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test under the project's Wine prefix.
+# Extra arguments go to ctest, e.g. scripts/test.sh -R StringList
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${KORVEX_BUILD:-$root/build}
+
+bash "$here/build.sh" "$build"
+source "$here/wine-env.sh" "$build"
+source "$here/session.sh"
+korvex_session_start "$build"
+trap korvex_session_stop EXIT
+
+cd "$build"
+ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@"
