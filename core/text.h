@@ -86,12 +86,15 @@ int multi_length(const wchar_t* multi, bool with_final_terminator);
 const wchar_t* multi_entry(const wchar_t* multi, int n);
 int multi_find(const wchar_t* multi, const wchar_t* text, bool match_case);
 
-// Skips blanks and returns the run of token characters that follows.
+// Skips blanks from text[0] and returns the run of token characters that follows:
+// *start is its offset from text, *length its units. False when only blanks remain
+// or the blanks are followed by a non-token character. count -1: up to the terminator.
 bool next_token(const wchar_t* text, int count, int* start, int* length);
 
 // Shortens a path in place to exactly width units: head, "...", "\name". When the
 // name with its backslash and the dots does not fit, the first width units of the
-// name alone. Paths no longer than width stay as they are.
+// name alone (the whole name when it is shorter). Paths no longer than width stay
+// as they are.
 void shorten_path(wchar_t* path, int width);
 // The same into a separate output of at least width + 1 units.
 void shorten_path_to(const wchar_t* source, wchar_t* out, int width);

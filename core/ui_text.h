@@ -19,7 +19,9 @@ public:
     // Frees, then appends.
     bool reset(const char* encoded);
     // A null or empty constant appends nothing and succeeds; a constant shorter than
-    // four characters, or one with anything but lower-case hex digits, fails.
+    // four characters, one whose length is not a multiple of four, one with anything
+    // but lower-case hex digits or one that decodes to a zero unit fails and leaves the
+    // text unchanged.
     bool append(const char* encoded);
 
     const wchar_t* get() const { return text ? text : L""; }

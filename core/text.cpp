@@ -1,0 +1,275 @@
+#include "core/text.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
+
+namespace {
+
+// Upper-case mapping of every UTF-16 unit by the system's rules, built once; the
+// case-insensitive searches run in tight loops, so one system call per unit is too slow.
+struct UpperTable {
+    wchar_t map[65536];
+    UpperTable() {
+        for (int i = 0; i < 65536; ++i) map[i] = static_cast<wchar_t>(i);
+        // Unit 0 stays 0 so that the table never turns a character into a terminator.
+        CharUpperBuffW(map + 1, 65535);
+        map[0] = 0;
+    }
+};
+
+const wchar_t* upper_table() {
+    static const UpperTable table;
+    return table.map;
+}
+
+// Upper-case mapping of the 8-bit characters by the ANSI code page's rules. In a
+// multi-byte code page a trail byte is not a character of its own, so only A-Z fold there.
+struct UpperTableA {
+    unsigned char map[256];
+    UpperTableA() {
+        CPINFO info{};
+        bool single_byte = GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1;
+        for (int i = 0; i < 256; ++i) {
+            map[i] = static_cast<unsigned char>(i);
+            if (i >= 'a' && i <= 'z') map[i] = static_cast<unsigned char>(i - 32);
+        }
+        if (single_byte) CharUpperBuffA(reinterpret_cast<char*>(map + 128), 128);
+    }
+};
+
+const unsigned char* upper_table_a() {
+    static const UpperTableA table;
+    return table.map;
+}
+
+template <class C, class Fold>
+const C* find_sub(const C* s, const C* sub, Fold fold) {
+    if (!s || !sub) return nullptr;
+    if (!*sub) return s;
+    for (; *s; ++s) {
+        const C* a = s;
+        const C* b = sub;
+        while (*a && *b && fold(*a) == fold(*b)) {
+            ++a;
+            ++b;
+        }
+        if (!*b) return s;
+        if (!*a) return nullptr;
+    }
+    return nullptr;
+}
+
+wchar_t same(wchar_t c) { return c; }
+char same_a(char c) { return c; }
+wchar_t system_upper(wchar_t c) { return upper_table()[static_cast<unsigned short>(c)]; }
+unsigned char system_upper_a(char c) { return upper_table_a()[static_cast<unsigned char>(c)]; }
+
+// Whether s begins with sub under fold.
+template <class Fold>
+bool starts_with(const wchar_t* s, const wchar_t* sub, Fold fold) {
+    for (; *sub; ++s, ++sub) {
+        if (!*s || fold(*s) != fold(*sub)) return false;
+    }
+    return true;
+}
+
+template <class C>
+int compare_units(const C* a, const C* b, bool fold, int64_t n) {
+    if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+    for (int64_t i = 0; i < n; ++i) {
+        unsigned ca = static_cast<typename std::make_unsigned<C>::type>(a[i]);
+        unsigned cb = static_cast<typename std::make_unsigned<C>::type>(b[i]);
+        if (fold) {
+            if (ca >= 'a' && ca <= 'z') ca -= 32;
+            if (cb >= 'a' && cb <= 'z') cb -= 32;
+        }
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+constexpr int64_t kWhole = INT64_MAX;
+
+}  // namespace
+
+int text_length(const wchar_t* s) { return s ? static_cast<int>(wcslen(s)) : 0; }
+int text_length_a(const char* s) { return s ? static_cast<int>(strlen(s)) : 0; }
+wchar_t* text_end(const wchar_t* s) { return s ? const_cast<wchar_t*>(s) + wcslen(s) : nullptr; }
+char* text_end_a(const char* s) { return s ? const_cast<char*>(s) + strlen(s) : nullptr; }
+
+wchar_t* text_find_char(const wchar_t* s, wchar_t c) {
+    return s ? const_cast<wchar_t*>(wcschr(s, c)) : nullptr;
+}
+
+char* text_find_char_a(const char* s, char c) { return s ? const_cast<char*>(strchr(s, c)) : nullptr; }
+
+wchar_t* text_find_last_char(const wchar_t* s, wchar_t c) {
+    return s ? const_cast<wchar_t*>(wcsrchr(s, c)) : nullptr;
+}
+
+wchar_t* text_find(const wchar_t* s, const wchar_t* sub) {
+    return const_cast<wchar_t*>(find_sub(s, sub, same));
+}
+
+char* text_find_a(const char* s, const char* sub) { return const_cast<char*>(find_sub(s, sub, same_a)); }
+
+wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
+    return const_cast<wchar_t*>(find_sub(s, sub, system_upper));
+}
+
+char* text_find_nocase_a(const char* s, const char* sub) {
+    return const_cast<char*>(find_sub(s, sub, system_upper_a));
+}
+
+wchar_t* text_find_word_end(const wchar_t* s, const wchar_t* sub, wchar_t end) {
+    if (!s || !sub) return nullptr;
+    int sub_len = text_length(sub);
+    for (const wchar_t* hit = text_find_nocase(s, sub); hit; hit = text_find_nocase(hit + 1, sub)) {
+        wchar_t after = hit[sub_len];
+        if (after == 0 || after == end) return const_cast<wchar_t*>(hit);
+    }
+    return nullptr;
+}
+
+int text_count(const wchar_t* s, const wchar_t* sub, bool match_case) {
+    if (!s || !sub || !*sub) return 0;
+    int sub_len = text_length(sub);
+    int n = 0;
+    while (*s) {
+        if (match_case ? starts_with(s, sub, same) : starts_with(s, sub, to_upper_ascii)) {
+            ++n;
+            s += sub_len;
+        } else {
+            ++s;
+        }
+    }
+    return n;
+}
+
+int text_count_char(const wchar_t* s, int count, wchar_t c) {
+    if (!s || count < -1) return 0;
+    int n = 0;
+    if (count == -1) {
+        for (; *s; ++s) n += (*s == c);
+    } else {
+        for (int i = 0; i < count; ++i) n += (s[i] == c);
+    }
+    return n;
+}
+
+int text_replace_char(wchar_t* s, wchar_t from, wchar_t to) {
+    if (!s || from == 0) return 0;
+    int n = 0;
+    for (; *s; ++s) {
+        if (*s == from) {
+            *s = to;
+            ++n;
+        }
+    }
+    return n;
+}
+
+int text_compare(const wchar_t* a, const wchar_t* b) { return compare_units(a, b, false, kWhole); }
+int text_compare_nocase(const wchar_t* a, const wchar_t* b) { return compare_units(a, b, true, kWhole); }
+
+int text_compare_case(const wchar_t* a, const wchar_t* b, bool match_case) {
+    return compare_units(a, b, !match_case, kWhole);
+}
+
+int text_compare_n_nocase(const wchar_t* a, const wchar_t* b, int n) {
+    return compare_units(a, b, true, n == -1 ? kWhole : (n < 0 ? 0 : n));
+}
+
+int text_compare_n_nocase_a(const char* a, const char* b, int n) {
+    return compare_units(a, b, true, n == -1 ? kWhole : (n < 0 ? 0 : n));
+}
+
+wchar_t* text_dup(const wchar_t* s) { return s ? text_dup_n(s, -1) : nullptr; }
+
+wchar_t* text_dup_n(const wchar_t* s, int n) {
+    if (!s || n < -1) return nullptr;
+    size_t len = n == -1 ? wcslen(s) : wcsnlen(s, static_cast<size_t>(n));
+    auto* copy = static_cast<wchar_t*>(std::malloc((len + 1) * sizeof(wchar_t)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, s, len * sizeof(wchar_t));
+    copy[len] = 0;
+    return copy;
+}
+
+char* text_dup_a(const char* s) {
+    if (!s) return nullptr;
+    size_t len = strlen(s);
+    auto* copy = static_cast<char*>(std::malloc(len + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, s, len + 1);
+    return copy;
+}
+
+bool text_assign_heap(wchar_t** target, const wchar_t* s, int extra) {
+    if (!target) return true;
+    std::free(*target);
+    *target = nullptr;
+    if (extra < 0) extra = 0;
+    if (!s && extra == 0) return true;
+    size_t len = s ? wcslen(s) : 0;
+    auto* block = static_cast<wchar_t*>(std::malloc((len + 1 + static_cast<size_t>(extra)) * sizeof(wchar_t)));
+    if (!block) return false;
+    std::memcpy(block, s ? s : L"", len * sizeof(wchar_t));
+    block[len] = 0;
+    *target = block;
+    return true;
+}
+
+wchar_t* text_copy(wchar_t* target, const wchar_t* source) {
+    if (!target) return nullptr;
+    target[0] = 0;
+    if (source && *source) wcscpy(target, source);
+    return target;
+}
+
+int text_copy_n(wchar_t* target, int capacity, const wchar_t* source, int count) {
+    if (!target || capacity <= 0) return 0;
+    int n = 0;
+    if (source && count >= -1) {
+        int limit = capacity - 1;
+        if (count >= 0 && count < limit) limit = count;
+        while (n < limit && source[n]) {
+            target[n] = source[n];
+            ++n;
+        }
+    }
+    target[n] = 0;
+    return n;
+}
+
+void text_to_upper_ascii(wchar_t* s) {
+    if (s)
+        for (; *s; ++s) *s = to_upper_ascii(*s);
+}
+
+void text_to_lower_ascii(wchar_t* s) {
+    if (s)
+        for (; *s; ++s) *s = to_lower_ascii(*s);
+}
+
+void text_to_upper_ascii_a(char* s) {
+    if (s)
+        for (; *s; ++s) *s = to_upper_ascii_a(*s);
+}
+
+void text_to_lower_ascii_a(char* s) {
+    if (s)
+        for (; *s; ++s) *s = to_lower_ascii_a(*s);
+}
+
+uint64_t text_parse_u64(const wchar_t* s) {
+    uint64_t v = 0;
+    if (s)
+        for (; is_digit(*s); ++s) v = v * 10 + static_cast<unsigned>(*s - L'0');
+    return v;
+}
