@@ -1,0 +1,232 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+struct NullCase {
+    const char* what;
+    std::function<bool()> holds;
+};
+
+TEST(TextNullSafety, NullNegativeAndOutOfRangeArgumentsGiveNeutralResults) {
+    const NullCase cases[] = {
+        {"text_length", [] { return text_length(nullptr) == 0; }},
+        {"text_length_a", [] { return text_length_a(nullptr) == 0; }},
+        {"text_end", [] { return text_end(nullptr) == nullptr; }},
+        {"text_end_a", [] { return text_end_a(nullptr) == nullptr; }},
+        {"text_find_char", [] { return text_find_char(nullptr, L'a') == nullptr; }},
+        {"text_find_char_a", [] { return text_find_char_a(nullptr, 'a') == nullptr; }},
+        {"text_find_last_char", [] { return text_find_last_char(nullptr, L'a') == nullptr; }},
+        {"text_find null text", [] { return text_find(nullptr, L"a") == nullptr; }},
+        {"text_find null sub", [] { return text_find(L"a", nullptr) == nullptr; }},
+        {"text_find_a", [] { return text_find_a(nullptr, "a") == nullptr && text_find_a("a", nullptr) == nullptr; }},
+        {"text_find_nocase", [] { return text_find_nocase(nullptr, L"a") == nullptr && text_find_nocase(L"a", nullptr) == nullptr; }},
+        {"text_find_nocase_a", [] { return text_find_nocase_a(nullptr, "a") == nullptr; }},
+        {"text_find_word_end", [] { return text_find_word_end(nullptr, L"a", L' ') == nullptr && text_find_word_end(L"a", nullptr, L' ') == nullptr; }},
+        {"text_count", [] { return text_count(nullptr, L"a", true) == 0 && text_count(L"a", nullptr, false) == 0; }},
+        {"text_count empty sub", [] { return text_count(L"abc", L"", true) == 0; }},
+        {"text_count_char null", [] { return text_count_char(nullptr, -1, L'a') == 0; }},
+        {"text_count_char negative count", [] { return text_count_char(L"aaa", -2, L'a') == 0; }},
+        {"text_replace_char", [] { return text_replace_char(nullptr, L'a', L'b') == 0; }},
+        {"text_compare null first", [] { return text_compare(nullptr, L"") < 0 && text_compare(L"", nullptr) > 0; }},
+        {"text_compare two nulls", [] { return text_compare(nullptr, nullptr) == 0; }},
+        {"text_compare_nocase", [] { return text_compare_nocase(nullptr, L"a") < 0 && text_compare_nocase(nullptr, nullptr) == 0; }},
+        {"text_compare_n_nocase", [] { return text_compare_n_nocase(nullptr, L"a", 1) < 0 && text_compare_n_nocase(L"a", nullptr, 0) > 0; }},
+        {"text_compare_n_nocase_a", [] { return text_compare_n_nocase_a(nullptr, "a", 1) < 0 && text_compare_n_nocase_a(nullptr, nullptr, 1) == 0; }},
+        {"text_collate", [] { return text_collate(nullptr, -1, L"a", -1, true) < 0 && text_collate(L"a", 0, L"a", 1, true) < 0; }},
+        {"text_collate two nulls", [] { return text_collate(L"a", 0, nullptr, -1, false) == 0; }},
+        {"natural_compare", [] { return natural_compare(nullptr, -1, L"a", -1, true) < 0 && natural_compare(L"a", -1, nullptr, -1, true) > 0; }},
+        {"text_dup", [] { return text_dup(nullptr) == nullptr; }},
+        {"text_dup_n", [] { return text_dup_n(nullptr, 3) == nullptr && text_dup_n(L"abc", -2) == nullptr; }},
+        {"text_dup_a", [] { return text_dup_a(nullptr) == nullptr; }},
+        {"text_assign_heap null target", [] { return text_assign_heap(nullptr, L"a"); }},
+        {"text_copy", [] { return text_copy(nullptr, L"a") == nullptr; }},
+        {"text_copy_n", [] { return text_copy_n(nullptr, 5, L"a") == 0; }},
+        {"text_parse_u64", [] { return text_parse_u64(nullptr) == 0; }},
+        {"multi_length", [] { return multi_length(nullptr, true) == 0; }},
+        {"multi_entry", [] { return multi_entry(nullptr, 0) == nullptr && multi_entry(L"a\0", -1) == nullptr; }},
+        {"multi_find", [] { return multi_find(nullptr, L"a", true) == -1 && multi_find(L"a\0", nullptr, true) == -1; }},
+        {"next_line", [] { return next_line(nullptr) == nullptr; }},
+        {"split_lines_in_place", [] { return split_lines_in_place(nullptr, 10, true) == 0; }},
+        {"convert_line_breaks null", [] { wchar_t* out = nullptr; return convert_line_breaks(nullptr, 3, &out, true, true) == -1 && out == nullptr; }},
+        {"convert_line_breaks negative", [] { wchar_t* out = nullptr; return convert_line_breaks(L"a", -2, &out, true, true) == -1 && out == nullptr; }},
+        {"next_token", [] { int s = -7, l = -7; return !next_token(nullptr, -1, &s, &l) && !next_token(L"a", -3, &s, &l) && s == -7 && l == -7; }},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.holds()) << c.what;
+    // Functions without a result must simply do nothing.
+    text_to_upper_ascii(nullptr);
+    text_to_lower_ascii(nullptr);
+    text_to_upper_ascii_a(nullptr);
+    text_to_lower_ascii_a(nullptr);
+    shorten_path(nullptr, 10);
+    wchar_t path[] = L"C:\\dir\\file.txt";
+    shorten_path(path, -1);
+    EXPECT_STREQ(path, L"C:\\dir\\file.txt");
+}
+
+TEST(TextSearch, FindsCharsAndSubstrings) {
+    const wchar_t* s = L"C:\\dir\\sub\\file.txt";
+    EXPECT_EQ(text_find_char(s, L'\\'), s + 2);
+    EXPECT_EQ(text_find_last_char(s, L'\\'), s + 10);
+    EXPECT_EQ(text_find_char(s, L'#'), nullptr);
+    EXPECT_EQ(text_end(s), s + 19);
+    EXPECT_EQ(text_find(s, L"sub"), s + 7);
+    EXPECT_EQ(text_find(s, L"SUB"), nullptr);
+    EXPECT_EQ(text_find(s, L""), s);
+    const wchar_t* t = L"aaab";
+    EXPECT_EQ(text_find(t, L"aab"), t + 1);  // restarts after a partial match
+    EXPECT_EQ(text_find(t, L"aaabx"), nullptr);
+    EXPECT_EQ(text_find_nocase(s, L"SUB\\FILE"), s + 7);
+    // System rules fold beyond ASCII.
+    const wchar_t* accented = L"caf\u00e9 cr\u00e8me";
+    EXPECT_EQ(text_find_nocase(accented, L"CAF\u00c9"), accented);
+    EXPECT_EQ(text_find_nocase(accented, L"CR\u00c8ME"), accented + 5);
+    const char* a = "Hello World";
+    EXPECT_EQ(text_find_a(a, "World"), a + 6);
+    EXPECT_EQ(text_find_a(a, "world"), nullptr);
+    EXPECT_EQ(text_find_nocase_a(a, "WORLD"), a + 6);
+    EXPECT_EQ(text_find_char_a(a, 'o'), a + 4);
+    EXPECT_EQ(text_end_a(a), a + 11);
+    EXPECT_EQ(text_length_a(a), 11);
+}
+
+TEST(TextSearch, FindWordEndNeedsTheTerminatorOrTheGivenUnit) {
+    const wchar_t* s = L"report.doc Report Rep";
+    EXPECT_EQ(text_find_word_end(s, L"report", L' '), s + 11);  // the first hit is followed by '.'
+    EXPECT_EQ(text_find_word_end(s, L"rep", L' '), s + 18);     // only the last is at the end
+    EXPECT_EQ(text_find_word_end(s, L"report", L'.'), s);
+    EXPECT_EQ(text_find_word_end(s, L"port", L'x'), nullptr);
+}
+
+TEST(TextSearch, CountsNonOverlappingOccurrences) {
+    EXPECT_EQ(text_count(L"aaaa", L"aa", true), 2);
+    EXPECT_EQ(text_count(L"aaa", L"aa", true), 1);
+    EXPECT_EQ(text_count(L"abABab", L"ab", true), 2);
+    EXPECT_EQ(text_count(L"abABab", L"ab", false), 3);
+    // Only A-Z fold under the flag.
+    EXPECT_EQ(text_count(L"\u00e9\u00c9", L"\u00e9", false), 1);
+    EXPECT_EQ(text_count_char(L"a,b,c", -1, L','), 2);
+    EXPECT_EQ(text_count_char(L"a,b,c", 3, L','), 1);
+    EXPECT_EQ(text_count_char(L"a,b,c", 0, L','), 0);
+    wchar_t path[] = L"C:/dir/file";
+    EXPECT_EQ(text_replace_char(path, L'/', L'\\'), 2);
+    EXPECT_STREQ(path, L"C:\\dir\\file");
+}
+
+TEST(TextCompare, OrdinalAndFoldingRules) {
+    EXPECT_LT(text_compare(L"a", L"b"), 0);
+    EXPECT_GT(text_compare(L"ab", L"a"), 0);
+    EXPECT_EQ(text_compare(L"abc", L"abc"), 0);
+    EXPECT_LT(text_compare(L"B", L"a"), 0);              // ordinal: upper case first
+    EXPECT_GT(text_compare(L"\u00e9", L"z"), 0);         // units compare unsigned
+    EXPECT_GT(text_compare(L"\xFFFF", L"a"), 0);
+    EXPECT_EQ(text_compare_nocase(L"HeLLo", L"hello"), 0);
+    EXPECT_NE(text_compare_nocase(L"\u00e9", L"\u00c9"), 0);  // only A-Z fold
+    EXPECT_LT(text_compare_nocase(L"a", L"B"), 0);
+    EXPECT_GT(text_compare_nocase(L"[", L"a"), 0);  // folds to upper case: '[' (91) after 'A' (65)
+    EXPECT_EQ(text_compare_case(L"abc", L"ABC", false), 0);
+    EXPECT_NE(text_compare_case(L"abc", L"ABC", true), 0);
+    EXPECT_EQ(text_compare_n_nocase(L"abcdef", L"ABCxyz", 3), 0);
+    EXPECT_LT(text_compare_n_nocase(L"abcdef", L"ABCxyz", 4), 0);
+    EXPECT_EQ(text_compare_n_nocase(L"ab", L"AB", 10), 0);
+    EXPECT_GT(text_compare_n_nocase(L"abc", L"AB", 10), 0);
+    EXPECT_EQ(text_compare_n_nocase(L"abc", L"xyz", 0), 0);
+    EXPECT_LT(text_compare_n_nocase(L"abc", L"abd", -1), 0);  // -1: whole texts
+    EXPECT_EQ(text_compare_n_nocase_a("Dir\\A", "dir\\b", 4), 0);
+    EXPECT_LT(text_compare_n_nocase_a("Dir\\A", "dir\\b", 5), 0);
+    EXPECT_GT(text_compare_n_nocase_a("\xE9", "z", 1), 0);
+}
+
+TEST(TextCopy, HeapCopiesAreExact) {
+    wchar_t* d = text_dup(L"hello");
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d, L"hello");
+    std::free(d);
+    d = text_dup_n(L"hello", 3);
+    EXPECT_STREQ(d, L"hel");
+    std::free(d);
+    d = text_dup_n(L"hi", 10);  // stops at the terminator
+    EXPECT_STREQ(d, L"hi");
+    std::free(d);
+    char* a = text_dup_a("bytes");
+    EXPECT_STREQ(a, "bytes");
+    std::free(a);
+
+    wchar_t* target = text_dup(L"old");
+    ASSERT_TRUE(text_assign_heap(&target, L"new", 4));
+    EXPECT_STREQ(target, L"new");
+    std::wcscat(target, L"room");  // the extra units are usable
+    EXPECT_STREQ(target, L"newroom");
+    ASSERT_TRUE(text_assign_heap(&target, nullptr, 5));
+    ASSERT_NE(target, nullptr);
+    EXPECT_STREQ(target, L"");
+    ASSERT_TRUE(text_assign_heap(&target, nullptr));
+    EXPECT_EQ(target, nullptr);
+
+    wchar_t buf[16] = L"garbage";
+    EXPECT_EQ(text_copy(buf, nullptr), buf);
+    EXPECT_STREQ(buf, L"");
+    text_copy(buf, L"abc");
+    EXPECT_STREQ(buf, L"abc");
+    EXPECT_EQ(text_copy_n(buf, 4, L"abcdefgh"), 3);
+    EXPECT_STREQ(buf, L"abc");
+    EXPECT_EQ(text_copy_n(buf, 16, L"abcdefgh", 5), 5);
+    EXPECT_STREQ(buf, L"abcde");
+    EXPECT_EQ(text_copy_n(buf, 16, nullptr), 0);
+    EXPECT_STREQ(buf, L"");
+}
+
+TEST(TextCase, AsciiConversionsLeaveOtherUnitsAlone) {
+    wchar_t s[] = L"abc-XYZ-\u00e9\u00c9-123";
+    text_to_upper_ascii(s);
+    EXPECT_STREQ(s, L"ABC-XYZ-\u00e9\u00c9-123");
+    text_to_lower_ascii(s);
+    EXPECT_STREQ(s, L"abc-xyz-\u00e9\u00c9-123");
+    char a[] = "abc-XYZ-\xE9";
+    text_to_upper_ascii_a(a);
+    EXPECT_STREQ(a, "ABC-XYZ-\xE9");
+    text_to_lower_ascii_a(a);
+    EXPECT_STREQ(a, "abc-xyz-\xE9");
+}
+
+TEST(TextParse, LeadingDigitsAsUnsigned64) {
+    EXPECT_EQ(text_parse_u64(L"12345abc"), 12345u);
+    EXPECT_EQ(text_parse_u64(L"abc"), 0u);
+    EXPECT_EQ(text_parse_u64(L"-5"), 0u);
+    EXPECT_EQ(text_parse_u64(L"18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(text_parse_u64(L"18446744073709551616"), 0u);  // wraps silently
+}
+
+TEST(CharacterClasses, AsciiOnlyMembers) {
+    struct Row {
+        wchar_t c;
+        bool letter, digit, name, token, blank;
+    };
+    const Row rows[] = {
+        {L'a', true, false, true, true, false},   {L'Z', true, false, true, true, false},
+        {L'5', false, true, true, true, false},   {L'-', false, false, true, true, false},
+        {L'_', false, false, true, true, false},  {L'!', false, false, false, true, false},
+        {L'.', false, false, false, false, false}, {L' ', false, false, false, false, true},
+        {L'\t', false, false, false, false, true}, {L'\r', false, false, false, false, true},
+        {L'\n', false, false, false, false, true}, {L'\u00e9', false, false, false, false, false},
+        {L'\xFF10', false, false, false, false, false},  // full-width digit zero
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(is_letter(r.c), r.letter) << int(r.c);
+        EXPECT_EQ(is_digit(r.c), r.digit) << int(r.c);
+        EXPECT_EQ(is_name_char(r.c), r.name) << int(r.c);
+        EXPECT_EQ(is_token_char(r.c), r.token) << int(r.c);
+        EXPECT_EQ(is_blank(r.c), r.blank) << int(r.c);
+    }
+    EXPECT_EQ(to_upper_ascii(L'q'), L'Q');
+    EXPECT_EQ(to_upper_ascii(L'\u00e9'), L'\u00e9');
+    EXPECT_EQ(to_lower_ascii(L'Q'), L'q');
+    EXPECT_EQ(to_lower_ascii(L'@'), L'@');
+}
+
+}  // namespace
