@@ -95,6 +95,12 @@ int compare_units(const C* a, const C* b, bool fold, int64_t n) {
 
 constexpr int64_t kWhole = INT64_MAX;
 
+template <class C, class Map>
+void map_in_place(C* s, Map map) {
+    if (s)
+        for (; *s; ++s) *s = map(*s);
+}
+
 }  // namespace
 
 int text_length(const wchar_t* s) { return s ? static_cast<int>(wcslen(s)) : 0; }
@@ -247,25 +253,10 @@ int text_copy_n(wchar_t* target, int capacity, const wchar_t* source, int count)
     return n;
 }
 
-void text_to_upper_ascii(wchar_t* s) {
-    if (s)
-        for (; *s; ++s) *s = to_upper_ascii(*s);
-}
-
-void text_to_lower_ascii(wchar_t* s) {
-    if (s)
-        for (; *s; ++s) *s = to_lower_ascii(*s);
-}
-
-void text_to_upper_ascii_a(char* s) {
-    if (s)
-        for (; *s; ++s) *s = to_upper_ascii_a(*s);
-}
-
-void text_to_lower_ascii_a(char* s) {
-    if (s)
-        for (; *s; ++s) *s = to_lower_ascii_a(*s);
-}
+void text_to_upper_ascii(wchar_t* s) { map_in_place(s, to_upper_ascii); }
+void text_to_lower_ascii(wchar_t* s) { map_in_place(s, to_lower_ascii); }
+void text_to_upper_ascii_a(char* s) { map_in_place(s, to_upper_ascii_a); }
+void text_to_lower_ascii_a(char* s) { map_in_place(s, to_lower_ascii_a); }
 
 uint64_t text_parse_u64(const wchar_t* s) {
     uint64_t v = 0;
