@@ -223,6 +223,16 @@ bool has_extension(const wchar_t* path, const wchar_t* extension);
 bool extension_in_list(const wchar_t* path, const wchar_t* multi_extensions);
 bool same_extension(const wchar_t* a, const wchar_t* b);
 bool path_is_within(const wchar_t* path, const wchar_t* folder);
+// Path texts compared as the file system does: ordinal, ignoring case (all letters,
+// not only A-Z). count -1 compares the whole texts; null equals only null.
+bool path_equal(const wchar_t* a, const wchar_t* b, int count = -1);
+// Units of the part no folder can be created in: "C:\" (3), "\\server\share\"
+// (through the share's backslash), "\\?\C:\" (7); 0 for a relative path.
+int path_root_length(const wchar_t* path);
+// The text after a pattern's last "*", "?" or backslash must end a name (ignoring
+// case) for the name to count as a match: the system also matches short 8.3 names,
+// so "*.htm" finds "page.html" through "PAGE~1.HTM".
+bool name_matches_pattern_tail(const wchar_t* name, const wchar_t* pattern);
 
 // File system tests and actions.
 bool path_exists(const wchar_t* path, bool by_attributes = true, DWORD* attributes_out = nullptr);
@@ -270,8 +280,12 @@ enum WalkKind { kWalkEntry = 0, kWalkEnter = 1, kWalkLeave = 2 };
 using WalkCallback = bool (*)(int kind, const wchar_t* path, const WalkEntry* entry, void* context,
                               volatile bool* stop);
 // Depth-first: root report (with report_root), enter notice, matching files, then
-// each sub-folder recursively, then the leave notice. A folder that is a reparse
-// point is reported as an entry but never entered. False when a callback aborted.
+// each sub-folder recursively (with the same arguments, so each gets its own report
+// with report_root), then the leave notice. Every enter notice gets its leave notice,
+// also when its result said not to search the folder. A sub-folder that is a reparse
+// point (junction, folder link) is reported as an entry (whatever report_root says)
+// but never entered. A callback that sets *stop ends the walk with true; false when a
+// callback returned false or the root is not a readable folder.
 bool walk_tree(const wchar_t* root, const wchar_t* pattern, bool report_root, bool want_files,
                WalkCallback callback, void* context);
 bool find_sibling_file(bool backward, const wchar_t* path, wchar_t* result, const wchar_t* multi_extensions,
@@ -281,7 +295,13 @@ bool find_sibling_file(bool backward, const wchar_t* path, wchar_t* result, cons
 int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_length = nullptr);
 bool append_log_line(const wchar_t* path, const wchar_t* text, bool with_time);
 
-// Text lists (format: UTF-16LE with mark, one entry per CR LF line).
+// Text lists. Format: UTF-16 little-endian with the mark FF FE, one entry per line,
+// lines ended by CR LF. Readers accept every form DecodedText decodes (a list edited
+// by hand may be UTF-8 or 8-bit) and CR, LF, CR LF and LF CR as line breaks; empty
+// lines are ignored. In lists with comments a line starting with ";" is a comment.
+// Blanks are kept. Entries are compared as paths (ignoring case). Rewrites go to
+// "<list>.bak" first, which then replaces the list, so a failed write keeps the old
+// list. Lists in all-users folders pass open_access_security() as security.
 enum ListReadMode {
     kListUnique = 1,          // skip comment lines, keep the first of equal entries
     kListUniqueNoSlash = 2,   // as unique, a final backslash removed
@@ -291,7 +311,10 @@ enum ListReadMode {
 // A missing file reads as an empty list (true).
 bool read_text_list(const wchar_t* path, StringList* list, int mode);
 // Writes the whole list anew (through a work file and a replace).
-bool write_text_list(const wchar_t* path, const StringList* list);
-// Adds or removes one entry (ignoring case); no write when nothing changes.
-bool text_list_add(const wchar_t* path, const wchar_t* entry);
-bool text_list_remove(const wchar_t* path, const wchar_t* entry);
+// The list's folder is created when missing.
+bool write_text_list(const wchar_t* path, const StringList* list, SECURITY_ATTRIBUTES* security = nullptr);
+// Adds (as the last line) or removes (every equal line) one entry, ignoring case;
+// true without writing when nothing changes. False when the list exists but cannot
+// be read, or the new list cannot be written (the old one then stays).
+bool text_list_add(const wchar_t* path, const wchar_t* entry, SECURITY_ATTRIBUTES* security = nullptr);
+bool text_list_remove(const wchar_t* path, const wchar_t* entry, SECURITY_ATTRIBUTES* security = nullptr);

@@ -29,5 +29,11 @@ std::string read_file(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 // Deletes a folder tree (files first); quiet when it is missing.
 void remove_tree(const std::wstring& path);
+// Makes link a folder link to target: a folder symbolic link where the system allows
+// it, else a junction. False when neither works.
+bool make_folder_link(const std::wstring& link, const std::wstring& target);
+// Removes a Unix symbolic link that Wine shows as a folder link (Wine's own calls
+// cannot remove one). False when that is not possible here.
+bool remove_unix_link(const std::wstring& link);
 
 }  // namespace testing_support

@@ -1,0 +1,248 @@
+// Folder enumeration: the wildcard finder, folder listing, the depth-first tree walk
+// and stepping to the neighbouring file of a folder.
+#include "core/files.h"
+#include "core/locks.h"
+#include "core/text.h"
+
+bool FileFinder::first(const wchar_t* wildcard) {
+    close();
+    if (!wildcard || text_copy_n(pattern, kPathUnits, wildcard) != text_length(wildcard)) {
+        pattern[0] = 0;
+        return false;
+    }
+    HANDLE h = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle = h;
+    return true;
+}
+
+bool FileFinder::next() { return handle && FindNextFileW(handle, &data); }
+
+void FileFinder::close() {
+    if (handle) FindClose(handle);
+    handle = nullptr;
+}
+
+bool FileFinder::is_dot_entry() const {
+    const wchar_t* n = data.cFileName;
+    return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
+}
+
+const wchar_t* FileFinder::found_path() {
+    wchar_t joined[kPathUnits];
+    if (!path_replace_file_name(joined, kPathUnits, pattern, data.cFileName)) return nullptr;
+    DWORD n = GetFullPathNameW(joined, kPathUnits, found_, nullptr);
+    if (n == 0 || n >= DWORD(kPathUnits)) return nullptr;
+    return found_;
+}
+
+int list_folder(const wchar_t* pattern, StringList* list, bool full_paths, bool want_files, bool want_folders,
+                int sleep_every, HANDLE stop, HANDLE pause) {
+    if (!list || (!want_files && !want_folders)) return 0;
+    FileFinder finder;
+    if (!finder.first(pattern)) return 0;
+    bool typed = want_files && want_folders;
+    int added = 0;
+    int seen = 0;
+    do {
+        if (check_stop(stop, pause)) break;
+        if (finder.is_dot_entry()) continue;
+        bool folder = finder.is_folder();
+        if (folder ? !want_folders : !want_files) continue;
+        if (!name_matches_pattern_tail(finder.name(), pattern)) continue;
+        const wchar_t* text = full_paths ? finder.found_path() : finder.name();
+        if (!text) continue;
+        wchar_t entry[kPathUnits + 1];
+        int at = 0;
+        if (typed) entry[at++] = folder ? L'd' : L'f';
+        text_copy_n(entry + at, kPathUnits, text);
+        if (!list->append(entry)) break;
+        ++added;
+        if (sleep_every > 0 && ++seen % sleep_every == 0) Sleep(1);
+    } while (finder.next());
+    return added;
+}
+
+namespace {
+
+struct Walk {
+    const wchar_t* pattern;
+    bool report_root;
+    bool want_files;
+    WalkCallback callback;
+    void* context;
+    volatile bool stop = false;
+    bool one_pass;  // the file pattern is "*": files and folders come from one enumeration
+};
+
+WalkEntry entry_of(const WIN32_FIND_DATAW& d) {
+    WalkEntry e{};
+    e.is_folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.is_reparse_point = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    e.size = e.is_folder ? 0 : (int64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    e.creation_time = d.ftCreationTime;
+    e.last_write_time = d.ftLastWriteTime;
+    return e;
+}
+
+// A sub-folder remembered during the files pass, walked once the files are done.
+struct PendingFolder {
+    wchar_t* name;
+    WalkEntry entry;
+};
+
+// Outcome of one step: go on, stop early (true), or aborted by a callback (false).
+enum Step { kGoOn, kStopped, kAborted };
+
+Step tell(Walk& w, int kind, const wchar_t* path, const WalkEntry* entry) {
+    if (!w.callback(kind, path, entry, w.context, &w.stop)) return kAborted;
+    return w.stop ? kStopped : kGoOn;
+}
+
+Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self);
+
+// A sub-folder found in a listing: a reparse point is reported, never entered.
+Step visit_sub_folder(Walk& w, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
+    WideString child;
+    if (!child.join_path(folder, name)) return kGoOn;  // too long to hold: passed over
+    if (entry.is_reparse_point) return tell(w, kWalkEntry, child.data, &entry);
+    return walk_folder(w, child.data, entry);
+}
+
+Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
+    Step step = kGoOn;
+    if (w.report_root && (step = tell(w, kWalkEntry, folder, &self)) != kGoOn) return step;
+    bool search = w.callback(kWalkEnter, folder, &self, w.context, &w.stop);
+    if (w.stop) return kStopped;
+
+    GrowArray<PendingFolder> pending(0, 16);
+    WideString child, wildcard;
+    FileFinder finder;
+    if (search && w.want_files && wildcard.join_path(folder, w.pattern) && finder.first(wildcard.data)) {
+        do {
+            if (finder.is_dot_entry()) continue;
+            if (finder.is_folder()) {
+                if (w.one_pass) {
+                    PendingFolder p{text_dup(finder.name()), entry_of(finder.data)};
+                    if (p.name && !pending.add(p)) std::free(p.name);
+                }
+                continue;
+            }
+            if (!name_matches_pattern_tail(finder.name(), w.pattern)) continue;
+            if (!child.join_path(folder, finder.name())) continue;
+            WalkEntry e = entry_of(finder.data);
+            step = tell(w, kWalkEntry, child.data, &e);
+        } while (step == kGoOn && finder.next());
+        finder.close();
+    }
+    if (search && step == kGoOn) {
+        if (w.want_files && w.one_pass) {
+            for (int i = 0; i < pending.count && step == kGoOn; ++i) {
+                step = visit_sub_folder(w, folder, pending[i].name, pending[i].entry);
+            }
+        } else if (wildcard.join_path(folder, L"*") && finder.first(wildcard.data)) {
+            do {
+                if (finder.is_dot_entry() || !finder.is_folder()) continue;
+                step = visit_sub_folder(w, folder, finder.name(), entry_of(finder.data));
+            } while (step == kGoOn && finder.next());
+        }
+    }
+    for (int i = 0; i < pending.count; ++i) std::free(pending[i].name);
+    if (step != kGoOn) return step;
+    // Every enter notice gets its leave notice, so that callers can keep a stack.
+    return tell(w, kWalkLeave, folder, &self);
+}
+
+}  // namespace
+
+bool walk_tree(const wchar_t* root, const wchar_t* pattern, bool report_root, bool want_files, WalkCallback callback,
+               void* context) {
+    if (!root || !root[0] || !callback) return false;
+    Walk w{};
+    w.pattern = (pattern && pattern[0]) ? pattern : L"*";
+    w.report_root = report_root;
+    w.want_files = want_files;
+    w.callback = callback;
+    w.context = context;
+    w.one_pass = text_compare(w.pattern, L"*") == 0;
+
+    // The root's own times; a drive root ("C:\") has no find record of its own. The
+    // root is walked even when it is a reparse point: the caller asked for it.
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(root, GetFileExInfoStandard, &a) || !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    WalkEntry self{};
+    self.is_folder = true;
+    self.is_reparse_point = (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    self.creation_time = a.ftCreationTime;
+    self.last_write_time = a.ftLastWriteTime;
+    return walk_folder(w, root, self) != kAborted;
+}
+
+namespace {
+
+// The name without its extension, as a counted text.
+int base_length(const wchar_t* name) {
+    const wchar_t* ext = path_extension(name);
+    return ext ? int(ext - 1 - name) : text_length(name);
+}
+
+// The extension is wanted as it is, or followed by "$".
+bool wanted_extension(const wchar_t* name, const wchar_t* multi_extensions) {
+    const wchar_t* ext = path_extension(name);
+    if (!ext) return false;
+    int n = text_length(ext);
+    for (const wchar_t* e = multi_extensions; *e; e += text_length(e) + 1) {
+        int m = text_length(e);
+        if ((n == m || (n == m + 1 && ext[m] == L'$')) && path_equal(ext, e, m)) return true;
+    }
+    return false;
+}
+
+bool in_multi(const wchar_t* name, const wchar_t* multi) {
+    if (!multi) return false;
+    for (const wchar_t* e = multi; *e; e += text_length(e) + 1) {
+        if (path_equal(name, e)) return true;
+    }
+    return false;
+}
+
+bool ends_with_dollar(const wchar_t* name) {
+    int n = text_length(name);
+    return n > 0 && name[n - 1] == L'$';
+}
+
+}  // namespace
+
+bool find_sibling_file(bool backward, const wchar_t* path, wchar_t* result, const wchar_t* multi_extensions,
+                       const wchar_t* multi_excluded) {
+    if (!path || !result || !multi_extensions) return false;
+    result[0] = 0;
+    const wchar_t* current = path_file_name(path);
+    int current_length = base_length(current);
+    wchar_t wildcard[kPathUnits];
+    if (!path_replace_file_name(wildcard, kPathUnits, path, L"*")) return false;
+
+    // One listing of the folder serves every wanted extension.
+    FileFinder finder;
+    if (!finder.first(wildcard)) return false;
+    wchar_t best[kPathUnits] = {};
+    do {
+        if (finder.is_folder()) continue;
+        const wchar_t* name = finder.name();
+        if (!wanted_extension(name, multi_extensions) || in_multi(name, multi_excluded)) continue;
+        int order = natural_compare(name, base_length(name), current, current_length, false);
+        if (backward ? order >= 0 : order <= 0) continue;
+        if (best[0]) {
+            int closer = natural_compare(name, base_length(name), best, base_length(best), false);
+            // Equal names: a plain file wins over its "$" twin, else the first found stays.
+            if (closer == 0 && !(ends_with_dollar(best) && !ends_with_dollar(name))) continue;
+            if (closer != 0 && (backward ? closer < 0 : closer > 0)) continue;
+        }
+        text_copy_n(best, kPathUnits, name);
+    } while (finder.next());
+    if (!best[0]) return false;
+    return path_replace_file_name(result, kPathUnits, path, best);
+}

@@ -1,0 +1,237 @@
+// Thin 64-bit file I/O, the owned file handle, span copies, the replacing rename,
+// whole-file reads and the whole-file mapping.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/files.h"
+
+namespace {
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// ReadFile and WriteFile move at most 4 GiB - 1 per call; larger spans go in pieces.
+constexpr int64_t kMaxPiece = 0x40000000;
+
+}  // namespace
+
+int64_t file_read(HANDLE h, void* data, int64_t length) {
+    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    int64_t done = 0;
+    while (done < length) {
+        DWORD piece = DWORD(length - done < kMaxPiece ? length - done : kMaxPiece);
+        DWORD got = 0;
+        if (!ReadFile(h, static_cast<uint8_t*>(data) + done, piece, &got, nullptr)) return -1;
+        done += got;
+        if (got < piece) break;  // end of file
+    }
+    return done;
+}
+
+int64_t file_write(HANDLE h, const void* data, int64_t length) {
+    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    int64_t done = 0;
+    while (done < length) {
+        DWORD piece = DWORD(length - done < kMaxPiece ? length - done : kMaxPiece);
+        DWORD put = 0;
+        if (!WriteFile(h, static_cast<const uint8_t*>(data) + done, piece, &put, nullptr)) return -1;
+        done += put;
+        if (put < piece) break;
+    }
+    return done;
+}
+
+int64_t file_position(HANDLE h) {
+    if (!usable(h)) return -1;
+    LARGE_INTEGER zero{}, pos{};
+    if (!SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) return -1;
+    return pos.QuadPart;
+}
+
+bool file_seek(HANDLE h, int64_t offset, bool from_current) {
+    if (!usable(h)) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    return SetFilePointerEx(h, to, nullptr, from_current ? FILE_CURRENT : FILE_BEGIN) != 0;
+}
+
+bool file_seek_end(HANDLE h, int64_t offset) {
+    if (!usable(h)) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    return SetFilePointerEx(h, to, nullptr, FILE_END) != 0;
+}
+
+int64_t file_size(HANDLE h) {
+    if (!usable(h)) return -1;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return -1;
+    return size.QuadPart;
+}
+
+bool file_read_at(HANDLE h, int64_t offset, void* data, int64_t length) {
+    return file_seek(h, offset) && file_read(h, data, length) == length;
+}
+
+bool file_write_at(HANDLE h, int64_t offset, const void* data, int64_t length) {
+    return file_seek(h, offset) && file_write(h, data, length) == length;
+}
+
+bool FileHandle::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, int mode, bool create_always,
+                      bool open_existing) {
+    close();
+    if (!path || !path[0]) return false;
+    DWORD access;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (mode == kReadWrite) {
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = create_always ? CREATE_ALWAYS : open_existing ? OPEN_EXISTING : OPEN_ALWAYS;
+    } else if (mode == kRead) {
+        access = GENERIC_READ;
+    } else {
+        // No data access: enough to read and set attributes and times, also of folders.
+        access = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    }
+    HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, security, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && mode != kReadWrite && mode != kRead) {
+        h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, security, disposition, flags, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle = h;
+    return true;
+}
+
+void FileHandle::close() {
+    if (handle) CloseHandle(handle);
+    handle = nullptr;
+}
+
+bool FileHandle::truncate(int64_t offset) {
+    if (!handle) return false;
+    if (offset != -1 && !file_seek(handle, offset)) return false;
+    return SetEndOfFile(handle) != 0;
+}
+
+int64_t copy_span(HANDLE target, HANDLE source, int64_t offset, int64_t length) {
+    if (!usable(target) || !usable(source)) return -1;
+    if (offset >= 0 && !file_seek(source, offset)) return -1;
+    constexpr int kBlock = 102400;
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(kBlock));
+    if (!block) return -1;
+    int64_t copied = 0;
+    while (length < 0 || copied < length) {
+        int64_t want = kBlock;
+        if (length >= 0 && length - copied < want) want = length - copied;
+        int64_t got = file_read(source, block, want);
+        if (got < 0) {
+            copied = -1;
+            break;
+        }
+        if (got == 0) break;
+        if (file_write(target, block, got) != got) {
+            copied = -1;
+            break;
+        }
+        copied += got;
+        if (got < want) break;
+    }
+    std::free(block);
+    return copied;
+}
+
+bool replace_file(const wchar_t* source, const wchar_t* target) {
+    if (!source || !target || !source[0] || !target[0]) return false;
+    return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FileBytes::read(const wchar_t* path, int64_t max_bytes) {
+    clear();
+    FileHandle f;
+    if (!f.open(nullptr, path, FileHandle::kRead)) return false;
+    int64_t size = ::file_size(f.handle);
+    if (size < 0) return false;
+    int64_t want = (max_bytes >= 0 && max_bytes < size) ? max_bytes : size;
+    if (uint64_t(want) >= SIZE_MAX) return false;
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(size_t(want) + 1));
+    if (!block) return false;
+    if (file_read(f.handle, block, want) != want) {
+        std::free(block);
+        return false;
+    }
+    block[want] = 0;
+    data = block;
+    length = want;
+    file_size = size;
+    return true;
+}
+
+void FileBytes::clear() {
+    std::free(data);
+    data = nullptr;
+    length = 0;
+    file_size = 0;
+}
+
+bool MappedFile::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, bool writable, int64_t map_size,
+                      bool share_write) {
+    close();
+    if (!path || !path[0] || map_size < 0) return false;
+    DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
+    DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
+    HANDLE h = CreateFileW(path, access, share, security, writable ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    file = h;
+    int64_t file_bytes = file_size(file);
+    if (file_bytes < 0) file_bytes = 0;
+    int64_t bytes = map_size > 0 ? map_size : file_bytes;
+    if (bytes == 0) return true;  // an empty file has no view
+    if (uint64_t(bytes) > SIZE_MAX) {
+        close();
+        return false;
+    }
+    mapping = CreateFileMappingW(file, security, writable ? PAGE_READWRITE : PAGE_READONLY, DWORD(uint64_t(bytes) >> 32),
+                                 DWORD(bytes), nullptr);
+    if (!mapping) {
+        close();
+        return false;
+    }
+    void* v = MapViewOfFile(mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
+    if (!v) {
+        close();
+        return false;
+    }
+    view = static_cast<uint8_t*>(v);
+    size = bytes;
+    return true;
+}
+
+void MappedFile::close(bool keep_copy, int64_t max_bytes) {
+    uint8_t* copy = nullptr;
+    int64_t copied = 0;
+    if (keep_copy && view && size > 0) {
+        copied = (max_bytes >= 0 && max_bytes < size) ? max_bytes : size;
+        copy = static_cast<uint8_t*>(std::malloc(size_t(copied) + 1));
+        if (copy) {
+            std::memcpy(copy, view, size_t(copied));
+            copy[copied] = 0;
+        } else {
+            copied = 0;
+        }
+    }
+    if (view) {
+        if (view_is_copy_) {
+            std::free(view);
+        } else {
+            UnmapViewOfFile(view);
+        }
+    }
+    if (mapping) CloseHandle(mapping);
+    if (file) CloseHandle(file);
+    mapping = nullptr;
+    file = nullptr;
+    view = copy;
+    size = copied;
+    view_is_copy_ = copy != nullptr;
+}
