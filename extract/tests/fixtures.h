@@ -1,0 +1,21 @@
+// Fixture files of the extraction tests (extract/tests/fixtures), found beside this
+// header in the source tree; under Wine the tree is reached through drive Z:.
+#pragma once
+
+#include <string>
+
+#include "core/tests/support/test_support.h"
+
+namespace extract_fixtures {
+
+inline std::wstring fixture_path(const char* name) {
+    std::string here = __FILE__;
+    here = here.substr(0, here.find_last_of("/\\") + 1) + "fixtures/" + name;
+    std::wstring path = here.front() == '/' ? L"Z:" : L"";
+    for (char c : here) path += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
+    return path;
+}
+
+inline std::string read_fixture(const char* name) { return testing_support::read_file(fixture_path(name)); }
+
+}  // namespace extract_fixtures
