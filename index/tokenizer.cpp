@@ -1,0 +1,203 @@
+#include "index/tokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+enum CharClass : uint8_t { kLetter = 0, kDigit = 1, kDropped = 2, kWide = 3, kPunct = 4 };
+
+inline CharClass class_of(unsigned c) {
+    if (c >= 256) return kWide;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kLetter;
+    if (c >= '0' && c <= '9') return kDigit;
+    if (c <= 32 || c == '@' || c >= 127) return kDropped;
+    return kPunct;
+}
+
+inline bool is_punct(unsigned c) { return c < 256 && class_of(c) == kPunct; }
+inline bool is_word_char(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+inline uint32_t scrambled_order(uint8_t kind, uint8_t k0, uint8_t k1, uint8_t k2) {
+    uint8_t key[3] = {k0, k1, k2};
+    scramble_gram_key(key, kind & 0x0F);
+    return gram_order(key, kind);
+}
+
+}  // namespace
+
+void scramble_gram_key(uint8_t key[3], int length) {
+    for (int i = 0; i < length && i < 3; ++i) key[i] ^= kGramXor[i];
+}
+
+Gram gram_from_order(uint32_t order, uint8_t count) {
+    Gram g;
+    g.key[0] = uint8_t(order >> 16);
+    g.key[1] = uint8_t(order >> 8);
+    g.key[2] = uint8_t(order);
+    g.kind = order_kind(order);
+    g.count = count;
+    return g;
+}
+
+Gram make_gram(uint8_t kind, uint8_t k0, uint8_t k1, uint8_t k2, uint8_t count) {
+    int length = kind & 0x0F;
+    Gram g;
+    g.key[0] = k0;
+    g.key[1] = length > 1 ? k1 : 0;
+    g.key[2] = length > 2 ? k2 : 0;
+    scramble_gram_key(g.key, length);
+    g.kind = kind;
+    g.count = count;
+    return g;
+}
+
+Tokenizer::~Tokenizer() {
+    std::free(normalized_);
+    std::free(run_start_);
+    std::free(orders);
+    std::free(counts);
+}
+
+bool Tokenizer::reserve(int length) {
+    if (length <= capacity_) return true;
+    int chars = length + 64;
+    // Each position gives at most a triple, a pair or wide single, a single and two
+    // word marks.
+    int grams = chars * 5 + 8;
+    auto* n = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size_t(chars)));
+    auto* r = static_cast<uint8_t*>(std::malloc(size_t(chars) + 1));
+    auto* o = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(grams)));
+    auto* c = static_cast<uint8_t*>(std::malloc(size_t(grams)));
+    if (!n || !r || !o || !c) {
+        std::free(n);
+        std::free(r);
+        std::free(o);
+        std::free(c);
+        return false;
+    }
+    std::free(normalized_);
+    std::free(run_start_);
+    std::free(orders);
+    std::free(counts);
+    normalized_ = n;
+    run_start_ = r;
+    orders = o;
+    counts = c;
+    capacity_ = chars;
+    gram_capacity_ = grams;
+    return true;
+}
+
+int Tokenizer::tokenize_unit(const wchar_t* text, int length) {
+    if (!text || length <= 0) return 0;
+    if (!reserve(length)) return -1;
+
+    // Normalization: drop, lower-case, mark run starts.
+    wchar_t* t = normalized_;
+    uint8_t* start = run_start_;
+    int n = 0;
+    int previous = -1;
+    for (int i = 0; i < length; ++i) {
+        unsigned c = uint16_t(text[i]);
+        CharClass cls = class_of(c);
+        if (cls == kDropped) {
+            previous = kDropped;
+            continue;
+        }
+        start[n] = cls != previous;
+        previous = cls;
+        t[n++] = (cls == kLetter && c < 'a') ? wchar_t(c + 32) : wchar_t(c);
+    }
+    start[n] = 1;
+
+    uint32_t* out = orders;
+    int g = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned c = uint16_t(t[i]);
+        // Triple.
+        uint8_t key[3];
+        int have = 0;
+        unsigned mask = 0;
+        for (int j = i; j < n && have < 3; ++j) {
+            unsigned d = uint16_t(t[j]);
+            if (is_punct(d)) break;
+            mask |= 1u << have;
+            key[have++] = uint8_t(d);
+            if (d >= 256 && have < 3) key[have++] = uint8_t(d >> 8);
+        }
+        if (have == 3) out[g++] = scrambled_order(uint8_t((mask << 4) | 3), key[0], key[1], key[2]);
+        // Pair or wide single, then single.
+        if (c >= 256) {
+            out[g++] = scrambled_order(kKindWide, uint8_t(c), uint8_t(c >> 8), 0);
+        } else {
+            if (i + 1 < n && uint16_t(t[i + 1]) < 256)
+                out[g++] = scrambled_order(kKindPair, uint8_t(c), uint8_t(t[i + 1]), 0);
+            out[g++] = scrambled_order(kKindSingle, uint8_t(c), 0, 0);
+        }
+    }
+    // Word marks at the starts and ends of letter and digit runs.
+    for (int j = 0; j < n;) {
+        if (!start[j] || !is_word_char(uint16_t(t[j]))) {
+            ++j;
+            continue;
+        }
+        uint8_t second = (j + 1 < n && !start[j + 1]) ? uint8_t(t[j + 1]) : uint8_t(' ');
+        out[g++] = scrambled_order(kKindTriple, ' ', uint8_t(t[j]), second);
+        int e = j;
+        while (!start[e + 1]) ++e;
+        if (e > j) out[g++] = scrambled_order(kKindTriple, uint8_t(t[e - 1]), uint8_t(t[e]), ' ');
+        j = e + 1;
+    }
+
+    // Sort and merge.
+    std::sort(out, out + g);
+    int m = 0;
+    for (int i = 0; i < g;) {
+        int k = i + 1;
+        while (k < g && out[k] == out[i]) ++k;
+        int total = k - i;
+        out[m] = out[i];
+        counts[m] = uint8_t(total > 255 ? 255 : total);
+        ++m;
+        i = k;
+    }
+    return m;
+}
+
+bool tokenize(const wchar_t* text, int length, GrowArray<Gram>* grams) {
+    if (!grams) return false;
+    Tokenizer tokenizer;
+    int n = tokenizer.tokenize_unit(text, length);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!grams->grow(n)) return false;
+    for (int i = 0; i < n; ++i) grams->data[grams->count + i] = gram_from_order(tokenizer.orders[i], tokenizer.counts[i]);
+    grams->count += n;
+    return true;
+}
+
+double gram_weight(const Gram& gram) {
+    double length = gram.kind & 0x0F;
+    double boost = 0.1 * std::sqrt(double(gram.count));
+    if (boost > 1.0) boost = 1.0;
+    return length * (1.0 + 0.2 * boost);
+}
+
+int chunk_count(int length) {
+    if (length <= 0) return 0;
+    int effective = length <= kChunkStep ? length : length - 100;
+    return (effective + kChunkStep - 1) / kChunkStep;
+}
+
+void chunk_span(int length, int k, int* start, int* count) {
+    int s = kChunkStep * k;
+    int c = std::min(length - s, kUnitMaxChars);
+    if (k > 0 && c < kChunkMinTail) {
+        c = std::min(kChunkMinTail, length);
+        s = length - c;
+    }
+    *start = s;
+    *count = c;
+}
