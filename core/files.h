@@ -5,6 +5,15 @@
 // function returns false (or -1, or null) on a missing file, an unreadable size or a
 // failed system call and leaves its object closed or empty. File objects are used by
 // one thread at a time.
+//
+// Text files written here:
+// - Text list: the mark FF FE, then UTF-16 little-endian lines, each ended by CR LF
+//   (an entry added by text_list_add is the last line, without a break). Readers
+//   also accept a UTF-8 mark (EF BB BF), UTF-16 big-endian (FE FF), unmarked UTF-8
+//   and the ANSI code page, and CR, LF, CR LF or LF CR as breaks; empty lines are
+//   ignored; in lists with comments a line starting with ";" is a comment.
+// - Log: the mark EF BB BF once, then UTF-8 lines, optionally each prefixed by the
+//   local time as "year-month-day h:mm:ss.mmm > ".
 #pragma once
 
 #include <windows.h>
@@ -295,13 +304,10 @@ bool find_sibling_file(bool backward, const wchar_t* path, wchar_t* result, cons
 int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_length = nullptr);
 bool append_log_line(const wchar_t* path, const wchar_t* text, bool with_time);
 
-// Text lists. Format: UTF-16 little-endian with the mark FF FE, one entry per line,
-// lines ended by CR LF. Readers accept every form DecodedText decodes (a list edited
-// by hand may be UTF-8 or 8-bit) and CR, LF, CR LF and LF CR as line breaks; empty
-// lines are ignored. In lists with comments a line starting with ";" is a comment.
-// Blanks are kept. Entries are compared as paths (ignoring case). Rewrites go to
-// "<list>.bak" first, which then replaces the list, so a failed write keeps the old
-// list. Lists in all-users folders pass open_access_security() as security.
+// Text lists (format at the top). Blanks are kept. Entries are compared as paths
+// (ignoring case). Rewrites go to "<list>.bak" first, which then replaces the list,
+// so a failed write keeps the old list. Lists in all-users folders pass
+// open_access_security() as security.
 enum ListReadMode {
     kListUnique = 1,          // skip comment lines, keep the first of equal entries
     kListUniqueNoSlash = 2,   // as unique, a final backslash removed

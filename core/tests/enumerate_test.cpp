@@ -14,8 +14,7 @@ using testing_support::write_file;
 namespace {
 
 std::vector<std::wstring> sorted_items(const StringList& list) {
-    std::vector<std::wstring> v;
-    for (int i = 0; i < list.count; ++i) v.push_back(list.items[i]);
+    std::vector<std::wstring> v = testing_support::list_items(list);
     std::sort(v.begin(), v.end());
     return v;
 }

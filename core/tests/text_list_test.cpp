@@ -14,16 +14,10 @@ using testing_support::write_file;
 
 namespace {
 
-std::vector<std::wstring> items(const StringList& list) {
-    std::vector<std::wstring> v;
-    for (int i = 0; i < list.count; ++i) v.push_back(list.items[i]);
-    return v;
-}
-
 std::vector<std::wstring> read_list(const std::wstring& path, int mode) {
     StringList list;
     EXPECT_TRUE(read_text_list(path.c_str(), &list, mode));
-    return items(list);
+    return testing_support::list_items(list);
 }
 
 std::string utf16_file(const std::wstring& text) {

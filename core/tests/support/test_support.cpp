@@ -22,6 +22,12 @@ ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 std::wstring ScratchDir::file(const std::wstring& name) const { return path_ + L"\\" + name; }
 
+std::vector<std::wstring> list_items(const StringList& list) {
+    std::vector<std::wstring> v;
+    for (int i = 0; i < list.count; ++i) v.push_back(list.items[i] ? list.items[i] : L"");
+    return v;
+}
+
 bool write_file(const std::wstring& path, const std::string& bytes) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

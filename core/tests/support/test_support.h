@@ -4,8 +4,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "core/buffers.h"
 
 namespace testing_support {
+
+// The texts of a StringList, in order (null items as empty texts).
+std::vector<std::wstring> list_items(const StringList& list);
 
 // A fresh folder under the system temporary folder, deleted with its content when
 // the object goes.
