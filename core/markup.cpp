@@ -34,6 +34,19 @@ const wchar_t* skip_comment_or_cdata(const wchar_t* lt, const wchar_t* end) {
     return lt;
 }
 
+// The next '<' at or after p that opens neither a comment nor a CDATA section (both
+// are stepped over). Null when there is none, or when one of them never ends.
+const wchar_t* next_tag_open(const wchar_t* p, const wchar_t* end) {
+    for (;;) {
+        const wchar_t* lt = find_unit(p, end, '<');
+        if (!lt) return nullptr;
+        const wchar_t* after = skip_comment_or_cdata(lt, end);
+        if (!after) return nullptr;
+        if (after == lt) return lt;
+        p = after;
+    }
+}
+
 bool parse_at(const wchar_t* text, const wchar_t* end, int depth, MarkupElement* e) {
     if (depth > kMaxElementNesting) return false;
     const wchar_t* lt = find_unit(text, end, '<');
@@ -72,14 +85,8 @@ bool parse_at(const wchar_t* text, const wchar_t* end, int depth, MarkupElement*
 
     const wchar_t* p = gt + 1;
     for (;;) {
-        const wchar_t* next = find_unit(p, end, '<');
+        const wchar_t* next = next_tag_open(p, end);
         if (!next) return false;
-        const wchar_t* after = skip_comment_or_cdata(next, end);
-        if (!after) return false;
-        if (after != next) {
-            p = after;
-            continue;
-        }
         if (!at_end(next + 1, end) && next[1] == '/') {
             // Only the matching end tag may close the content.
             const wchar_t* n = next + 2;
@@ -121,14 +128,8 @@ bool find_element(const wchar_t* text, int count, const wchar_t* tag, const wcha
     const int tag_length = text_length(tag);
     const wchar_t* p = text;
     for (;;) {
-        const wchar_t* lt = find_unit(p, end, '<');
+        const wchar_t* lt = next_tag_open(p, end);
         if (!lt) return false;
-        const wchar_t* after = skip_comment_or_cdata(lt, end);
-        if (!after) return false;
-        if (after != lt) {
-            p = after;
-            continue;
-        }
         const wchar_t* follow = lt + 1 + tag_length;
         if (starts_with(lt + 1, end, tag) && !at_end(follow, end) &&
             (*follow == ' ' || *follow == '/' || *follow == '>')) {

@@ -176,9 +176,12 @@ TEST(MimeParts, HeadersOfOnePart) {
 }
 
 TEST(MimeParts, SplitsAWebArchiveAndAMail) {
-    const std::string mht = read_fixture("archive.mht");
+    auto split = [](const char* fixture, bool web_archive, MimeParts* parts) {
+        const std::string bytes = read_fixture(fixture);
+        return split_mime_parts(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), parts, web_archive);
+    };
     MimeParts parts;
-    ASSERT_EQ(split_mime_parts(reinterpret_cast<const uint8_t*>(mht.data()), int(mht.size()), &parts, true), 3);
+    ASSERT_EQ(split("archive.mht", true, &parts), 3);
     EXPECT_STREQ(parts[0].content_type, "text/html");
     EXPECT_STREQ(parts[0].charset, "utf-8");
     EXPECT_STREQ(parts[0].location, "http://example.org/saved.html");
@@ -186,13 +189,12 @@ TEST(MimeParts, SplitsAWebArchiveAndAMail) {
     EXPECT_STREQ(parts[2].content_type, "image/gif");
     EXPECT_EQ(parts[2].body_length, 43);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(parts[2].body), 6), "GIF89a");
-    // The mail separator does not match the web archive's boundaries.
+    // This archive's boundaries begin with four dashes, so the mail separator finds them too.
     MimeParts as_mail;
-    EXPECT_EQ(split_mime_parts(reinterpret_cast<const uint8_t*>(mht.data()), int(mht.size()), &as_mail, false), 3);
+    EXPECT_EQ(split("archive.mht", false, &as_mail), 3);
 
-    const std::string eml = read_fixture("mail.eml");
     MimeParts mail;
-    ASSERT_EQ(split_mime_parts(reinterpret_cast<const uint8_t*>(eml.data()), int(eml.size()), &mail, false), 3);
+    ASSERT_EQ(split("mail.eml", false, &mail), 3);
     EXPECT_STREQ(mail[0].content_type, "text/plain");
     EXPECT_STREQ(mail[1].content_type, "text/html");
     EXPECT_STREQ(mail[2].content_type, "image/png");
