@@ -11,11 +11,12 @@
 #include "index/name_files.h"
 #include "index/name_records.h"
 
-// The deepest path that full_path builds (folders above the record).
+// The most folders full_path goes through between the root and a record.
 constexpr int kMaxPathDepth = 100;
 
-// Builds "X:\...\name" of record n into buffer (kPathUnits units). Fails beyond 100
-// levels, on a cycle, on an unreadable record and when the path does not fit.
+// Builds "X:\...\name" of record n into buffer (kPathUnits units). Fails with more
+// than 100 folders between the root and the record, on a cycle, on an unreadable
+// record and when the path does not fit in 259 units.
 // first_is_folder and first_view (optional) receive record n's folder flag and view.
 bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffer, bool* first_is_folder = nullptr,
                RecordView* first_view = nullptr);

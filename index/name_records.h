@@ -198,6 +198,10 @@ bool write_summary(HANDLE record_table, int32_t n, const RecordSummary& summary,
 // Refuses a deleted or unusable record and one that does not parse.
 bool read_record(int32_t n, HANDLE record_table, HANDLE name_store, RecordView* view,
                  RecordSummary* summary = nullptr);
+// read_record and the name in one read: name (kPathUnits units) gets the name and a
+// terminator. False when the record or its name is damaged.
+bool read_record_with_name(int32_t n, HANDLE record_table, HANDLE name_store, RecordView* view, wchar_t* name,
+                           RecordSummary* summary = nullptr);
 // Reads and unscrambles the name. Without at_end the name and a terminator go to
 // buffer (capacity units, at least length + 1); with at_end the name (no terminator)
 // ends just before buffer, taking the capacity units before it. Returns the length,

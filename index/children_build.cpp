@@ -1,0 +1,173 @@
+// The children index ("file5.idx") from the record table and the name store, and
+// the children offsets it gives every folder's record.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/buffers.h"
+#include "core/files.h"
+#include "core/locks.h"
+#include "index/name_build.h"
+#include "index/name_files.h"
+#include "index/name_records.h"
+
+namespace {
+
+// Reads record heads from the name store through one window, so that a store written
+// in record order costs one read per window.
+class StoreWindow {
+public:
+    explicit StoreWindow(HANDLE store) : store_(store) { bytes_.set_capacity(kWindowBytes); }
+
+    bool head(int64_t offset, RecordView* view) {
+        constexpr int kLongestHead = kNameRecordFixedBytes + 2 + 4 + 4 + 2 + 8;
+        if (offset < kNameStoreHeaderBytes || !bytes_.data) return false;
+        if (start_ < 0 || offset < start_ || offset + kLongestHead > start_ + length_) {
+            length_ = read_span(store_, offset, bytes_.data, kWindowBytes);
+            start_ = length_ > 0 ? offset : -1;
+            if (length_ <= 0) return false;
+        }
+        return parse_record_head(bytes_.data + (offset - start_), int(start_ + length_ - offset), offset, view);
+    }
+
+private:
+    static constexpr int kWindowBytes = 65536;
+    HANDLE store_;
+    int64_t start_ = -1;
+    int length_ = 0;
+    ByteBuffer bytes_;
+};
+
+// Per record, what the list builder needs.
+constexpr uint8_t kReadable = 0x01;
+constexpr uint8_t kFolder = 0x02;
+constexpr uint8_t kHasOffset = 0x04;  // the children field is not -1
+
+// Appends n to a children list, joining consecutive numbers of the same kind in runs.
+void add_child(GrowArray<uint32_t>* list, uint32_t entry) {
+    if (list->count > 0) {
+        uint32_t last = (*list)[list->count - 1];
+        if ((entry & kChildNumberMask) == (last & kChildNumberMask) + 1 &&
+            (entry & kChildIsFolder) == (last & kChildIsFolder)) {
+            if (list->count >= 2 && ((*list)[list->count - 2] & kChildRunStart)) {
+                (*list)[list->count - 1] = entry;
+                return;
+            }
+            (*list)[list->count - 1] = last | kChildRunStart;
+        }
+    }
+    list->add(entry);
+}
+
+bool write_offset(HANDLE store, int64_t position, int32_t offset) {
+    uint8_t bytes[4] = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(uint32_t(offset) >> 24)};
+    return file_write_at(store, position, bytes, 4);
+}
+
+}  // namespace
+
+bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* output_path, HANDLE stop_event) {
+    int64_t total = record_count(record_table);
+    if (total < 0 || total > kMaxRecords) return false;
+    int count = int(total);
+    size_t slots = size_t(count > 0 ? count : 1);
+    HeapPtr parents_block(std::malloc(sizeof(int32_t) * slots));
+    HeapPtr positions_block(std::malloc(sizeof(int32_t) * slots));
+    HeapPtr kinds_block(std::calloc(slots, 1));
+    HeapPtr starts_block(std::calloc(slots + 1, sizeof(int32_t)));
+    int32_t* parents = parents_block.as<int32_t>();
+    int32_t* positions = positions_block.as<int32_t>();  // children field of a folder
+    uint8_t* kinds = kinds_block.as<uint8_t>();
+    int32_t* starts = starts_block.as<int32_t>();
+    if (!parents || !positions || !kinds || !starts) return false;
+
+    {
+        RecordReader reader;
+        if (!reader.open(record_table, 0, kSummaryBytes, 20480)) return false;
+        StoreWindow window(name_store);
+        int n = 0;
+        while (n < count) {
+            int got = reader.read_chunk();
+            if (got <= 0) break;
+            for (int i = 0; i < got && n < count; ++i, ++n) {
+                if (check_stop(stop_event, nullptr)) return false;
+                parents[n] = -1;
+                RecordSummary summary = decode_summary(reader.record(i));
+                RecordView view;
+                if (!summary.usable() || summary.deleted() || !window.head(summary.offset, &view)) continue;
+                kinds[n] = kReadable;
+                if (view.is_folder()) {
+                    kinds[n] |= kFolder;
+                    positions[n] = int32_t(view.children_pos);
+                    if (view.children_offset != -1) kinds[n] |= kHasOffset;
+                }
+                if (view.parent >= 0 && view.parent < count && view.parent != n) {
+                    parents[n] = view.parent;
+                    ++starts[view.parent + 1];
+                }
+            }
+        }
+        for (; n < count; ++n) parents[n] = -1;
+    }
+
+    // Children of each folder, in record order (a counting sort by parent).
+    for (int p = 0; p < count; ++p) starts[p + 1] += starts[p];
+    HeapPtr sorted_block(std::malloc(sizeof(int32_t) * size_t(starts[count] > 0 ? starts[count] : 1)));
+    int32_t* sorted = sorted_block.as<int32_t>();
+    if (!sorted) return false;
+    for (int n = 0; n < count; ++n)
+        if (parents[n] >= 0) sorted[starts[parents[n]]++] = n;
+    // starts[p] is now the end of p's children, which is the start of p + 1's.
+    FileHandle file;
+    if (!file.open(open_access_security(), output_path, FileHandle::kReadWrite, true)) return false;
+    BufferedWriter writer;
+    if (!writer.open(file.handle, 20480)) return false;
+    const uint8_t header[4] = {0, 0, 0, 0};
+    writer.write(header, 4);
+    int64_t position = 4;
+    GrowArray<uint32_t> list(0, 256);
+    int first = 0;
+    for (int p = 0; p < count; ++p) {
+        int end = starts[p];
+        int begin = first;
+        first = end;
+        bool listed = (kinds[p] & kFolder) && end > begin;
+        if (!listed) {
+            // A folder whose list is gone keeps no stale offset into the new file.
+            if ((kinds[p] & kHasOffset) && !write_offset(name_store, positions[p], -1)) return false;
+            continue;
+        }
+        list.count = 0;
+        for (int i = begin; i < end; ++i) {
+            int32_t child = sorted[i];
+            add_child(&list, uint32_t(child) | ((kinds[child] & kFolder) ? kChildIsFolder : 0));
+        }
+        uint8_t head[4];
+        int used = encode_varint(uint32_t(list.count), head);
+        if (used < 0 || list.count == 0 || position > 0x7FFFFFFF) return false;
+        if (!write_offset(name_store, positions[p], int32_t(position))) return false;
+        writer.write(head, used);
+        for (int i = 0; i < list.count; ++i) {
+            uint32_t e = list[i];
+            uint8_t bytes[4] = {uint8_t(e), uint8_t(e >> 8), uint8_t(e >> 16), uint8_t(e >> 24)};
+            writer.write(bytes, 4);
+        }
+        position += used + 4 * int64_t(list.count);
+    }
+    return writer.flush() && !writer.failed;
+}
+
+bool build_children_index(const wchar_t* drive_folder, HANDLE stop_event) {
+    WideString table_path, store_path, work, target;
+    if (!table_path.join_path(drive_folder, kRecordTableFile) || !store_path.join_path(drive_folder, kNameStoreFile) ||
+        !work.join_path(drive_folder, kChildrenIndexWorkFile) || !target.join_path(drive_folder, kChildrenIndexFile))
+        return false;
+    TempFilePath work_owner(work.c_str());
+    {
+        FileHandle table, store;
+        if (!table.open(open_access_security(), table_path.c_str(), FileHandle::kRead) ||
+            !store.open(open_access_security(), store_path.c_str(), FileHandle::kReadWrite, false, true))
+            return false;
+        if (!write_children_file(table.handle, store.handle, work.c_str(), stop_event)) return false;
+    }
+    return replace_file(work.c_str(), target.c_str());
+}

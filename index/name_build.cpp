@@ -1,0 +1,255 @@
+// The full build of a drive's name index: one walk over the volume writes the record
+// table, the name store and the hash work entries; the hash index, the children index
+// and the extension buckets follow from them; then every file is replaced at once.
+#include "index/name_build.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/buffers.h"
+#include "core/files.h"
+#include "core/locks.h"
+#include "core/name_hash.h"
+#include "core/text.h"
+#include "core/ui_text.h"
+#include "index/extension_buckets.h"
+#include "index/name_files.h"
+#include "index/name_records.h"
+
+namespace {
+
+constexpr int kWriterBytes = 20480;
+constexpr int kMaxSavedParents = 255;
+
+// "Indexing the names of drive %c: %I64d entries"
+constexpr char kProgressText[] =
+    "755aaff83a97c93798d46f7c06143d9ef46b2b0263289a0ed2c40aa32641431fc93d05db9a7a291be8b0bf50f6eb2da864469b21d3ff"
+    "080a42f87b26a064f5823921c1bf525d61fab89f2f3c26cf9d43d4660b5543eb7ac5b7bb";
+
+struct WalkState {
+    const NameBuildOptions* options = nullptr;
+    wchar_t letter = L'?';
+    BufferedWriter table;
+    BufferedWriter store;
+    BufferedWriter hash_entries;
+    int64_t store_position = 0;
+    int32_t records = 0;
+    int32_t current_parent = -1;
+    int32_t last_folder = -1;
+    bool last_entry_skipped_folder = false;
+    int32_t saved_parents[kMaxSavedParents];
+    int saved_count = 0;
+    int depth = 0;
+    int since_yield = 0;
+    DWORD last_progress = 0;
+    bool stopped = false;
+    bool failed = false;
+    NameBuildStats stats;
+};
+
+void report_progress(WalkState* s, bool force) {
+    const NameBuildOptions& o = *s->options;
+    if (!o.progress_window && !o.on_progress) return;
+    DWORD now = GetTickCount();
+    if (!force && now - s->last_progress < DWORD(o.progress_interval_ms)) return;
+    s->last_progress = now;
+    if (o.on_progress) o.on_progress(o.progress_context, s->stats.entries);
+    if (!o.progress_window) return;
+    UiText format(kProgressText);
+    constexpr int kUnits = 128;
+    wchar_t* text = static_cast<wchar_t*>(std::malloc(kUnits * sizeof(wchar_t)));
+    if (!text) return;
+    _snwprintf(text, kUnits, format.get(), s->letter, (long long)s->stats.entries);
+    text[kUnits - 1] = 0;
+    if (!PostMessageW(o.progress_window, MSG_SET_TEXT, 0, LPARAM(text))) std::free(text);
+}
+
+bool write_entry(WalkState* s, const wchar_t* name, int length, const WalkEntry* entry) {
+    uint32_t hash = name_hash(name, length);
+    NameRecord record;
+    RecordSummary summary;
+    if (!make_name_record(name, length, hash, entry->is_folder, entry->size, entry->last_write_time,
+                          entry->creation_time, s->current_parent, s->options->content_on, &record, &summary))
+        return false;
+    uint8_t bytes[kMaxNameRecordBytes];
+    int record_length = encode_name_record(record, bytes, int(sizeof bytes));
+    if (record_length < 0) return false;
+    summary.offset = int32_t(s->store_position);
+    uint8_t summary_bytes[kSummaryBytes];
+    encode_summary(summary, summary_bytes);
+    uint8_t hash_entry[4];
+    hash_work_entry(hash, s->current_parent, false, hash_entry);
+    if (!s->store.write(bytes, record_length) || !s->table.write(summary_bytes, kSummaryBytes) ||
+        !s->hash_entries.write(hash_entry, 4)) {
+        s->failed = true;
+        return false;
+    }
+    s->store_position += record_length;
+    return true;
+}
+
+bool on_walk(int kind, const wchar_t* path, const WalkEntry* entry, void* context, volatile bool* stop) {
+    WalkState* s = static_cast<WalkState*>(context);
+    const NameBuildOptions& o = *s->options;
+    if (kind == kWalkEnter) {
+        // Every enter notice gets a leave notice: the stack stays balanced even when
+        // a folder is not searched. Beyond the saved depth the parent stays as it is.
+        if (s->depth < kMaxSavedParents) s->saved_parents[s->saved_count++] = s->current_parent;
+        ++s->depth;
+        if (s->last_entry_skipped_folder) return false;
+        s->current_parent = s->last_folder;
+        return true;
+    }
+    if (kind == kWalkLeave) {
+        --s->depth;
+        if (s->depth < kMaxSavedParents && s->saved_count > 0) s->current_parent = s->saved_parents[--s->saved_count];
+        s->last_entry_skipped_folder = false;
+        return true;
+    }
+
+    if (check_stop(o.stop_event, o.hold_event)) {
+        s->stopped = true;
+        *stop = true;
+        return false;
+    }
+    if (o.yield_every > 0 && ++s->since_yield >= o.yield_every) {
+        s->since_yield = 0;
+        Sleep(DWORD(o.yield_ms));
+    }
+    const wchar_t* name = s->records == 0 ? kRootName : path_file_name(path);
+    int length = text_length(name);
+    s->last_entry_skipped_folder = entry->is_folder;
+    if (s->records >= kMaxRecords || length < 1 || length > kMaxNameLength) {
+        ++s->stats.skipped;
+        return true;
+    }
+    if (!write_entry(s, name, length, entry)) {
+        if (s->failed) return false;
+        ++s->stats.skipped;
+        return true;
+    }
+    if (entry->is_folder) {
+        s->last_folder = s->records;
+        s->last_entry_skipped_folder = false;
+        ++s->stats.folders;
+    }
+    ++s->records;
+    ++s->stats.entries;
+    report_progress(s, false);
+    return true;
+}
+
+// A work file in the drive folder, deleted when the owner goes unless renamed before.
+struct WorkFile {
+    WideString path;
+    TempFilePath owner;
+    FileHandle file;
+
+    bool create(const wchar_t* folder, const wchar_t* name) {
+        if (!path.join_path(folder, name) || !owner.set(path.c_str())) return false;
+        return file.open(open_access_security(), path.c_str(), FileHandle::kReadWrite, true);
+    }
+    bool reopen() {
+        file.close();
+        return file.open(open_access_security(), path.c_str(), FileHandle::kReadWrite, false, true);
+    }
+};
+
+bool replace_into(const wchar_t* folder, WorkFile* work, const wchar_t* final_name) {
+    WideString target;
+    work->file.close();
+    return target.join_path(folder, final_name) && replace_file(work->path.c_str(), target.c_str());
+}
+
+int64_t folder_file_size(const wchar_t* folder, const wchar_t* name) {
+    WideString path;
+    if (!path.join_path(folder, name)) return 0;
+    int64_t size = file_size_by_path(path.c_str());
+    return size < 0 ? 0 : size;
+}
+
+}  // namespace
+
+void hash_work_entry(uint32_t hash, int32_t parent, bool skip, uint8_t out[4]) {
+    uint16_t key = hash_group_key(parent, hash);
+    out[0] = skip ? 1 : 0;
+    out[1] = uint8_t(hash >> 16);
+    out[2] = uint8_t(key);
+    out[3] = uint8_t(key >> 8);
+}
+
+bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_folder) {
+    wchar_t root[kPathUnits];
+    if (options.root_folder) {
+        if (text_copy_n(root, kPathUnits, options.root_folder) != text_length(options.root_folder)) return false;
+    } else {
+        if (!is_letter(options.letter)) return false;
+        _snwprintf(root, kPathUnits, L"%c:\\", options.letter);
+    }
+    WorkFile table, store, hash_entries, hash_index, children, buckets_file;
+    if (!table.create(drive_folder, kRecordTableWorkFile) || !store.create(drive_folder, kNameStoreWorkFile) ||
+        !hash_entries.create(drive_folder, kHashEntriesFile))
+        return false;
+
+    WalkState state;
+    WalkState* s = &state;
+    s->options = &options;
+    s->letter = options.letter ? options.letter : (root[0] && root[1] == L':' ? root[0] : L'?');
+    bool ok = s->table.open(table.file.handle, kWriterBytes) && s->store.open(store.file.handle, kWriterBytes) &&
+              s->hash_entries.open(hash_entries.file.handle, kWriterBytes);
+    const uint8_t header[kNameStoreHeaderBytes] = {0, 0, 0, 0};
+    ok = ok && s->store.write(header, kNameStoreHeaderBytes);
+    s->store_position = kNameStoreHeaderBytes;
+    ok = ok && walk_tree(root, L"*", true, true, on_walk, s);
+    ok = ok && !s->stopped && !s->failed && s->records > 0;
+    ok = ok && s->table.flush() && s->store.flush() && s->hash_entries.flush();
+    report_progress(s, true);
+    NameBuildStats stats = s->stats;
+    if (!ok) return false;
+    hash_entries.file.close();
+
+    // The hash index, the children index and the buckets come from the work files, so
+    // that nothing is replaced before everything is complete.
+    ok = hash_index.create(drive_folder, kHashIndexWorkFile) && children.create(drive_folder, kChildrenIndexWorkFile) &&
+         buckets_file.create(drive_folder, kBucketsWorkFile);
+    hash_index.file.close();
+    children.file.close();
+    buckets_file.file.close();
+    ok = ok && write_hash_index_file(hash_entries.path.c_str(), hash_index.path.c_str(), options.stop_event);
+    ok = ok && table.reopen() && store.reopen();
+    ok = ok && write_children_file(table.file.handle, store.file.handle, children.path.c_str(), options.stop_event);
+    if (ok && !check_stop(options.stop_event, nullptr)) {
+        ExtensionBuckets buckets;
+        ok = rebuild_buckets(&buckets, table.file.handle) && write_buckets_file(&buckets, buckets_file.path.c_str());
+    } else {
+        ok = false;
+    }
+    if (!ok || check_stop(options.stop_event, nullptr)) return false;
+
+    ok = replace_into(drive_folder, &table, kRecordTableFile) && replace_into(drive_folder, &store, kNameStoreFile) &&
+         replace_into(drive_folder, &hash_index, kHashIndexFile) &&
+         replace_into(drive_folder, &children, kChildrenIndexFile) &&
+         replace_into(drive_folder, &buckets_file, kBucketsFile);
+    if (options.stats) {
+        stats.name_store_bytes = folder_file_size(drive_folder, kNameStoreFile);
+        stats.index_bytes = folder_file_size(drive_folder, kRecordTableFile) + stats.name_store_bytes +
+                            folder_file_size(drive_folder, kHashIndexFile) +
+                            folder_file_size(drive_folder, kChildrenIndexFile) +
+                            folder_file_size(drive_folder, kBucketsFile);
+        *options.stats = stats;
+    }
+    return ok;
+}
+
+bool build_name_index(HWND progress_window, HANDLE stop_event, HANDLE hold_event, wchar_t letter, bool content_on,
+                      const wchar_t* drive_folder) {
+    NameBuildOptions options;
+    options.progress_window = progress_window;
+    options.stop_event = stop_event;
+    options.hold_event = hold_event;
+    options.letter = letter;
+    options.content_on = content_on;
+    options.yield_every = kBackgroundYieldEvery;
+    options.yield_ms = kBackgroundYieldMs;
+    return build_name_index(options, drive_folder);
+}
