@@ -1,0 +1,87 @@
+#include "cli/options.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "cli/verbs.h"
+#include "index/data_root.h"
+
+int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const wchar_t* arg = argv[i];
+        if (wcscmp(arg, L"--data-root") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == 0) {
+                err_printf(L"%ls: --data-root needs a folder\n", argv[0]);
+                return -1;
+            }
+            options->data_root = argv[++i];
+        } else if (wcsncmp(arg, L"--data-root=", 12) == 0) {
+            if (arg[12] == 0) {
+                err_printf(L"%ls: --data-root needs a folder\n", argv[0]);
+                return -1;
+            }
+            options->data_root = arg + 12;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    return kept;
+}
+
+void apply_common_options(const CommonOptions& options, DataRoot* root) {
+    if (options.data_root) root->places.root_folder.assign(options.data_root);
+}
+
+void system_error_text(unsigned long error, wchar_t* out, int capacity) {
+    out[0] = 0;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,
+                             DWORD(capacity), nullptr);
+    while (n > 0 && (out[n - 1] == L'\n' || out[n - 1] == L'\r' || out[n - 1] == L' ' || out[n - 1] == L'.'))
+        out[--n] = 0;
+    if (n == 0) swprintf(out, capacity, L"error %lu", error);
+}
+
+void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
+    wchar_t reason[256] = L"";
+    if (root.failure_error) system_error_text(root.failure_error, reason, 256);
+    const wchar_t* path = root.failure_path;
+    switch (root.failure) {
+    case kFailNoRoot:
+        if (path[0])
+            err_printf(L"%ls: the data root folder \"%ls\" cannot be created%ls%ls\n", verb, path,
+                       reason[0] ? L": " : L"", reason);
+        else
+            err_printf(L"%ls: no folder can hold the data root (none can be created)\n", verb);
+        break;
+    case kFailRunningMarker:
+        err_printf(L"%ls: the data root \"%ls\" cannot be written (read-only or full?)%ls%ls\n", verb, root.root(),
+                   reason[0] ? L": " : L"", reason);
+        break;
+    case kFailVolumeList:
+        err_printf(L"%ls: the mounted volumes cannot be listed%ls%ls\n", verb, reason[0] ? L": " : L"", reason);
+        break;
+    case kFailDriveFolder:
+        err_printf(L"%ls: the drive folder \"%ls\" cannot be created or removed%ls%ls\n", verb, path,
+                   reason[0] ? L": " : L"", reason);
+        break;
+    case kFailSignature:
+        err_printf(L"%ls: the drive signature in \"%ls\" cannot be written (read-only or full?)%ls%ls\n", verb, path,
+                   reason[0] ? L": " : L"", reason);
+        break;
+    case kFailDriveSetFull:
+        err_printf(L"%ls: the data root already holds %d drives; no more can be indexed\n", verb, kMaxDrives);
+        break;
+    default:
+        err_printf(L"%ls: the data root \"%ls\" cannot be used\n", verb, root.root());
+        break;
+    }
+}
+
+void print_rejected_folders(const wchar_t* verb, const DataRoot& root) {
+    for (int i = 0; i < root.rejected_folders.count; ++i)
+        err_printf(L"%ls: warning: drive folder \"%ls\\%ls\" has no valid signature (sig.dat missing or damaged); "
+                   L"its index is not used\n",
+                   verb, root.root(), root.rejected_folders.at(i));
+}

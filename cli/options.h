@@ -1,0 +1,27 @@
+// Options every KorvexCmd verb that opens the index understands, and the texts that
+// explain why the data root could not be used.
+#pragma once
+
+class DataRoot;
+
+struct CommonOptions {
+    // --data-root DIR: use DIR itself as the data root folder instead of the
+    // remembered one.
+    const wchar_t* data_root = nullptr;
+};
+
+// Takes the common options out of argv (argv[0], the verb, stays); the verb's own
+// arguments keep their order. Returns the new argc, or -1 after printing a usage
+// error (an option without its value).
+int take_common_options(int argc, wchar_t** argv, CommonOptions* options);
+
+// Makes the data root use the options' folder, when one was given.
+void apply_common_options(const CommonOptions& options, DataRoot* root);
+
+// Prints the last failure of the data root to stderr as one clear line, prefixed by
+// the verb's name.
+void print_data_root_failure(const wchar_t* verb, const DataRoot& root);
+// Prints a warning for every drive folder that was not loaded.
+void print_rejected_folders(const wchar_t* verb, const DataRoot& root);
+// The system's text for an error code, without the final line break (or "error N").
+void system_error_text(unsigned long error, wchar_t* out, int capacity);

@@ -1,0 +1,371 @@
+// KorvexCmd drives, index and find: the data root, its drive records and the
+// file-name index of each drive.
+//
+//   KorvexCmd drives [--data-root DIR]
+//   KorvexCmd index [--data-root DIR] [LETTER...]
+//   KorvexCmd find [--data-root DIR] PATH
+//
+// Without --data-root the data root is chosen as Korvex chooses it (remembered in
+// the all-users application-data folder, else by free space). drives and index open
+// it as Korvex does at start: every internal volume (for index: every named volume)
+// gets its drive folder. find only reads.
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+
+#include "cli/options.h"
+#include "cli/verbs.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "index/data_root.h"
+#include "index/name_build.h"
+#include "index/name_lookup.h"
+#include "index/name_records.h"
+
+namespace {
+
+HANDLE g_stop = nullptr;
+
+BOOL WINAPI on_console_break(DWORD) {
+    if (g_stop) SetEvent(g_stop);
+    return TRUE;
+}
+
+const wchar_t* kind_text(const VolumeInfo& v) { return v.internal ? L"internal" : L"removable"; }
+
+// "T", "t:", "T:\" -> 'T'; 0 for anything else.
+wchar_t parse_letter(const wchar_t* arg) {
+    wchar_t c = drive_letter_upper(arg[0]);
+    if (c < L'A' || c > L'Z') return 0;
+    if (arg[1] == 0) return c;
+    if (arg[1] != L':') return 0;
+    if (arg[2] == 0 || (arg[2] == L'\\' && arg[3] == 0)) return c;
+    return 0;
+}
+
+void print_root_notes(const wchar_t* verb, const DataRoot& root) {
+    if (root.unusable_remembered.length > 0)
+        err_printf(L"%ls: note: the remembered data root under \"%ls\" cannot be used; using \"%ls\" now\n", verb,
+                   root.unusable_remembered.c_str(), root.root());
+    print_rejected_folders(verb, root);
+}
+
+// The index files of a drive folder that are missing, as a list of names.
+void missing_index_files(const DriveIndex* drive, wchar_t* out, int capacity) {
+    out[0] = 0;
+    for (const wchar_t* name : {kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile}) {
+        wchar_t path[kPathUnits];
+        if (drive->file_path(name, path) && path_exists(path)) continue;
+        int length = text_length(out);
+        swprintf(out + length, capacity - length, L"%ls%ls", length ? L", " : L"", name);
+    }
+}
+
+// ---- drives ----------------------------------------------------------------
+
+int usage_drives() {
+    err_printf(L"Usage: KorvexCmd drives [--data-root DIR]\n"
+               L"Lists the mounted volumes and the drive records of the data root.\n");
+    return kExitFailure;
+}
+
+void print_drive_row(const DriveIndex* d) {
+    wchar_t letter[4] = L"-";
+    if (d->volume.letter) swprintf(letter, 4, L"%c:", d->volume.letter);
+    wchar_t stage[8];
+    swprintf(stage, 8, L"%d", d->stage);
+    wchar_t records[24] = L"-";
+    int64_t count = d->has_folder() ? drive_record_count(d) : -1;
+    if (count >= 0) swprintf(records, 24, L"%lld", (long long)count);
+    out_printf(L"%-6ls %-10ls %-9ls %-6ls %-5ls %-10ls %-6ls \"%ls\" %ls\n", letter, kind_text(d->volume),
+               d->present ? L"present" : L"absent", d->has_folder() ? d->folder_name.c_str() : L"-", stage, records,
+               d->volume.file_system ? d->volume.file_system : L"-", d->volume.label ? d->volume.label : L"",
+               d->volume.guid_name ? d->volume.guid_name : L"-");
+}
+
+int run_drives(int argc, wchar_t** argv) {
+    CommonOptions options;
+    argc = take_common_options(argc, argv, &options);
+    if (argc < 0) return usage_drives();
+    if (argc > 1) {
+        err_printf(L"KorvexCmd drives: unexpected argument \"%ls\"\n", argv[1]);
+        return usage_drives();
+    }
+    DataRoot root;
+    apply_common_options(options, &root);
+    if (!root.open_data_root()) {
+        print_data_root_failure(L"KorvexCmd drives", root);
+        return kExitFailure;
+    }
+    print_root_notes(L"KorvexCmd drives", root);
+    if (root.failure != kFailNone) print_data_root_failure(L"KorvexCmd drives", root);
+    out_printf(L"Data root: %ls\n", root.root());
+    out_printf(L"%-6ls %-10ls %-9ls %-6ls %-5ls %-10ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
+               L"STAGE", L"RECORDS", L"FS", L"\"LABEL\"", L"VOLUME");
+    // Present drives by letter first, then the absent ones in folder order.
+    for (wchar_t c = L'A'; c <= L'Z'; ++c) {
+        int i = root.find_drive(c);
+        if (i >= 0) print_drive_row(root.drives[i]);
+    }
+    for (int i = 0; i < root.drive_count; ++i)
+        if (!root.drives[i]->present) print_drive_row(root.drives[i]);
+    root.close_data_root();
+    return kExitOk;
+}
+
+// ---- index -----------------------------------------------------------------
+
+int usage_index() {
+    err_printf(L"Usage: KorvexCmd index [--data-root DIR] [LETTER...]\n"
+               L"Builds the file-name index of the given drives (default: every internal drive) in the data root,\n"
+               L"then prints the entry count and the time taken for each.\n");
+    return kExitFailure;
+}
+
+struct ProgressContext {
+    wchar_t letter;
+};
+
+void show_progress(void* context, int64_t entries) {
+    progress_line(L"Indexing %c: %lld entries", static_cast<ProgressContext*>(context)->letter, (long long)entries);
+}
+
+// Builds one drive; prints its result line or an error. True on success.
+bool index_drive(DataRoot* root, DriveIndex* drive) {
+    wchar_t letter = drive->volume.letter;
+    if (!drive->has_folder()) {
+        err_printf(L"KorvexCmd index: %c: has no drive folder in the data root\n", letter);
+        print_data_root_failure(L"KorvexCmd index", *root);
+        return false;
+    }
+    close_drive_files(drive);
+    ProgressContext context{letter};
+    NameBuildStats stats;
+    NameBuildOptions options;
+    options.letter = letter;
+    options.content_on = drive->index_content;
+    options.stop_event = g_stop;
+    options.progress_interval_ms = 200;
+    options.on_progress = show_progress;
+    options.progress_context = &context;
+    options.stats = &stats;
+    int64_t start = tick64();
+    bool built = build_name_index(options, drive->folder_path.c_str());
+    DWORD error = GetLastError();
+    int64_t took = tick64() - start;
+    end_progress();
+    if (!built) {
+        if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
+            err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
+        } else {
+            wchar_t reason[256];
+            system_error_text(error, reason, 256);
+            err_printf(L"KorvexCmd index: %c: the name index cannot be written to \"%ls\" (%ls); the previous index "
+                       L"of the drive is kept\n",
+                       letter, drive->folder_path.c_str(), reason);
+        }
+        return false;
+    }
+    drive->stage = kStageNameSegments;
+    if (!open_drive_files(root, drive)) {
+        wchar_t missing[128];
+        missing_index_files(drive, missing, 128);
+        err_printf(L"KorvexCmd index: %c: the new index cannot be opened%ls%ls\n", letter,
+                   missing[0] ? L"; missing: " : L"", missing);
+        return false;
+    }
+    out_printf(L"%c: %lld entries in %lld.%03lld s (%ls)\n", letter, (long long)stats.entries,
+               (long long)(took / 1000), (long long)(took % 1000), drive->folder_path.c_str());
+    return true;
+}
+
+int run_index(int argc, wchar_t** argv) {
+    CommonOptions options;
+    argc = take_common_options(argc, argv, &options);
+    if (argc < 0) return usage_index();
+    wchar_t letters[27] = {};
+    int letter_count = 0;
+    for (int i = 1; i < argc; ++i) {
+        wchar_t letter = parse_letter(argv[i]);
+        if (!letter) {
+            err_printf(L"KorvexCmd index: \"%ls\" is not a drive letter\n", argv[i]);
+            return usage_index();
+        }
+        if (!text_find_char(letters, letter)) letters[letter_count++] = letter;
+    }
+    DataRoot root;
+    apply_common_options(options, &root);
+    if (!root.open_data_root(letter_count ? letters : nullptr)) {
+        print_data_root_failure(L"KorvexCmd index", root);
+        return kExitFailure;
+    }
+    print_root_notes(L"KorvexCmd index", root);
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_break, TRUE);
+
+    bool ok = true;
+    int built = 0;
+    if (letter_count == 0) {
+        for (int i = 0; i < root.drive_count; ++i) {
+            DriveIndex* d = root.drives[i];
+            if (!d->present || !d->volume.internal || !d->index_names) continue;
+            ok = index_drive(&root, d) && ok;
+            ++built;
+        }
+        if (built == 0) err_printf(L"KorvexCmd index: no internal drive to index\n");
+    }
+    for (int k = 0; k < letter_count && WaitForSingleObject(g_stop, 0) != WAIT_OBJECT_0; ++k) {
+        int i = root.find_drive(letters[k]);
+        if (i < 0 || !root.drives[i]->present) {
+            err_printf(L"KorvexCmd index: %c: is not a mounted local fixed or removable volume\n", letters[k]);
+            ok = false;
+            continue;
+        }
+        DriveIndex* d = root.drives[i];
+        if (!d->index_names) {
+            // Named on the command line: index it as the user would switch it on.
+            d->index_names = true;
+            d->index_content = true;
+            if (!root.reset_drive_index(d, false)) {
+                print_data_root_failure(L"KorvexCmd index", root);
+                ok = false;
+                continue;
+            }
+        }
+        ok = index_drive(&root, d) && ok;
+        ++built;
+    }
+    SetConsoleCtrlHandler(on_console_break, FALSE);
+    root.close_data_root();
+    CloseHandle(g_stop);
+    g_stop = nullptr;
+    return ok && built > 0 ? kExitOk : kExitFailure;
+}
+
+// ---- find ------------------------------------------------------------------
+
+int usage_find() {
+    err_printf(L"Usage: KorvexCmd find [--data-root DIR] PATH\n"
+               L"Prints the record number and the fields of the record of PATH in its drive's file-name index.\n");
+    return kExitFailure;
+}
+
+void print_time(const wchar_t* label, uint64_t seconds) {
+    wchar_t when[40] = L"none";
+    if (seconds) format_file_date_time(seconds_1900_to_file_time(seconds), true, when);
+    out_printf(L"%-16ls%ls (%llu)\n", label, when, (unsigned long long)seconds);
+}
+
+void print_record(int32_t n, const wchar_t* path, const RecordView& v, const RecordSummary& s) {
+    out_printf(L"%-16ls%d\n", L"record", n);
+    out_printf(L"%-16ls%ls\n", L"path", path);
+    out_printf(L"%-16ls%ls\n", L"kind", v.is_folder() ? L"folder" : L"file");
+    out_printf(L"%-16ls%d\n", L"parent", v.parent);
+    out_printf(L"%-16ls0x%08x\n", L"name hash", v.hash);
+    out_printf(L"%-16ls0x%02x%ls%ls%ls%ls%ls%ls\n", L"record flags", v.flags,
+               (v.flags & kRecordFolder) ? L" folder" : L"", (v.flags & kRecordNarrowName) ? L" 8-bit-name" : L"",
+               (v.flags & kRecordHasContentSegment) ? L" content-field" : L"",
+               (v.flags & kRecordHasTextCache) ? L" text-cache-field" : L"",
+               (v.flags & kRecordMultiFrame) ? L" multi-frame" : L"",
+               (v.flags & kRecordDiscVideo) ? L" disc-video" : L"");
+    out_printf(L"%-16ls0x%02x%ls%ls%ls%ls%ls\n", L"summary flags", s.flags,
+               (s.flags & kSummaryNamePending) ? L" name-pending" : L"",
+               (s.flags & kSummaryContentPending) ? L" content-pending" : L"",
+               (s.flags & kSummaryTextPending) ? L" text-pending" : L"",
+               (s.flags & kSummaryMediaChecked) ? L" media-checked" : L"",
+               (s.flags & kSummaryExactExtension) ? L" exact-extension" : L"");
+    wchar_t prefix[4] = {wchar_t(s.prefix[0]), wchar_t(s.prefix[1]), wchar_t(s.prefix[2]), 0};
+    out_printf(L"%-16ls\"%ls\"\n", L"extension", prefix);
+    out_printf(L"%-16ls%lld\n", L"size", (long long)v.size);
+    print_time(L"modified", v.modified);
+    print_time(L"created", v.created);
+    auto segment = [](const wchar_t* label, uint16_t value) {
+        if (value == kNoSegment)
+            out_printf(L"%-16lsnone\n", label);
+        else
+            out_printf(L"%-16ls%u\n", label, unsigned(value));
+    };
+    segment(L"name segment", v.name_segment);
+    if (v.content_segment_pos >= 0) segment(L"content segment", v.content_segment);
+    if (v.text_offset_pos >= 0) out_printf(L"%-16ls%d\n", L"text cache", v.text_offset);
+    if (v.children_pos >= 0) out_printf(L"%-16ls%d\n", L"children list", v.children_offset);
+    out_printf(L"%-16ls%lld\n", L"name store at", (long long)v.record_pos);
+}
+
+int run_find(int argc, wchar_t** argv) {
+    CommonOptions options;
+    argc = take_common_options(argc, argv, &options);
+    if (argc < 0) return usage_find();
+    if (argc != 2 || argv[1][0] == 0) {
+        err_printf(L"KorvexCmd find: %ls\n", argc < 2 ? L"no path given" : L"one path only");
+        return usage_find();
+    }
+    wchar_t path[kPathUnits];
+    DWORD n = GetFullPathNameW(argv[1], kPathUnits, path, nullptr);
+    if (n == 0 || n >= DWORD(kPathUnits) || !is_letter(path[0]) || path[1] != L':') {
+        err_printf(L"KorvexCmd find: \"%ls\" is not a path on a drive letter\n", argv[1]);
+        return usage_find();
+    }
+    wchar_t letter = drive_letter_upper(path[0]);
+
+    DataRoot root;
+    apply_common_options(options, &root);
+    if (!root.open_for_reading()) {
+        print_data_root_failure(L"KorvexCmd find", root);
+        return kExitFailure;
+    }
+    print_root_notes(L"KorvexCmd find", root);
+    VolumeList volumes;
+    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
+        err_printf(L"KorvexCmd find: %c: is not a mounted local fixed or removable volume\n", letter);
+        return kExitFailure;
+    }
+    int index = root.find_drive_by_volume(volumes[0].guid_name);
+    if (index < 0) {
+        err_printf(L"KorvexCmd find: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", letter,
+                   root.root(), letter);
+        return kExitFailure;
+    }
+    DriveIndex* drive = root.drives[index];
+    if (!drive->files.open(drive->folder_path.c_str())) {
+        wchar_t missing[128];
+        missing_index_files(drive, missing, 128);
+        if (missing[0])
+            err_printf(L"KorvexCmd find: the name index of %c: in \"%ls\" is %ls: missing %ls (KorvexCmd index %c "
+                       L"rebuilds it)\n",
+                       letter, drive->folder_path.c_str(), text_find(missing, kRecordTableFile) ? L"not built"
+                                                                                                 : L"incomplete",
+                       missing, letter);
+        else
+            err_printf(L"KorvexCmd find: the name index of %c: in \"%ls\" cannot be opened (in use?)\n", letter,
+                       drive->folder_path.c_str());
+        return kExitFailure;
+    }
+    int32_t record = find_path(&drive->files, path);
+    if (record < 0) {
+        err_printf(L"KorvexCmd find: \"%ls\" is not in the index of %c:\n", path, letter);
+        return kExitNothingFound;
+    }
+    RecordView view;
+    RecordSummary summary;
+    wchar_t stored[kPathUnits];
+    if (!read_record(record, drive->files.record_table.handle, drive->files.name_store.handle, &view, &summary) ||
+        !full_path(record, drive->files.record_table.handle, drive->files.name_store.handle, stored)) {
+        err_printf(L"KorvexCmd find: record %d of %c: cannot be read (the index is damaged)\n", record, letter);
+        return kExitFailure;
+    }
+    stored[0] = letter;
+    print_record(record, stored, view, summary);
+    return kExitOk;
+}
+
+}  // namespace
+
+KORVEX_VERB(drives, L"drives",
+            L"drives [--data-root DIR]  list the volumes and the drive records of the data root", run_drives);
+KORVEX_VERB(index, L"index",
+            L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal drive)",
+            run_index);
+KORVEX_VERB(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", run_find);
