@@ -1,0 +1,219 @@
+#include "search/match_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace {
+
+enum UnitClass : uint8_t { kClassLetter = 0, kClassDigit = 1, kClassDropped = 2, kClassWide = 3, kClassPunct = 4 };
+
+inline UnitClass class_of(unsigned c) {
+    if (c >= 256) return kClassWide;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kClassLetter;
+    if (c >= '0' && c <= '9') return kClassDigit;
+    if (c <= 32 || c == '@' || c >= 127) return kClassDropped;
+    return kClassPunct;
+}
+inline bool is_alnum_unit(unsigned c) {
+    UnitClass k = class_of(c);
+    return k == kClassLetter || k == kClassDigit;
+}
+inline bool is_punct_unit(unsigned c) { return class_of(c) == kClassPunct; }
+inline int unit_bytes(unsigned c) { return c <= 0xFF ? 1 : 2; }
+
+// A pathological pair (a long run of one letter against another) would otherwise
+// record millions of prefixes; the measure then rests on the first matches found.
+constexpr int kMaxMatches = 32768;
+
+struct Match {
+    int query_start;
+    int text_start;
+    int length;
+    int size;
+    int punct;            // punctuation units after the first
+    bool has_agreement;
+    int mismatch;
+    bool start_aligned;
+    bool end_aligned;
+};
+
+void agreement(const NormalizedText& q, const NormalizedText& t, bool first_alnum, bool has_alnum, Match* m) {
+    int d = first_alnum ? 0 : 1;
+    int c = m->length - d - (has_alnum ? 0 : 1);
+    m->has_agreement = c >= 1;
+    m->mismatch = 0;
+    m->start_aligned = false;
+    m->end_aligned = false;
+    if (!m->has_agreement) return;
+    const uint8_t* ts = t.run_start + m->text_start + d;
+    const uint8_t* qs = q.run_start + m->query_start + d;
+    for (int p = 1; p < c; ++p)
+        if ((ts[p] != 0) != (qs[p] != 0)) ++m->mismatch;
+    m->start_aligned = first_alnum && ts[0] && qs[0];
+    m->end_aligned = has_alnum && ts[c] && qs[c];
+}
+
+bool by_group(const Match* a, const Match* b) {
+    if (a->query_start != b->query_start) return a->query_start < b->query_start;
+    if (a->size != b->size) return a->size < b->size;
+    if (a->text_start != b->text_start) return a->text_start < b->text_start;
+    return a->length < b->length;
+}
+
+// The base score of a set of matches (order is changed).
+double base_score(const Match** matches, int count) {
+    std::sort(matches, matches + count, by_group);
+    double total = 0;
+    for (int i = 0; i < count;) {
+        int k = i + 1;
+        while (k < count && matches[k]->query_start == matches[i]->query_start &&
+               matches[k]->length == matches[i]->length)
+            ++k;
+        int r = k - i;
+        double e = matches[i]->size;
+        int mm = -1;
+        bool start = false, end = false;
+        for (int x = i; x < k; ++x) {
+            const Match* m = matches[x];
+            if (m->has_agreement && (mm < 0 || m->mismatch < mm)) mm = m->mismatch;
+            start = start || m->start_aligned;
+            end = end || m->end_aligned;
+        }
+        if (mm < 0) mm = 0;
+        double g = e - 0.2 * mm;
+        if (matches[i]->length > 2) g -= matches[i]->punct;
+        if (mm == 0 && start && end) g += std::min(2.0, 0.5 * e);
+        if (g > 0) {
+            if (r > 1) g *= 1.0 + 0.01 * std::sqrt(double(std::min(r - 1, 25)));
+            total += g;
+        }
+        i = k;
+    }
+    return total;
+}
+
+}  // namespace
+
+NormalizedText::~NormalizedText() { clear(); }
+
+void NormalizedText::clear() {
+    std::free(units);
+    std::free(run_start);
+    units = nullptr;
+    run_start = nullptr;
+    length = 0;
+}
+
+bool NormalizedText::set(const wchar_t* text, int count) {
+    clear();
+    if (count < 0) count = text_length(text);
+    units = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(count) + 1)));
+    run_start = static_cast<uint8_t*>(std::malloc(size_t(count) + 1));
+    if (!units || !run_start) {
+        clear();
+        return false;
+    }
+    int previous = -1;
+    for (int i = 0; i < count; ++i) {
+        unsigned c = uint16_t(text[i]);
+        UnitClass k = class_of(c);
+        if (k == kClassDropped) {
+            previous = kClassDropped;
+            continue;
+        }
+        run_start[length] = k != previous;
+        previous = k;
+        units[length++] = (k == kClassLetter && c < 'a') ? wchar_t(c + 32) : wchar_t(c);
+    }
+    units[length] = 0;
+    run_start[length] = 1;
+    return true;
+}
+
+double query_normalizer(int n) {
+    if (n <= 0) return 0;
+    if (n > 100) n = 100;
+    return double(n) * (n + 1) * (n + 2) / 6.0;
+}
+
+double match_measure(const NormalizedText& q, const NormalizedText& t, int min_size, MatchRange* range) {
+    if (range) *range = MatchRange();
+    int n = q.length, L = t.length;
+    if (n <= 0 || L <= 0) return 0;
+
+    bool possible[256] = {};
+    for (int i = 0; i < n; ++i) possible[uint16_t(q.units[i]) & 0xFF] = true;
+
+    GrowArray<Match> matches(0, 1024);
+    bool full = false;
+    for (int j = 0; j < L && !full; ++j) {
+        unsigned tj = uint16_t(t.units[j]);
+        if (!possible[tj & 0xFF]) continue;
+        for (int i = 0; i < n && !full; ++i) {
+            if (uint16_t(q.units[i]) != tj) continue;
+            int limit = std::min(n - i, L - j);
+            int size = 0, punct = 0;
+            bool has_alnum = false;
+            bool first_alnum = is_alnum_unit(tj);
+            for (int k = 0; k < limit && q.units[i + k] == t.units[j + k]; ++k) {
+                unsigned u = uint16_t(q.units[i + k]);
+                bool p = is_punct_unit(u);
+                if (p && k == 0) break;
+                if (p) ++punct;
+                size += unit_bytes(u);
+                has_alnum = has_alnum || is_alnum_unit(u);
+                if (size < min_size) continue;
+                if (p) break;
+                Match m;
+                m.query_start = i;
+                m.text_start = j;
+                m.length = k + 1;
+                m.size = size;
+                m.punct = punct;
+                agreement(q, t, first_alnum, has_alnum, &m);
+                if (!matches.add(m) || matches.count >= kMaxMatches) {
+                    full = true;
+                    break;
+                }
+            }
+        }
+    }
+    int count = matches.count;
+    if (count == 0) return 0;
+
+    HeapPtr order_block(std::malloc(sizeof(const Match*) * size_t(count)));
+    auto** order = order_block.as<const Match*>();
+    if (!order) return 0;
+    for (int i = 0; i < count; ++i) order[i] = &matches[i];
+    double all = base_score(order, count);
+
+    // Windows of 20 text positions. A window that starts at a later match of the same
+    // text position holds a subset of the window before it and cannot score more, so
+    // only the first match of each text position starts one.
+    double best = -1;
+    int best_first = 0, best_last = 0;
+    int end = 0;
+    for (int h = 0; h < count; ++h) {
+        if (h > 0 && matches[h].text_start == matches[h - 1].text_start) continue;
+        if (end < h) end = h;
+        while (end < count && matches[end].text_start < matches[h].text_start + 20) ++end;
+        int w = end - h;
+        for (int x = 0; x < w; ++x) order[x] = &matches[h + x];
+        double score = base_score(order, w);
+        if (score > best) {
+            best = score;
+            best_first = h;
+            best_last = end - 1;
+        }
+        if (end >= count) break;
+    }
+    if (range) {
+        range->start = matches[best_first].text_start;
+        range->end = matches[best_last].text_start + matches[best_last].length - 1;
+    }
+    return all + 0.05 * (best > 0 ? best : 0);
+}

@@ -1,0 +1,238 @@
+// Pass 2: gram matching of the query over the job's segments.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/locks.h"
+#include "index/drive_index.h"
+#include "index/segment_reader.h"
+#include "index/tokenizer.h"
+#include "search/passes.h"
+#include "search/record_cache.h"
+#include "search/search_job.h"
+#include "search/segment_list.h"
+
+namespace {
+
+// After this many admitted records of one segment only full matches follow.
+constexpr int kAdmitBeforeFullMatch = 1000;
+
+struct QueryGram {
+    uint32_t order;
+    double weight[16];   // by the unit's count nibble
+};
+
+struct Admitted {
+    uint32_t record;
+    double score;
+    uint16_t unit;   // chunk index within the document
+};
+
+// Working arrays of one pass, sized for the largest segment.
+class MatchScratch {
+public:
+    double* scores = nullptr;      // per unit, 0 between segments
+    uint16_t* touched = nullptr;   // units with a score
+    uint16_t* units = nullptr;     // one gram's postings
+    uint8_t* counts = nullptr;
+    uint8_t* deleted = nullptr;    // per unit, for segments with deleted documents
+
+    MatchScratch() = default;
+    MatchScratch(const MatchScratch&) = delete;
+    MatchScratch& operator=(const MatchScratch&) = delete;
+    virtual ~MatchScratch() {
+        std::free(scores);
+        std::free(touched);
+        std::free(units);
+        std::free(counts);
+        std::free(deleted);
+    }
+
+    bool allocate() {
+        scores = static_cast<double*>(std::calloc(kMaxSegmentUnits, sizeof(double)));
+        touched = static_cast<uint16_t*>(std::malloc(kMaxSegmentUnits * sizeof(uint16_t)));
+        units = static_cast<uint16_t*>(std::malloc(kMaxSegmentUnits * sizeof(uint16_t)));
+        counts = static_cast<uint8_t*>(std::malloc(kMaxSegmentUnits));
+        deleted = static_cast<uint8_t*>(std::malloc(kMaxSegmentUnits));
+        return scores && touched && units && counts && deleted;
+    }
+};
+
+bool stopped(const SearchJob* job) { return check_stop(job->stop_event, job->busy_event); }
+
+// Marks the units of deleted documents; false when the segment has none.
+bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
+    if (view.deleted_count == 0) return false;
+    std::memset(deleted, 0, view.unit_count);
+    for (uint32_t d = 0; d < view.document_count; ++d) {
+        if (!view.is_deleted(int(d))) continue;
+        int first = view.document_first_unit(int(d)), last = view.document_last_unit(int(d));
+        for (int u = first; u <= last && u < int(view.unit_count); ++u) deleted[u] = 1;
+    }
+    return true;
+}
+
+// Scores the segment's units and collects those at or above the admission threshold
+// (one per document: its best unit), ordered by score, highest first.
+bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_count, bool normalize, double admission,
+                   MatchScratch* s, GrowArray<Admitted>* out) {
+    out->count = 0;
+    bool any_deleted = mark_deleted_units(view, s->deleted);
+    int touched = 0;
+    for (int q = 0; q < gram_count; ++q) {
+        int g = view.find_gram(grams[q].order);
+        if (g < 0) continue;
+        // A damaged posting leaves this gram out; the rest of the segment still counts.
+        int m = view.gram_postings(g, s->units, s->counts);
+        for (int i = 0; i < m; ++i) {
+            uint16_t u = s->units[i];
+            if (any_deleted && s->deleted[u]) continue;
+            if (s->scores[u] == 0) s->touched[touched++] = u;
+            s->scores[u] += grams[q].weight[s->counts[i] & 15];
+        }
+    }
+    bool ok = true;
+    for (int i = 0; i < touched; ++i) {
+        uint16_t u = s->touched[i];
+        double score = s->scores[u];
+        s->scores[u] = 0;
+        if (!ok) continue;
+        if (normalize && view.names) score += 0.2 * score / std::sqrt(double(view.doc_values.data[u]) + 1.0);
+        if (!(score >= admission) || score <= 0) continue;
+        int d = view.unit_document(u);
+        if (d < 0) continue;
+        Admitted a;
+        a.record = view.document_record(d);
+        a.score = score;
+        a.unit = uint16_t(u - view.document_first_unit(d));
+        if (!out->add(a)) ok = false;
+    }
+    if (!ok) return false;
+    if (!view.names) {
+        // One entry per document: its best chunk.
+        std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
+            if (a.record != b.record) return a.record < b.record;
+            if (a.score != b.score) return a.score > b.score;
+            return a.unit < b.unit;
+        });
+        int kept = 0;
+        for (int i = 0; i < out->count; ++i)
+            if (kept == 0 || out->data[kept - 1].record != out->data[i].record) out->data[kept++] = out->data[i];
+        out->count = kept;
+    }
+    std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.record < b.record;
+    });
+    return true;
+}
+
+// Merges the new entries (ordered by score) into the job's results (ordered by
+// score); on equal scores the earlier results stay first. False when memory runs out.
+bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
+    if (count <= 0) return true;
+    ScopedLock lock(job->results_lock);
+    GrowArray<SearchResult>& results = job->results;
+    if (!results.grow(count)) return false;
+    int i = results.count - 1, j = count - 1, at = results.count + count - 1;
+    while (j >= 0) {
+        if (i >= 0 && !(add[j].score <= results.data[i].score)) {
+            results.data[at--] = results.data[i--];
+        } else {
+            SearchResult r;
+            r.drive = uint32_t(drive);
+            r.score = add[j].score;
+            r.record = add[j].record;
+            r.unit = add[j].unit;
+            results.data[at--] = r;
+            --j;
+        }
+    }
+    results.count += count;
+    return true;
+}
+
+}  // namespace
+
+bool match_thresholds(const wchar_t* query, int length, double* total, double* admission) {
+    GrowArray<Gram> grams(0, 64);
+    if (!query || length <= 0 || !tokenize(query, length, &grams) || grams.count == 0) return false;
+    double sum = 0;
+    for (int i = 0; i < grams.count; ++i) sum += gram_weight(grams[i]);
+    *total = sum - 1e-12;
+    *admission = 0.2 * *total;
+    return true;
+}
+
+bool pass_match(SearchJob* job) {
+    if (job->query.length == 0) return true;
+    GrowArray<Gram> grams(0, 64);
+    if (!tokenize(job->query.c_str(), job->query.length, &grams)) return false;
+    // A query of blanks and other dropped characters has nothing to match.
+    if (grams.count == 0) return true;
+    GrowArray<QueryGram> query(grams.count, 0);
+    double total = 0;
+    for (int i = 0; i < grams.count; ++i) {
+        QueryGram q;
+        q.order = gram_order(grams[i]);
+        Gram g = grams[i];
+        for (int c = 0; c < 16; ++c) {
+            g.count = uint8_t(c);
+            q.weight[c] = gram_weight(g);
+        }
+        total += gram_weight(grams[i]);
+        if (!query.add(q)) return false;
+    }
+    total -= 1e-12;
+    double admission = 0.2 * total;
+
+    MatchScratch scratch;
+    if (!scratch.allocate()) return false;
+    GrowArray<Admitted> admitted(0, 4096);
+    RecordPageCache cache;
+    DriveSearchState* cached_drive = nullptr;
+    for (int k = 0; k < job->segments.count; ++k) {
+        if (stopped(job)) return false;
+        job->report();
+        const SegmentRef& segment = job->segments[k];
+        DriveSearchState* state = job->drive_state(segment.drive);
+        int taken = 0;
+        if (state && !state->no_candidates_left) {
+            AbortableLock lock(job->stop_event, job->busy_event, job->index_lock);
+            if (lock.stopped) return false;
+            SegmentImage image;
+            SegmentView view;
+            // A segment that cannot be mapped or parsed is skipped.
+            if (image.open(state->index, segment.path) && view.open(image.data, image.size) && view.unit_count > 0 &&
+                view.gram_count > 0) {
+                if (!score_segment(view, query.data, query.count, job->length_normalization, admission, &scratch,
+                                   &admitted))
+                    return false;
+                if (job->folders_only && cached_drive != state) {
+                    cache.attach(&state->index->files);
+                    cached_drive = state;
+                }
+                int kept = 0;
+                for (int i = 0; i < admitted.count; ++i) {
+                    const Admitted& a = admitted[i];
+                    if (kept >= kAdmitBeforeFullMatch && a.score < total) break;
+                    if (!state->is_candidate(int32_t(a.record))) continue;
+                    if (job->folders_only) {
+                        RecordView record;
+                        if (!cache.record(int32_t(a.record), &record) || !record.is_folder()) continue;
+                    }
+                    admitted.data[kept++] = a;
+                }
+                taken = kept;
+            }
+        }
+        if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
+        {
+            ScopedLock lock(job->results_lock);
+            int passes = job->last_pass + 1;
+            job->progress = job->current_pass * 100 / passes + ((k + 1) * 100 / job->segments.count) / passes;
+        }
+    }
+    return true;
+}

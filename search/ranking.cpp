@@ -1,0 +1,280 @@
+#include "search/ranking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/locks.h"
+#include "core/text.h"
+#include "index/data_root.h"
+#include "index/drive_index.h"
+#include "index/name_lookup.h"
+#include "index/volumes.h"
+#include "search/match_measure.h"
+
+namespace {
+
+const wchar_t* const kExtensionGroups[][2] = {
+    {L"doc", L"docx"}, {L"ppt", L"pptx"}, {L"xls", L"xlsx"}, {L"jpg", L"jpeg"},
+    {L"tif", L"tiff"}, {L"wmf", L"emf"},  {L"zip", L"rar"},
+};
+
+// Re-scoring reads and changes rows that the user-interface thread and its helpers
+// may reach at the same time; one section keeps the passes apart.
+CRITICAL_SECTION* rescore_section() {
+    static struct Section {
+        CRITICAL_SECTION section;
+        Section() { InitializeCriticalSection(&section); }
+    } instance;
+    return &instance.section;
+}
+
+// The extension of a name (after its last "."): start and length, 0 when none.
+int name_extension_of(const wchar_t* name, const wchar_t** start) {
+    const wchar_t* dot = text_find_last_char(name, L'.');
+    *start = dot ? dot + 1 : nullptr;
+    return dot ? text_length(dot + 1) : 0;
+}
+
+bool same_group(const wchar_t* a, int a_length, const wchar_t* b, int b_length) {
+    for (const auto& group : kExtensionGroups) {
+        bool has_a = false, has_b = false;
+        for (const wchar_t* member : group) {
+            int m = text_length(member);
+            has_a = has_a || (m == a_length && text_compare_n_nocase(a, member, m) == 0);
+            has_b = has_b || (m == b_length && text_compare_n_nocase(b, member, m) == 0);
+        }
+        if (has_a && has_b) return true;
+    }
+    return false;
+}
+
+bool word_listed(const StringList& words, const wchar_t* text, int length) {
+    for (int i = 0; i < words.count; ++i) {
+        const wchar_t* w = words.at(i);
+        if (text_length(w) == length && text_compare_n_nocase(w, text, length) == 0) return true;
+    }
+    return false;
+}
+
+// The rescoring of one row's name against the query (see ranking.h). A name equal to
+// the query itself counts as equal to a query word.
+double name_score(const NormalizedText& query, const wchar_t* raw_query, const ResultRow& row,
+                  const StringList& words) {
+    const wchar_t* name = row_name(row);
+    NormalizedText text;
+    if (!text.set(name)) return row.score;
+    int n = query.length;
+    double m = match_measure(query, text, 1);
+    double score = 0;
+    if (m > 0.00001) score = m + 0.2 * std::min(1.0, double(n) / std::max(1, text.length)) * m;
+    double normalizer = query_normalizer(n);
+    if (text_compare_nocase(name, raw_query) == 0 || word_listed(words, name, text_length(name)))
+        score += std::max(1.0, normalizer / 2);
+    else if (n > 0 && text.length >= n && std::memcmp(text.units, query.units, sizeof(wchar_t) * size_t(n)) == 0)
+        score += std::max(1.0, normalizer / 5);
+    // The folder part, without "X:\" and without the backslash before the name.
+    if (normalizer > 0 && row.path && row.name_offset > 3) {
+        NormalizedText folder;
+        if (folder.set(row.path + 3, row.name_offset - 4) && folder.length > 0) {
+            double x = match_measure(query, folder, 3);
+            if (x > 0)
+                score *= 1.0 + 0.1 * std::min(1.0, (x + 0.2 * x / std::sqrt(double(folder.length))) / normalizer);
+        }
+    }
+    return score;
+}
+
+double content_score(const NormalizedText& query, const wchar_t* chunk, int length) {
+    NormalizedText text;
+    if (!text.set(chunk, length)) return 0;
+    double m = match_measure(query, text, 1);
+    if (!(m > 0.00001)) return 0;
+    return m + 0.2 * std::min(1.0, double(query.length) / std::max(1, text.length)) * m;
+}
+
+int compare_paths(const ResultRow& a, const ResultRow& b) { return text_compare_nocase(a.path, b.path); }
+
+}  // namespace
+
+void release_row(ResultRow* row) {
+    if (!row) return;
+    std::free(row->path);
+    std::free(row->second_line);
+    std::free(row->matched_text);
+    row->path = nullptr;
+    row->second_line = nullptr;
+    row->matched_text = nullptr;
+}
+
+const wchar_t* row_name(const ResultRow& row) {
+    if (!row.path) return L"";
+    if (row.name_offset > 0 && row.name_offset <= text_length(row.path)) return row.path + row.name_offset;
+    return path_file_name(row.path);
+}
+
+bool read_row_info(ResultRow* row, const RescoreOptions& options) {
+    if (!row || !options.root) return false;
+    DataRoot* root = options.root;
+    wchar_t path[kPathUnits];
+    bool folder = false;
+    RecordView view;
+    bool readable = false;
+    wchar_t letter = 0;
+    {
+        ScopedLock lock(&root->index_lock);
+        if (row->drive >= 0 && row->drive < root->drive_count && root->drives[row->drive]) {
+            DriveIndex* drive = root->drives[row->drive];
+            letter = drive_letter_upper(drive->volume.letter);
+            readable = drive->files.record_table.is_open() && drive->files.name_store.is_open() &&
+                       full_path(row->record, drive->files.record_table.handle, drive->files.name_store.handle, path,
+                                 &folder, &view);
+        }
+        if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
+    }
+    row->attributes |= kRowInfoRead;
+    std::free(row->path);
+    row->path = nullptr;
+    if (!readable) {
+        row->score = 0;
+        return true;
+    }
+    if (letter >= L'A' && letter <= L'Z') path[0] = letter;
+    row->path = text_dup(path);
+    if (!row->path) return false;
+    row->name_offset = int(path_file_name(row->path) - row->path);
+    if (folder) row->attributes |= kRowFolder;
+    row->size = view.size;
+    row->modified = seconds_1900_to_file_time(view.modified);
+    row->created = seconds_1900_to_file_time(view.created);
+    return true;
+}
+
+bool query_words(const wchar_t* query, StringList* words) {
+    if (!words) return false;
+    words->clear();
+    if (!query) return true;
+    int limit = 0;
+    while (limit < 200 && query[limit]) ++limit;
+    for (int i = 0; i < limit; ++i) {
+        if (query[i] != L'.') continue;
+        if (i > 0 && !(query[i - 1] == L' ' || query[i - 1] == L'\t' || query[i - 1] == L'\r' || query[i - 1] == L'\n'))
+            continue;
+        int start = i + 1, end = start;
+        while (end < limit && (is_letter(query[end]) || is_digit(query[end]))) ++end;
+        if (end > start && !words->append(query + start, end - start)) return false;
+        i = end - 1;
+    }
+    return true;
+}
+
+void suffix_boost(ResultRow* row, const StringList& words, const wchar_t* query) {
+    if (!row || (row->ranking & kRankBoostDone)) return;
+    const wchar_t* name = row_name(*row);
+    const wchar_t* e = nullptr;
+    int e_length = name_extension_of(name, &e);
+    double factor = 0;
+    if (e_length > 0 && e_length <= 5) {
+        if (word_listed(words, e, e_length)) {
+            factor = 0.2;
+            if (query && query[0] == L'.') row->ranking |= kRankExactName;
+        } else {
+            const wchar_t* q = path_extension(query);
+            int q_length = text_length(q);
+            if (q_length > 0 && q_length <= 5) {
+                if (q_length == e_length && text_compare_n_nocase(q, e, e_length) == 0)
+                    factor = 0.2;
+                else if (same_group(q, q_length, e, e_length))
+                    factor = 0.15;
+            }
+        }
+    }
+    row->extension_boost = row->score * factor;
+    row->score += row->extension_boost;
+    row->ranking |= kRankBoostDone;
+    if (!(row->ranking & kRankExactName) && query && *query) {
+        int base = e ? int(e - 1 - name) : text_length(name);
+        int q_length = text_length(query);
+        if (text_compare_nocase(name, query) == 0 ||
+            (base == q_length && text_compare_n_nocase(name, query, base) == 0))
+            row->ranking |= kRankExactName;
+    }
+}
+
+bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_length, bool name_mode,
+                  bool rescore_names, bool with_boost, const RescoreOptions& options) {
+    if (!rows || count <= 0) return true;
+    ScopedLock lock(rescore_section());
+    for (int i = 0; i < count; ++i)
+        if (!(rows[i].attributes & kRowInfoRead) && !read_row_info(&rows[i], options)) return false;
+    if (query_length < 0) query_length = text_length(query);
+    // Without re-scoring (or without a query) the rows keep their engine scores.
+    if ((name_mode && !rescore_names) || !query || query_length == 0) {
+        for (int i = 0; i < count; ++i) rows[i].attributes |= kRowRescored;
+        return true;
+    }
+    NormalizedText normalized;
+    if (!normalized.set(query, query_length)) return false;
+    // The query may be cut short by its length; the word scan wants a terminated text.
+    WideString whole(query, query_length);
+    if (!whole.data) return false;
+    StringList words(8);
+    bool words_ready = false;
+    for (int i = 0; i < count; ++i) {
+        ResultRow* row = &rows[i];
+        if (row->attributes & kRowRescored) continue;
+        if (!row->path) {
+            row->attributes |= kRowRescored;
+            continue;
+        }
+        if (name_mode) {
+            if (!words_ready) {
+                if (!query_words(whole.data, &words)) return false;
+                words_ready = true;
+            }
+            row->score = name_score(normalized, whole.data, *row, words);
+        } else if (options.chunk_text) {
+            int length = 0;
+            HeapPtr chunk(options.chunk_text(options.context, *row, &length));
+            if (chunk.ptr) row->score = content_score(normalized, chunk.as<wchar_t>(), length);
+        }
+        if (row->ranking & kRankBoostDone) {
+            row->score += row->extension_boost;
+        } else if (with_boost) {
+            if (!words_ready) {
+                if (!query_words(whole.data, &words)) return false;
+                words_ready = true;
+            }
+            suffix_boost(row, words, whole.data);
+        }
+        row->attributes |= kRowRescored;
+    }
+    return true;
+}
+
+void sort_rows_by_score(ResultRow* rows, int count, bool renumber) {
+    if (!rows || count <= 1) return;
+    if (renumber)
+        for (int i = 0; i < count; ++i) rows[i].arrival = i;
+    std::sort(rows, rows + count, [](const ResultRow& a, const ResultRow& b) {
+        if (a.score != b.score) return a.score > b.score;
+        int c = compare_paths(a, b);
+        if (c != 0) return c < 0;
+        return a.arrival < b.arrival;
+    });
+}
+
+void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renumber) {
+    if (!rows || count <= 1) return;
+    if (renumber)
+        for (int i = 0; i < count; ++i) rows[i].arrival = i;
+    std::sort(rows, rows + count, [by_full_path](const ResultRow& a, const ResultRow& b) {
+        int c = by_full_path ? compare_paths(a, b) : text_compare_nocase(row_name(a), row_name(b));
+        if (c != 0) return c < 0;
+        if (a.score != b.score) return a.score > b.score;
+        return a.arrival < b.arrival;
+    });
+}

@@ -1,0 +1,150 @@
+// One search: what to look for, over which drives and segments, and the results.
+//
+// A job is filled in by the user interface (tab_to_job, then setup_search_job under
+// the index lock), run once by the search worker as up to three passes over the
+// drives in scope, and read by the user interface while and after it runs:
+//   pass 0  scope: each drive's candidate records are restricted to the folders in
+//           scope (or to everything below the browse folder)
+//   pass 1  extension filter: through the extension buckets and the record table
+//   pass 2  gram matching of the query against the word-index segments, scored
+// The last pass that runs produces the results; passes 0 and 1 give every result the
+// score 1.0.
+//
+// Result entry, 20 bytes (4-byte packing):
+//   0  u32  drive index (in the data root's drive set)
+//   4  f64  score
+//   12 u32  record number
+//   16 u16  unit position: for content results the best chunk of the document,
+//           else 0
+//   18      2 bytes of padding
+//
+// Locks: every read of a drive's index files is made under the index lock; every
+// change of the results array and of the progress value under the results lock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "core/buffers.h"
+
+class DataRoot;
+class DriveIndex;
+
+#pragma pack(push, 4)
+struct SearchResult {
+    uint32_t drive;
+    double score;
+    uint32_t record;
+    uint16_t unit;
+};
+#pragma pack(pop)
+static_assert(sizeof(SearchResult) == 20, "a result entry is 20 bytes");
+
+// Called at least once per drive, per segment and per 100 examined records.
+using SearchProgressCallback = void (*)(void* user);
+
+// The search state of one drive.
+class DriveSearchState {
+public:
+    int drive = -1;                  // index in the data root's drive set
+    DriveIndex* index = nullptr;
+    // One bit per record: the records still in the race. record count / 8 + 1 bytes.
+    uint8_t* candidates = nullptr;
+    int candidate_bytes = 0;
+    int32_t record_count = 0;
+    // Bits collected by the current pass.
+    BitArray temp;
+    // Nothing is left to find on this drive.
+    bool no_candidates_left = false;
+
+    DriveSearchState() = default;
+    DriveSearchState(const DriveSearchState&) = delete;
+    DriveSearchState& operator=(const DriveSearchState&) = delete;
+    virtual ~DriveSearchState();
+
+    bool is_candidate(int32_t n) const {
+        return n >= 0 && n / 8 < candidate_bytes && ((candidates[n / 8] >> (n % 8)) & 1);
+    }
+};
+
+// One word-index segment to search.
+struct SegmentRef {
+    int drive;
+    wchar_t* path;   // owned
+};
+
+class SearchJob {
+public:
+    // Sorted by score, highest first, whenever the results lock is free.
+    GrowArray<SearchResult> results{0, 50000};
+    volatile bool done = false;
+    CRITICAL_SECTION* index_lock = nullptr;
+    CRITICAL_SECTION* results_lock = nullptr;
+    HANDLE stop_event = nullptr;   // the passes give up when it is set
+    HANDLE busy_event = nullptr;   // and wait while this one is set
+    SearchProgressCallback progress_callback = nullptr;
+    void* progress_user = nullptr;
+    int current_pass = 0;
+    int last_pass = 0;
+    GrowArray<DriveSearchState*> drives{0, 4};
+    GrowArray<SegmentRef> segments{0, 100};
+    StringList scopes{10};
+    // The extensions to keep, separated by any of " ,;\t\r\n".
+    WideString extensions;
+    bool animated_pictures = false;
+    bool disc_video = false;
+    WideString browse_folder;
+    bool length_normalization = false;
+    bool browse = false;
+    bool folders_only = false;
+    bool started = false;
+    int64_t deadline = 0;           // 5,000 ms after the start
+    volatile int progress = 0;      // 0 to 100
+
+    // What the gram pass matches (may be empty).
+    WideString query;
+    // Content search: the segment list names content segments.
+    bool content = false;
+    // The drive set the drive indexes refer to.
+    DataRoot* root = nullptr;
+
+    SearchJob() = default;
+    SearchJob(const SearchJob&) = delete;
+    SearchJob& operator=(const SearchJob&) = delete;
+    virtual ~SearchJob() { clear(); }
+
+    // Frees every owned text, array and bit set and zeroes every field (the locks,
+    // events and callback included).
+    void clear();
+    // The state of a drive, or null.
+    DriveSearchState* drive_state(int drive) const;
+    // Tells the owner (the progress callback) that something happened.
+    void report() const {
+        if (progress_callback) progress_callback(progress_user);
+    }
+    // The results so far, read under the results lock (for callers on other threads).
+    int result_count() const;
+};
+
+// What the user interface hands to the set-up besides the tab's search.
+struct SearchSetup {
+    // Indexes in the drive set to search; null (or count 0) with all_drives: every
+    // drive.
+    const int* drive_indexes = nullptr;
+    int drive_count = 0;
+    bool all_drives = true;
+    // The folders in scope ("X:\..."); may be null.
+    const StringList* scopes = nullptr;
+    bool content = false;
+};
+
+// Fills the drive states, the segment list and the scope list and decides the last
+// pass, all under the index lock. The job's query, extension list, browse folder and
+// options come first (tab_to_job). A drive gets a state only when its record table
+// and name store are open and it has at least one record. False when memory runs
+// out.
+bool setup_search_job(SearchJob* job, DataRoot* root, const SearchSetup& setup);
+// The last pass of a job: 0 for a browse, 2 with a query, else 1 with an extension
+// filter, else 0.
+int last_pass_for(const SearchJob& job);

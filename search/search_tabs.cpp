@@ -1,0 +1,380 @@
+#include "search/search_tabs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text.h"
+#include "core/ui_text.h"
+#include "search/search_job.h"
+#include "search/tab_data.h"
+
+namespace {
+
+// A growing heap text.
+class TextBuilder {
+public:
+    GrowArray<wchar_t> units{0, 64};
+
+    bool add(const wchar_t* text, int length = -1) {
+        if (length < 0) length = text_length(text);
+        if (length == 0) return true;
+        if (!units.grow(length + 1)) return false;
+        std::memcpy(units.data + units.count, text, sizeof(wchar_t) * size_t(length));
+        units.count += length;
+        return true;
+    }
+    bool add_char(wchar_t c) { return add(&c, 1); }
+    int length() const { return units.count; }
+    // A heap copy of the text (never null unless memory runs out).
+    wchar_t* take() const { return text_dup_n(units.count ? units.data : L"", units.count); }
+};
+
+bool is_separator(wchar_t c) { return c && text_find_char(L" ,;\t\r\n", c) != nullptr; }
+bool is_word_blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+bool is_extension_char(wchar_t c) { return is_letter(c) || is_digit(c) || (c && text_find_char(L"~!@#$%^&-_+=", c)); }
+
+bool same_nocase(const wchar_t* a, int a_length, const wchar_t* b) {
+    return text_length(b) == a_length && text_compare_n_nocase(a, b, a_length) == 0;
+}
+
+// The first and the last blank-separated word of a text.
+struct Word {
+    const wchar_t* start = nullptr;
+    int length = 0;
+};
+void edge_words(const wchar_t* text, Word* first, Word* last) {
+    *first = Word();
+    *last = Word();
+    for (const wchar_t* p = text; p && *p;) {
+        while (*p && is_word_blank(*p)) ++p;
+        if (!*p) break;
+        const wchar_t* start = p;
+        while (*p && !is_word_blank(*p)) ++p;
+        Word w;
+        w.start = start;
+        w.length = int(p - start);
+        if (!first->start) *first = w;
+        *last = w;
+    }
+}
+
+// Index of the list entry equal to the first or the last word (ignoring case), -1 for
+// none; *matched gets the word.
+int match_edge_word(const wchar_t* text, const wchar_t* const* entries, int count, Word* matched) {
+    Word first, last;
+    edge_words(text, &first, &last);
+    if (!first.start) return -1;
+    const Word* words[2] = {&first, &last};
+    for (const Word* w : words) {
+        for (int i = 0; i < count; ++i) {
+            if (same_nocase(w->start, w->length, entries[i])) {
+                *matched = *w;
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+// The text without every whole-word occurrence of the word (ignoring case), each
+// removed with one following blank (or, at the end, the blank before it).
+wchar_t* remove_word(const wchar_t* text, const wchar_t* word, int word_length) {
+    TextBuilder out;
+    const wchar_t* p = text ? text : L"";
+    while (*p) {
+        if (is_word_blank(*p)) {
+            if (!out.add_char(*p++)) return nullptr;
+            continue;
+        }
+        const wchar_t* start = p;
+        while (*p && !is_word_blank(*p)) ++p;
+        int length = int(p - start);
+        if (word_length > 0 && length == word_length && text_compare_n_nocase(start, word, length) == 0) {
+            if (*p) {
+                ++p;
+            } else if (out.length() > 0 && is_word_blank(out.units.data[out.length() - 1])) {
+                --out.units.count;
+            }
+            continue;
+        }
+        if (!out.add(start, length)) return nullptr;
+    }
+    return out.take();
+}
+
+wchar_t* labelled(const char* label, const wchar_t* text) {
+    UiText prefix(label);
+    TextBuilder out;
+    if (!out.add(prefix.get()) || !out.add(text ? text : L"")) return nullptr;
+    return out.take();
+}
+
+bool text_equal(const wchar_t* a, const wchar_t* b) { return text_compare(a ? a : L"", b ? b : L"") == 0; }
+
+}  // namespace
+
+void release_tab(SearchTab* tab) {
+    if (!tab) return;
+    std::free(tab->extensions);
+    std::free(tab->label);
+    std::free(tab->query_words);
+    std::memset(static_cast<void*>(tab), 0, sizeof(*tab));
+}
+
+bool tabs_equal(const SearchTab& a, const SearchTab& b) {
+    return a.browse == b.browse && a.extension_filter == b.extension_filter && a.folders_only == b.folders_only &&
+           a.animated_pictures == b.animated_pictures && a.disc_video == b.disc_video &&
+           text_equal(a.extensions, b.extensions) && text_equal(a.query_words, b.query_words);
+}
+
+bool is_drive_path_text(const wchar_t* text) {
+    return text && is_letter(text[0]) && text[1] == L':' && (text[2] == 0 || text[2] == L'\\');
+}
+
+bool is_extension_token(const wchar_t* token, int length) {
+    if (!token || length < 2 || length > 6 || token[0] != L'.') return false;
+    for (int i = 1; i < length; ++i)
+        if (!is_extension_char(token[i])) return false;
+    return true;
+}
+
+void SearchTabList::clear() {
+    for (int i = 0; i < tabs.count; ++i) release_tab(&tabs[i]);
+    tabs.free_all();
+    current = -1;
+}
+
+SearchTab* SearchTabList::add_tab() {
+    SearchTab tab;
+    std::memset(static_cast<void*>(&tab), 0, sizeof(tab));
+    if (!tabs.add(tab)) return nullptr;
+    return &tabs[tabs.count - 1];
+}
+
+void SearchTabList::remove_duplicates() {
+    for (int i = 0; i < tabs.count; ++i) {
+        for (int j = i + 1; j < tabs.count;) {
+            if (!tabs_equal(tabs[i], tabs[j])) {
+                ++j;
+                continue;
+            }
+            release_tab(&tabs[j]);
+            std::memmove(static_cast<void*>(&tabs[j]), &tabs[j + 1], sizeof(SearchTab) * size_t(tabs.count - j - 1));
+            --tabs.count;
+            if (current >= j && current > 0) --current;
+        }
+    }
+}
+
+bool SearchTabList::make_tabs(int mode, const wchar_t* text, bool file_name_mode, const FileTypeChoice* file_type) {
+    if (mode == kTabsKeep) return tabs.count > 0;
+    clear();
+    if (mode == kTabsFileType) {
+        if (!file_type) return false;
+        SearchTab* tab = add_tab();
+        if (!tab) return false;
+        tab->extension_filter = true;
+        tab->animated_pictures = file_type->animation;
+        tab->disc_video = file_type->video;
+        tab->extensions = text_dup(file_type->extensions ? file_type->extensions : L"");
+        tab->query_words = text_dup(text ? text : L"");
+        tab->label = text_dup(file_type->display_name ? file_type->display_name : L"");
+        current = 0;
+        return true;
+    }
+    interpret(text, file_name_mode);
+    return tabs.count > 0;
+}
+
+// Every step may run out of memory; the tabs made up to then stay.
+void SearchTabList::interpret(const wchar_t* t, bool file_name_mode) {
+    if (!t || !*t) return;
+
+    // First tab: the text as it stands.
+    SearchTab* first = add_tab();
+    if (!first) return;
+    first->query_words = text_dup(t);
+    current = 0;
+    if (file_name_mode && is_drive_path_text(t)) {
+        first->browse = true;
+        first->label = labelled(kLabelBrowse, t);
+        return;
+    }
+    first->label = labelled(file_name_mode ? kLabelNames : kLabelContent, t);
+
+    // Folder rule.
+    if (file_name_mode) {
+        Word folder_word;
+        bool by_word = match_edge_word(t, kFolderWords, kFolderWordCount, &folder_word) >= 0;
+        if (by_word || text_find_char(t, L'\\')) {
+            wchar_t* words = by_word ? remove_word(t, folder_word.start, folder_word.length) : text_dup(t);
+            if (!words) return;
+            text_replace_char(words, L'\\', L' ');
+            SearchTab* tab = add_tab();
+            if (!tab) {
+                std::free(words);
+                return;
+            }
+            tab->folders_only = true;
+            tab->query_words = words;
+            tab->label = labelled(kLabelFolders, words);
+            current = tabs.count - 1;
+            return;
+        }
+    }
+
+    // Extension tokens and words.
+    TextBuilder e_text, w_text;
+    for (const wchar_t* p = t; *p;) {
+        while (*p && is_separator(*p)) ++p;
+        if (!*p) break;
+        const wchar_t* start = p;
+        while (*p && !is_separator(*p)) ++p;
+        int length = int(p - start);
+        TextBuilder* into = is_extension_token(start, length) ? &e_text : &w_text;
+        if ((into->length() > 0 && !into->add_char(L' ')) || !into->add(start, length)) return;
+    }
+    HeapPtr e_owner(e_text.take()), w_owner(w_text.take());
+    const wchar_t* E = e_owner.as<wchar_t>();
+    const wchar_t* W = w_owner.as<wchar_t>();
+    if (!E || !W) return;
+
+    if (*E) {
+        SearchTab* tab = add_tab();
+        if (!tab) return;
+        tab->extension_filter = true;
+        tab->extensions = text_dup(E);
+        tab->query_words = text_dup(W);
+        tab->label = labelled(kLabelType, E);
+        current = tabs.count - 1;
+
+        bool expand = true;
+        for (int i = 0; i < kUnexpandedCount; ++i)
+            if (text_compare_nocase(E, kUnexpanded[i]) == 0) expand = false;
+        if (expand) {
+            TextBuilder related;
+            for (int g = 0; g < kRelatedGroupCount; ++g) {
+                const RelatedGroup& group = kRelatedGroups[g];
+                bool present = false;
+                for (int m = 0; m < group.count; ++m)
+                    if (text_find_word_end(E, group.members[m], L' ')) present = true;
+                if (!present) continue;
+                for (int m = 0; m < group.count; ++m) {
+                    if (text_find_word_end(E, group.members[m], L' ')) continue;
+                    if ((related.length() > 0 && !related.add_char(L' ')) || !related.add(group.members[m])) return;
+                }
+            }
+            if (related.length() > 0) {
+                if (!related.add_char(L' ') || !related.add(E)) return;
+                HeapPtr list(related.take());
+                if (!list.ptr) return;
+                SearchTab* more = add_tab();
+                if (!more) return;
+                more->extension_filter = true;
+                more->extensions = static_cast<wchar_t*>(list.release());
+                more->query_words = text_dup(W);
+                more->label = labelled(kLabelRelated, more->extensions);
+                current = tabs.count - 1;
+            }
+        }
+    }
+
+    // Categories.
+    bool category_matched = false;
+    for (int c = 0; c < kCategoryCount && !category_matched; ++c) {
+        const Category& category = kCategories[c];
+        Word word;
+        const wchar_t* trigger = nullptr;
+        if (!*E) {
+            if (match_edge_word(W, category.words, category.word_count, &word) < 0) continue;
+        } else {
+            if (category.words_only) continue;
+            for (int i = 0; i < category.trigger_count && !trigger; ++i)
+                if (text_compare_nocase(E, category.triggers[i]) == 0) trigger = E;
+            if (!trigger) continue;
+        }
+        category_matched = true;
+        HeapPtr words_owner(trigger ? text_dup(W) : remove_word(W, word.start, word.length));
+        if (!words_owner.ptr) return;
+        bool by_word = trigger == nullptr;
+        bool dotted = by_word ? word.start[0] == L'.' : E[0] == L'.';
+        int first_of_recipe = -1;
+        for (int i = 0; i < category.tab_count; ++i) {
+            const CategoryTab& spec = category.tabs[i];
+            if (spec.word_trigger_only && !by_word) continue;
+            SearchTab* tab = add_tab();
+            if (!tab) return;
+            tab->extension_filter = true;
+            tab->animated_pictures = spec.animated;
+            tab->disc_video = spec.disc_video;
+            tab->extensions = text_dup(spec.extensions);
+            tab->query_words = text_dup(words_owner.as<wchar_t>());
+            tab->label = spec.label ? labelled(spec.label, nullptr) : labelled(category.label, spec.extensions);
+            if (first_of_recipe < 0) first_of_recipe = tabs.count - 1;
+        }
+        if (category.current_when_dotted && dotted && first_of_recipe >= 0) current = first_of_recipe;
+    }
+
+    // Bare extension names ("jpg png").
+    if (!category_matched && !*E && *W) {
+        bool all_known = true;
+        TextBuilder list;
+        for (const wchar_t* p = W; *p && all_known;) {
+            const wchar_t* start = p;
+            while (*p && *p != L' ') ++p;
+            int length = int(p - start);
+            const wchar_t* name = start[0] == L'.' ? start + 1 : start;
+            int name_length = length - int(name - start);
+            bool known = false;
+            for (int i = 0; i < kKnownExtensionCount && !known; ++i)
+                known = same_nocase(name, name_length, kKnownExtensions[i]);
+            all_known = known;
+            if ((list.length() > 0 && !list.add_char(L' ')) || (start[0] != L'.' && !list.add_char(L'.')) ||
+                !list.add(start, length))
+                return;
+            if (*p) ++p;
+        }
+        if (all_known) {
+            SearchTab* tab = add_tab();
+            if (!tab) return;
+            tab->extension_filter = true;
+            tab->extensions = list.take();
+            tab->query_words = text_dup(L"");
+            tab->label = labelled(kLabelType, tab->extensions);
+            return;
+        }
+    }
+
+    remove_duplicates();
+}
+
+bool tab_to_job(const SearchTab& tab, bool file_name_mode, SearchJob* job) {
+    if (!job) return false;
+    (void)file_name_mode;
+    const wchar_t* words = tab.query_words ? tab.query_words : L"";
+    if (!job->query.assign(words)) return false;
+    job->browse = tab.browse;
+    job->folders_only = tab.folders_only;
+    job->browse_folder.clear();
+    if (tab.browse) {
+        // "C:" names the drive's root.
+        bool bare = is_drive_path_text(words) && words[2] == 0;
+        if (!job->browse_folder.assign(words, -1, bare ? 1 : 0)) return false;
+        if (bare) {
+            job->browse_folder.data[2] = L'\\';
+            job->browse_folder.data[3] = 0;
+            job->browse_folder.length = 3;
+        }
+    }
+    job->extensions.clear();
+    job->animated_pictures = false;
+    job->disc_video = false;
+    if (tab.extension_filter) {
+        if (!job->extensions.assign(tab.extensions ? tab.extensions : L"")) return false;
+        job->animated_pictures = tab.animated_pictures;
+        job->disc_video = tab.disc_video;
+    }
+    job->last_pass = last_pass_for(*job);
+    return true;
+}

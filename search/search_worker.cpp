@@ -1,0 +1,167 @@
+#include "search/search_worker.h"
+
+#include "core/locks.h"
+#include "core/threads.h"
+#include "search/passes.h"
+
+namespace {
+
+constexpr DWORD kStopWaitMs = 2000;
+
+void progress_callback(void* user) { static_cast<SearchWorker*>(user)->notify_results(); }
+
+void close_event(HANDLE* event) {
+    if (*event) CloseHandle(*event);
+    *event = nullptr;
+}
+
+}  // namespace
+
+bool SearchWorker::start_worker(HWND owner) {
+    if (thread) return true;
+    window = owner;
+    if (!lock_ready_) {
+        InitializeCriticalSection(&results_lock);
+        lock_ready_ = true;
+    }
+    HANDLE* events[] = {&quit, &request, &run, &stop, &pause};
+    for (HANDLE* e : events) {
+        if (!*e) *e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!*e) return false;
+    }
+    prepare_job();
+    thread = CreateThread(nullptr, 0, thread_main, this, 0, &thread_id);
+    return thread != nullptr;
+}
+
+void SearchWorker::stop_worker() {
+    if (quit) SetEvent(quit);
+    if (stop) SetEvent(stop);
+    if (pause) ResetEvent(pause);
+    if (thread) {
+        // A thread that does not end in time is ended; the job may then be left in
+        // any state, so it is not touched again before it is cleared.
+        wait_or_kill_thread(thread, kStopWaitMs);
+        thread = nullptr;
+        thread_id = 0;
+    }
+    release_holds();
+    job.clear();
+    if (lock_ready_) {
+        DeleteCriticalSection(&results_lock);
+        lock_ready_ = false;
+    }
+    close_event(&quit);
+    close_event(&request);
+    close_event(&run);
+    close_event(&stop);
+    close_event(&pause);
+}
+
+void SearchWorker::notify_results() {
+    if (!request || WaitForSingleObject(request, 0) != WAIT_OBJECT_0) return;
+    ResetEvent(request);
+    if (window)
+        PostMessageW(window, MSG_RESULTS_READY, 0, 0);
+    else if (on_results)
+        on_results(context);
+}
+
+void SearchWorker::request_results() {
+    if (request) SetEvent(request);
+}
+
+void SearchWorker::prepare_job() {
+    job.clear();
+    job.results_lock = lock_ready_ ? &results_lock : nullptr;
+    job.stop_event = stop;
+    job.busy_event = pause;
+    job.progress_callback = progress_callback;
+    job.progress_user = this;
+}
+
+void SearchWorker::release_holds() {
+    if (!holding_) return;
+    holding_ = false;
+    if (holds.indexer) holds.indexer->lower();
+    if (holds.applier) holds.applier->lower();
+}
+
+void SearchWorker::stop_search() {
+    release_holds();
+    if (pause) ResetEvent(pause);
+    if (run && WaitForSingleObject(run, 0) == WAIT_OBJECT_0) {
+        SetEvent(stop);
+        // The worker resets run within one stop check; a worker thread that is gone
+        // cannot, so the wait ends with it.
+        while (WaitForSingleObject(run, 0) == WAIT_OBJECT_0) {
+            if (!thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) break;
+            Sleep(1);
+        }
+        ResetEvent(stop);
+    }
+    prepare_job();
+}
+
+bool SearchWorker::start_search() {
+    if (!thread || !run) return false;
+    if (!holding_) {
+        holding_ = true;
+        if (holds.indexer) holds.indexer->raise();
+        if (holds.applier) holds.applier->raise();
+    }
+    {
+        ScopedLock lock(&results_lock);
+        job.done = false;
+        job.progress = 0;
+    }
+    job.started = true;
+    SetEvent(run);
+    return true;
+}
+
+bool SearchWorker::running() const { return run && WaitForSingleObject(run, 0) == WAIT_OBJECT_0; }
+
+bool SearchWorker::done() const {
+    if (!lock_ready_) return false;
+    ScopedLock lock(const_cast<CRITICAL_SECTION*>(&results_lock));
+    return job.done;
+}
+
+int SearchWorker::progress() const {
+    if (!lock_ready_) return 0;
+    ScopedLock lock(const_cast<CRITICAL_SECTION*>(&results_lock));
+    return job.progress;
+}
+
+DWORD WINAPI SearchWorker::thread_main(void* parameter) {
+    static_cast<SearchWorker*>(parameter)->loop();
+    return 0;
+}
+
+void SearchWorker::loop() {
+    HANDLE wake[3] = {quit, run, request};
+    while (WaitForSingleObject(quit, 0) != WAIT_OBJECT_0) {
+        bool was_running = WaitForSingleObject(run, 0) == WAIT_OBJECT_0;
+        if (was_running) {
+            int last = job.last_pass;
+            for (int pass = 0; pass <= last; ++pass) {
+                if (check_stop(stop, pause)) break;
+                // A pass that fails (stop, memory) does not end the loop; the next
+                // stop check decides.
+                run_pass(&job, pass);
+                ScopedLock lock(&results_lock);
+                job.progress = MulDiv(pass + 1, 100, last + 1);
+            }
+            {
+                ScopedLock lock(&results_lock);
+                job.progress = 100;
+                job.done = true;
+            }
+            ResetEvent(run);
+        }
+        notify_results();
+        // Idle: at most 1 ms, waking early for quit, a new run or a request.
+        if (!was_running) WaitForMultipleObjects(3, wake, FALSE, 1);
+    }
+}

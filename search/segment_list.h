@@ -1,0 +1,36 @@
+// The word-index segments a search reads: which ones a job lists, and the image of
+// one segment while the gram pass reads it (the copy a work mode keeps in memory,
+// else a read-only mapping of the file for this search).
+#pragma once
+
+#include <cstdint>
+
+#include "core/files.h"
+
+class DriveIndex;
+class DriveSearchState;
+class SearchJob;
+
+// Appends (drive, copy of the path) for every registered segment of the job's kind
+// (name segments, or content segments for a content search) with a number of 0 or
+// more. Call under the index lock. False when memory runs out.
+bool add_drive_segments(SearchJob* job, DriveSearchState* state);
+
+class SegmentImage {
+public:
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    bool loaded = false;   // the drive's in-memory copy (valid while the index lock is held)
+
+    SegmentImage() = default;
+    SegmentImage(const SegmentImage&) = delete;
+    SegmentImage& operator=(const SegmentImage&) = delete;
+    virtual ~SegmentImage() = default;
+
+    // Under the index lock: the loaded copy of the segment when the drive holds one,
+    // else the file mapped read-only. False when neither is available.
+    bool open(DriveIndex* drive, const wchar_t* path);
+
+private:
+    MappedFile mapped_;
+};

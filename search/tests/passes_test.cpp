@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "index/name_records.h"
+#include "search/passes.h"
+#include "search/search_job.h"
+#include "search/search_tabs.h"
+#include "search/tests/search_fixture.h"
+
+using namespace search_testing;
+
+namespace {
+
+// Drive T: of the tests.
+//   0 X:  1 Photos (folder)  2 Windows (folder)  13 report.doc  14 photos-2019 (folder)
+//   Photos: 3 a.jpg 4 b.JPG 5 sub (folder) 10 e.tif 11 f.tiff 12 g.tifx 16 photos.txt
+//   Photos\sub: 6 c.jpeg 7 d.tar.gz
+//   Windows: 8 notes.txt 9 txtfile.dat 15 readme
+std::vector<Entry> tree() {
+    return {
+        {L"X:", -1, true, 0},          {L"Photos", 0, true, 0},       {L"Windows", 0, true, 0},
+        {L"a.jpg", 1, false, 10},      {L"b.JPG", 1, false, 10},      {L"sub", 1, true, 0},
+        {L"c.jpeg", 5, false, 10},     {L"d.tar.gz", 5, false, 10},   {L"notes.txt", 2, false, 10},
+        {L"txtfile.dat", 2, false, 10}, {L"e.tif", 1, false, 10},     {L"f.tiff", 1, false, 10},
+        {L"g.tifx", 1, false, 10},     {L"report.doc", 0, false, 10}, {L"photos-2019", 0, true, 0},
+        {L"readme", 2, false, 10},     {L"photos.txt", 1, false, 10},
+    };
+}
+
+std::set<std::wstring> as_set(const std::vector<std::wstring>& v) { return std::set<std::wstring>(v.begin(), v.end()); }
+
+class PassesTest : public ::testing::Test {
+protected:
+    SearchFixture f;
+    int t = -1;
+    void SetUp() override {
+        t = f.add_drive(L'T', tree());
+        ASSERT_EQ(t, 0);
+    }
+    std::vector<std::wstring> search(const SearchTab& tab, const std::vector<std::wstring>& scopes = {},
+                                     SearchJob* keep = nullptr) {
+        SearchJob local;
+        SearchJob* job = keep ? keep : &local;
+        EXPECT_TRUE(f.setup(job, tab, scopes));
+        SearchFixture::run(job);
+        return result_paths(f, *job);
+    }
+};
+
+TEST_F(PassesTest, QueryTextIsMatchedAsGramsAndTheFilterUsesBuckets) {
+    SearchJob job;
+    auto grams = search(make_tab(L".txt"), {}, &job);
+    EXPECT_EQ(job.last_pass, 2);
+    auto found = as_set(grams);
+    for (const wchar_t* p : {L"X:\\Windows\\notes.txt", L"X:\\Windows\\txtfile.dat", L"X:\\Photos\\photos.txt"})
+        EXPECT_TRUE(found.count(p)) << std::string(p, p + wcslen(p));
+    for (int i = 1; i < job.results.count; ++i) EXPECT_GE(job.results[i - 1].score, job.results[i].score);
+
+    SearchJob filtered;
+    auto by_extension = search(make_tab(L"", L".txt"), {}, &filtered);
+    EXPECT_EQ(filtered.last_pass, 1);
+    EXPECT_EQ(as_set(by_extension), as_set({L"X:\\Windows\\notes.txt", L"X:\\Photos\\photos.txt"}));
+    for (int i = 0; i < filtered.results.count; ++i) EXPECT_EQ(filtered.results[i].score, 1.0);
+}
+
+TEST_F(PassesTest, ExtensionFilterTakesTheTextAfterTheLastDot) {
+    EXPECT_EQ(as_set(search(make_tab(L"", L"JPG, .tar.gz"))),
+              as_set({L"X:\\Photos\\a.jpg", L"X:\\Photos\\b.JPG", L"X:\\Photos\\sub\\d.tar.gz"}));
+    StringList tokens(4);
+    EXPECT_EQ(extension_tokens(L"JPG, .tar.gz;;jpg\t.Gz", &tokens), 2);
+    EXPECT_STREQ(tokens.at(0), L"jpg");
+    EXPECT_STREQ(tokens.at(1), L"gz");
+}
+
+TEST_F(PassesTest, FourCharacterExtensionsAreConfirmedByTheirNames) {
+    EXPECT_EQ(search(make_tab(L"", L"tiff")), std::vector<std::wstring>{L"X:\\Photos\\f.tiff"});
+    EXPECT_EQ(search(make_tab(L"", L".TIFF")), std::vector<std::wstring>{L"X:\\Photos\\f.tiff"});
+    EXPECT_EQ(search(make_tab(L"", L"tif")), std::vector<std::wstring>{L"X:\\Photos\\e.tif"});
+    EXPECT_EQ(search(make_tab(L"", L"tifx")), std::vector<std::wstring>{L"X:\\Photos\\g.tifx"});
+}
+
+TEST_F(PassesTest, BrowseListsEverythingBelowTheFolderButNotItself) {
+    SearchJob job;
+    auto listed = search(browse_tab(L"T:\\Photos"), {}, &job);
+    EXPECT_EQ(job.last_pass, 0);
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"X:\\Photos\\a.jpg", L"X:\\Photos\\b.JPG", L"X:\\Photos\\sub",
+                                                 L"X:\\Photos\\sub\\c.jpeg", L"X:\\Photos\\sub\\d.tar.gz",
+                                                 L"X:\\Photos\\e.tif", L"X:\\Photos\\f.tiff", L"X:\\Photos\\g.tifx",
+                                                 L"X:\\Photos\\photos.txt"}));
+    // The letter decides the drive; a folder that is not there lists nothing.
+    EXPECT_TRUE(search(browse_tab(L"U:\\Photos")).empty());
+    EXPECT_TRUE(search(browse_tab(L"T:\\Nowhere")).empty());
+    // A browsed root lists the whole drive but not the root itself.
+    EXPECT_EQ(search(browse_tab(L"t:")).size(), tree().size() - 1);
+}
+
+TEST_F(PassesTest, ScopesRestrictAndARootScopeLeavesTheDriveWhole) {
+    SearchTab jpg_or_txt = make_tab(L"", L".jpg .txt");
+    EXPECT_EQ(as_set(search(jpg_or_txt, {L"T:\\Windows"})), as_set({L"X:\\Windows\\notes.txt"}));
+    EXPECT_EQ(as_set(search(jpg_or_txt, {L"t:\\windows\\", L"T:\\Photos\\sub"})), as_set({L"X:\\Windows\\notes.txt"}));
+    auto whole = as_set({L"X:\\Windows\\notes.txt", L"X:\\Photos\\photos.txt", L"X:\\Photos\\a.jpg", L"X:\\Photos\\b.JPG"});
+    EXPECT_EQ(as_set(search(jpg_or_txt, {L"T:\\", L"T:\\Windows"})), whole);
+    EXPECT_EQ(as_set(search(jpg_or_txt, {L"T:\\Windows", L"T:\\"})), whole);
+    // Scopes of other drives leave this one as it is.
+    EXPECT_EQ(as_set(search(jpg_or_txt, {L"U:\\Windows"})), whole);
+    // The gram pass honours the scope too.
+    auto scoped = search(make_tab(L"notes"), {L"T:\\Photos"});
+    for (const std::wstring& p : scoped) EXPECT_EQ(p.rfind(L"X:\\Photos\\", 0), 0u) << std::string(p.begin(), p.end());
+}
+
+TEST_F(PassesTest, FoldersOnly) {
+    auto folders = search(make_tab(L"photos", nullptr, true));
+    EXPECT_EQ(as_set(folders), as_set({L"X:\\Photos", L"X:\\photos-2019"}));
+    SearchJob job;
+    auto listed = search(make_tab(L"", L".txt", true), {}, &job);
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(PassesTest, StopInTheMiddleKeepsWhatWasPublished) {
+    // A second drive with the same names in three segments.
+    ASSERT_EQ(f.add_drive(L'U', tree(), 6), 1);
+    SearchJob full;
+    size_t all = search(make_tab(L"photos"), {}, &full).size();
+
+    SearchJob job;
+    ASSERT_TRUE(f.setup(&job, make_tab(L"photos")));
+    ASSERT_EQ(job.segments.count, 4);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    job.stop_event = stop;
+    struct Watch {
+        SearchJob* job;
+        HANDLE stop;
+    } watch{&job, stop};
+    // Ask for the stop as soon as the first segment's results are in.
+    job.progress_callback = [](void* user) {
+        auto* w = static_cast<Watch*>(user);
+        if (w->job->results.count > 0) SetEvent(w->stop);
+    };
+    job.progress_user = &watch;
+    EXPECT_TRUE(run_pass(&job, 0));
+    EXPECT_TRUE(run_pass(&job, 1));
+    EXPECT_FALSE(run_pass(&job, 2));
+    EXPECT_GT(job.results.count, 0);
+    EXPECT_LT(size_t(job.results.count), all);
+    // The stop came while U:'s first segment (records 0 to 5) was being read; nothing
+    // after it was.
+    for (int i = 0; i < job.results.count; ++i)
+        EXPECT_TRUE(job.results[i].drive == 0 || job.results[i].record < 6) << job.results[i].record;
+    CloseHandle(stop);
+}
+
+TEST_F(PassesTest, DamagedSegmentsAndRecordsAreLeftOut) {
+    ASSERT_EQ(f.add_drive(L'U', tree(), 6), 1);
+    std::wstring folder = f.folder_of(1);
+    // The first segment of U: is garbage; the second is cut short.
+    ASSERT_TRUE(testing_support::write_file(folder + L"\\file7-0000.dat", std::string(300, '\x7f')));
+    std::string second = testing_support::read_file(folder + L"\\file7-0001.dat");
+    ASSERT_TRUE(testing_support::write_file(folder + L"\\file7-0001.dat", second.substr(0, second.size() / 2)));
+    // Record 13 (report.doc) of T: loses its mark.
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(f.root.drives[0]->files.record_table.handle, 13, true, &summary));
+    uint8_t bad = 0x00;
+    ASSERT_TRUE(file_write_at(f.root.drives[0]->files.name_store.handle, summary.offset, &bad, 1));
+
+    // The gram pass does not read records: the rest of both drives still answers.
+    SearchJob job;
+    search(make_tab(L"report"), {}, &job);
+    bool from_t = false, from_u = false;
+    for (int i = 0; i < job.results.count; ++i) {
+        from_t = from_t || job.results[i].drive == 0;
+        from_u = from_u || (job.results[i].drive == 1 && job.results[i].record == 13);
+    }
+    EXPECT_TRUE(from_t);
+    EXPECT_TRUE(from_u);   // U:'s third segment (records 12 to 16) is whole
+    // The damaged record is not listed by the unscored passes either.
+    auto listed = search(make_tab(L"", L".doc"));
+    EXPECT_TRUE(std::find(listed.begin(), listed.end(), L"X:\\report.doc") != listed.end());   // from U:
+    SearchJob t_only;
+    search(make_tab(L"", L".doc"), {L"T:\\"}, &t_only);
+    for (int i = 0; i < t_only.results.count; ++i) EXPECT_NE(t_only.results[i].drive, 0u);
+}
+
+TEST_F(PassesTest, BadQueryTextGivesAClearResult) {
+    std::wstring huge;
+    for (int i = 0; i < 10000; ++i) huge += wchar_t(L'a' + (i * 7) % 26);
+    const std::wstring texts[] = {L"   ", L"\t\r\n", huge, L"\xD800", L"ab\xDC00\xD800", std::wstring(10000, L'\xD83D')};
+    for (const std::wstring& text : texts) {
+        SearchJob job;
+        auto found = search(make_tab(text.c_str()), {}, &job);
+        EXPECT_EQ(job.last_pass, 2);
+        for (int i = 1; i < job.results.count; ++i) EXPECT_GE(job.results[i - 1].score, job.results[i].score);
+        if (text.find_first_not_of(L" \t\r\n") == std::wstring::npos) {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+    double total = 0, admission = 0;
+    EXPECT_FALSE(match_thresholds(L"   ", 3, &total, &admission));
+    ASSERT_TRUE(match_thresholds(L"ab", 2, &total, &admission));
+    // a, b, ab, " ab" and "ab ": 1 + 1 + 2 + 3 + 3 units, each x 1.02.
+    EXPECT_NEAR(total, 10 * 1.02, 1e-9);
+    EXPECT_NEAR(admission, 0.2 * total, 1e-12);
+}
+
+TEST(PassesRules, TheThousandEntryRule) {
+    // Query "abcd": names "abcdNNN" hold every gram (score T), names "abcNNNN" only some.
+    for (int full_count : {100, 1050}) {
+        SCOPED_TRACE(full_count);
+        std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+        int partial_count = full_count == 100 ? 1049 : 100;
+        for (int i = 0; i < partial_count; ++i) entries.push_back({L"abc" + std::to_wstring(1000 + i), 0, false, 1});
+        for (int i = 0; i < full_count; ++i) entries.push_back({L"abcd" + std::to_wstring(1000 + i), 0, false, 1});
+        SearchFixture f;
+        ASSERT_EQ(f.add_drive(L'T', entries), 0);
+        SearchJob job;
+        ASSERT_TRUE(f.setup(&job, make_tab(L"abcd")));
+        SearchFixture::run(&job);
+        double total = 0, admission = 0;
+        ASSERT_TRUE(match_thresholds(L"abcd", 4, &total, &admission));
+        int full = 0;
+        for (int i = 0; i < job.results.count; ++i)
+            if (job.results[i].score >= total) ++full;
+        EXPECT_EQ(full, full_count);
+        if (full_count == 100) {
+            // 100 full matches and the best 900 of the rest.
+            EXPECT_EQ(job.results.count, 1000);
+        } else {
+            // Beyond 1,000 only full matches follow.
+            EXPECT_EQ(job.results.count, 1050);
+        }
+    }
+}
+
+// Sets a summary flag and a record flag of record n.
+void mark_record(DriveIndex* drive, int32_t n, uint8_t summary_flags, uint8_t record_flags) {
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(drive->files.record_table.handle, n, true, &summary));
+    summary.flags |= summary_flags;
+    ASSERT_TRUE(write_summary(drive->files.record_table.handle, n, summary, true, true));
+    uint8_t flags = 0;
+    ASSERT_TRUE(file_read_at(drive->files.name_store.handle, summary.offset + 1, &flags, 1));
+    flags |= record_flags;
+    ASSERT_TRUE(file_write_at(drive->files.name_store.handle, summary.offset + 1, &flags, 1));
+}
+
+TEST(PassesRules, MediaOptionsDropSingleFramePicturesAndPlainDataFiles) {
+    std::vector<Entry> entries = {
+        {L"X:", -1, true, 0},        {L"anim.gif", 0, false, 1},  {L"still.gif", 0, false, 1},
+        {L"new.gif", 0, false, 1},   {L"scan.tiff", 0, false, 1}, {L"page.tif", 0, false, 1},
+        {L"movie.dat", 0, false, 1}, {L"data.dat", 0, false, 1},  {L"other.dat", 0, false, 1},
+    };
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    DriveIndex* drive = f.root.drives[0];
+    mark_record(drive, 1, kSummaryMediaChecked, kRecordMultiFrame);
+    mark_record(drive, 2, kSummaryMediaChecked, 0);
+    mark_record(drive, 4, kSummaryMediaChecked, 0);
+    mark_record(drive, 5, kSummaryMediaChecked, kRecordMultiFrame);
+    mark_record(drive, 6, kSummaryMediaChecked, kRecordDiscVideo);
+    mark_record(drive, 7, kSummaryMediaChecked, 0);
+
+    SearchTab pictures = make_tab(L"", L".gif .tif .tiff");
+    pictures.animated_pictures = true;
+    SearchJob job;
+    ASSERT_TRUE(f.setup(&job, pictures));
+    SearchFixture::run(&job);
+    // new.gif has not been looked at yet and stays.
+    EXPECT_EQ(as_set(result_paths(f, job)), as_set({L"X:\\anim.gif", L"X:\\new.gif", L"X:\\page.tif"}));
+
+    SearchTab video = make_tab(L"", L".dat");
+    video.disc_video = true;
+    SearchJob video_job;
+    ASSERT_TRUE(f.setup(&video_job, video));
+    SearchFixture::run(&video_job);
+    EXPECT_EQ(as_set(result_paths(f, video_job)), as_set({L"X:\\movie.dat", L"X:\\other.dat"}));
+
+    // The options reach the job only with the filter on.
+    SearchTab off = make_tab(L"", L".dat");
+    off.extension_filter = false;
+    off.disc_video = true;
+    SearchJob off_job;
+    ASSERT_TRUE(f.setup(&off_job, off));
+    EXPECT_FALSE(off_job.disc_video);
+}
+
+TEST(PassesRules, SubtreeSetsRunsAndDescends) {
+    // Folder 1 holds files 2..20 (one run) and folder 21, which holds 22.
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}, {L"top", 0, true, 0}};
+    for (int i = 2; i <= 20; ++i) entries.push_back({L"f" + std::to_wstring(i), 1, false, 1});
+    entries.push_back({L"inner", 1, true, 0});
+    entries.push_back({L"deep", 21, false, 1});
+    entries.push_back({L"outside", 0, false, 1});
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries, 0), 0);
+    uint8_t bits[4] = {};
+    ASSERT_TRUE(subtree(&f.root.drives[0]->files, L"C:\\top", bits, 3));
+    for (int n = 0; n < 24; ++n) EXPECT_EQ((bits[n / 8] >> (n % 8)) & 1, (n >= 2 && n <= 22) ? 1 : 0) << n;
+    EXPECT_EQ(bits[3], 0);   // never beyond the given length
+    EXPECT_FALSE(subtree(&f.root.drives[0]->files, L"C:\\top\\f2", bits, 3));   // not a folder
+    EXPECT_FALSE(subtree(&f.root.drives[0]->files, L"C:\\none", bits, 3));
+}
+
+}  // namespace
