@@ -1,0 +1,133 @@
+#include "index/pending.h"
+
+#include <cstring>
+
+#include "core/files.h"
+#include "index/data_root.h"
+#include "index/name_records.h"
+#include "index/segment_set.h"
+
+namespace {
+
+constexpr int kPendingReadBuffer = 20480;
+constexpr int kFreeSlotSpareLimit = 20000;
+
+void load_segments_hook(DataRoot*, DriveIndex* drive) {
+    if (!drive->segments) drive->segments = new SegmentSet;
+    if (drive->has_folder())
+        drive->segments->load(drive->folder_path.c_str());
+    else
+        drive->segments->clear();
+}
+
+void free_segments_hook(DataRoot*, DriveIndex* drive) {
+    delete drive->segments;
+    drive->segments = nullptr;
+}
+
+void load_pending_hook(DataRoot*, DriveIndex* drive) { load_pending(drive, false); }
+void check_refs_hook(DataRoot*, DriveIndex* drive) { check_segment_refs(drive); }
+
+}  // namespace
+
+bool load_pending(DriveIndex* drive, bool force) {
+    PendingLists& lists = drive->pending;
+    if (lists.loaded && !force) return true;
+    lists.free_all();
+    HANDLE table = drive->files.record_table.handle;
+    if (!drive->files.record_table.is_open()) return false;
+    RecordReader reader;
+    if (!reader.open(table, 0, kSummaryBytes, kPendingReadBuffer)) return false;
+    for (;;) {
+        int n = reader.read_chunk();
+        if (n <= 0) break;
+        int32_t first = int32_t(reader.chunk_index());
+        for (int i = 0; i < n; ++i) {
+            uint8_t flags = reader.record(i)[4];
+            int32_t record = first + i;
+            bool ok = true;
+            if (flags & kSummaryDeleted) {
+                ok = lists.free_slots.add(record);
+            } else {
+                if (flags & kSummaryNamePending) ok = lists.names.add(record);
+                if (ok && (flags & kSummaryContentPending)) ok = lists.contents.add(record);
+            }
+            if (!ok) {
+                lists.free_all();
+                return false;
+            }
+        }
+    }
+    lists.loaded = true;
+    return true;
+}
+
+void add_pending(DriveIndex* drive, int flags, int32_t record, bool deleted) {
+    PendingLists& lists = drive->pending;
+    if (!lists.loaded || record < 0) return;
+    if (deleted) {
+        lists.free_slots.add(record);
+        return;
+    }
+    if (flags & kPendingNames) lists.names.add(record);
+    if (flags & kPendingContent) lists.contents.add(record);
+}
+
+int32_t take_free_slot(DriveIndex* drive, bool remove) {
+    GrowArray<int32_t>& slots = drive->pending.free_slots;
+    if (slots.count <= 0) return -1;
+    int32_t slot = slots[slots.count - 1];
+    if (remove) {
+        --slots.count;
+        if (slots.capacity - slots.count > kFreeSlotSpareLimit) slots.shrink();
+    }
+    return slot;
+}
+
+void drop_pending_front(GrowArray<int32_t>* list, int count) {
+    if (count <= 0) return;
+    if (count >= list->count) {
+        list->count = 0;
+        return;
+    }
+    std::memmove(list->data, list->data + count, sizeof(int32_t) * size_t(list->count - count));
+    list->count -= count;
+}
+
+void check_segment_refs(DriveIndex* drive) {
+    if (!drive->files.record_table.is_open() || !drive->files.name_store.is_open() || !drive->segments) return;
+    HANDLE table = drive->files.record_table.handle;
+    HANDLE store = drive->files.name_store.handle;
+    int64_t count = record_count(table);
+    static const uint8_t kNone[2] = {0xFF, 0xFF};
+    for (int32_t n = 0; n < count; ++n) {
+        RecordView view;
+        RecordSummary summary;
+        if (!read_record(n, table, store, &view, &summary)) continue;
+        int pending = 0;
+        if (view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0 &&
+            file_write_at(store, view.record_pos + kNameSegmentFieldOffset, kNone, 2))
+            pending |= kPendingNames;
+        if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
+            drive->segments->find(false, view.content_segment) < 0 &&
+            file_write_at(store, view.content_segment_pos, kNone, 2))
+            pending |= kPendingContent;
+        if (!pending) continue;
+        uint8_t before = summary.flags;
+        if (pending & kPendingNames) summary.flags |= kSummaryNamePending;
+        if (pending & kPendingContent) summary.flags |= kSummaryContentPending;
+        if (summary.flags != before) write_summary(table, n, summary, true, false);
+        // Records already flagged are in the lists from loading.
+        int fresh = 0;
+        if ((pending & kPendingNames) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
+        if ((pending & kPendingContent) && !(before & kSummaryContentPending)) fresh |= kPendingContent;
+        add_pending(drive, fresh, n, false);
+    }
+}
+
+void install_segment_hooks(DriveHooks* hooks) {
+    hooks->load_segments = load_segments_hook;
+    hooks->free_segments = free_segments_hook;
+    hooks->load_pending = load_pending_hook;
+    hooks->check_segment_refs = check_refs_hook;
+}

@@ -1,0 +1,284 @@
+// build_segment: pending records -> text-work file -> segment file -> records marked.
+#include "index/segment_build.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/locks.h"
+#include "core/text.h"
+#include "index/content_sources.h"
+#include "index/document_text.h"
+#include "index/name_build.h"
+#include "index/name_lookup.h"
+#include "index/name_records.h"
+#include "index/pending.h"
+#include "index/segment_set.h"
+#include "index/segment_format.h"
+#include "index/text_work.h"
+#include "index/tokenizer.h"
+
+namespace {
+
+constexpr int kNamesPerLock = 256;      // name reads per hold of the index lock
+constexpr int kProgressMinNames = 1000;
+constexpr int kProgressMinDocuments = 100;
+constexpr int kNamesPerYield = 100;
+
+// Posts MSG_SET_TEXT with a heap text that the receiver frees (see name_build.h).
+void post_progress(HWND window, wchar_t letter, bool names, int64_t done) {
+    if (!window) return;
+    auto* text = static_cast<wchar_t*>(std::malloc(128 * sizeof(wchar_t)));
+    if (!text) return;
+    swprintf(text, 128, names ? L"%lc: indexing names, %lld done" : L"%lc: indexing documents, %lld done",
+             letter ? letter : L'?', static_cast<long long>(done));
+    if (!PostMessageW(window, MSG_SET_TEXT, 0, reinterpret_cast<LPARAM>(text))) std::free(text);
+}
+
+// The items taken from the front of a pending list: the ones processed (dropped from
+// the list) and the content documents that did not fit (kept for the next segment).
+struct Taken {
+    GrowArray<int32_t> items{0, 1024};
+    GrowArray<int32_t> missed{0, 16};
+};
+
+// Takes the processed items out of the list. When the list still begins with the
+// items taken (the usual case) they are cut off the front, the missed ones put back
+// in front; when it was reloaded meanwhile, the processed records are filtered out.
+void drop_taken(GrowArray<int32_t>* list, const Taken& taken) {
+    int n = taken.items.count;
+    if (n == 0) return;
+    if (list->count >= n && std::memcmp(list->data, taken.items.data, sizeof(int32_t) * size_t(n)) == 0) {
+        drop_pending_front(list, n - taken.missed.count);
+        std::memcpy(list->data, taken.missed.data, sizeof(int32_t) * size_t(taken.missed.count));
+        return;
+    }
+    GrowArray<int32_t> done;
+    if (!done.reserve(n)) return;
+    for (int i = 0; i < n; ++i) {
+        int32_t r = taken.items[i];
+        bool missed = std::find(taken.missed.data, taken.missed.data + taken.missed.count, r) !=
+                      taken.missed.data + taken.missed.count;
+        if (!missed) done.data[done.count++] = r;
+    }
+    std::sort(done.data, done.data + done.count);
+    int kept = 0;
+    for (int i = 0; i < list->count; ++i) {
+        int32_t r = (*list)[i];
+        if (!std::binary_search(done.data, done.data + done.count, r)) (*list)[kept++] = r;
+    }
+    list->count = kept;
+}
+
+// Pacing and progress of the collecting loop.
+class Progress {
+public:
+    Progress(const SegmentBuildOptions& options, bool names, wchar_t letter, bool shown, int64_t total)
+        : o_(options), names_(names), letter_(letter), shown_(shown), total_(total) {}
+
+    void item(bool is_document) {
+        ++done_;
+        if (shown_ && o_.background_pacing) {
+            if (!names_ && is_document) Sleep(1);
+            if (names_ && done_ % kNamesPerYield == 0) Sleep(1);
+        }
+        int64_t now = tick64();
+        if (now - last_ < o_.progress_interval_ms) return;
+        last_ = now;
+        if (shown_) post_progress(o_.progress_window, letter_, names_, done_);
+        if (o_.on_progress) o_.on_progress(o_.progress_context, done_, total_);
+    }
+    void finish() {
+        if (o_.on_progress) o_.on_progress(o_.progress_context, done_, total_);
+    }
+    int64_t done() const { return done_; }
+
+private:
+    const SegmentBuildOptions& o_;
+    bool names_;
+    wchar_t letter_;
+    bool shown_;
+    int64_t total_;
+    int64_t done_ = 0;
+    int64_t last_ = 0;
+};
+
+bool forbidden(const wchar_t* path, const StringList& list) {
+    for (int i = 0; i < list.count; ++i) {
+        const wchar_t* entry = list.at(i);
+        if (entry && entry[0] && text_find_nocase(path, entry)) return true;
+    }
+    return false;
+}
+
+// Step 7: the records of the new segment lose their pending flag and get its number.
+void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int32_t>& records) {
+    HANDLE table = drive->files.record_table.handle;
+    HANDLE store = drive->files.name_store.handle;
+    uint8_t field[2] = {uint8_t(number), uint8_t(number >> 8)};
+    uint8_t flag = names ? kSummaryNamePending : kSummaryContentPending;
+    for (int i = 0; i < records.count; ++i) {
+        RecordView view;
+        RecordSummary summary;
+        if (!read_record(records[i], table, store, &view, &summary)) continue;
+        int64_t at = names ? view.record_pos + kNameSegmentFieldOffset : view.content_segment_pos;
+        if (at < 0 || !file_write_at(store, at, field, 2)) continue;
+        if (summary.flags & flag) {
+            summary.flags &= uint8_t(~flag);
+            write_summary(table, records[i], summary, true, false);
+        }
+    }
+}
+
+}  // namespace
+
+bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, bool* nothing_pending) {
+    *nothing_pending = false;
+    GrowArray<int32_t>* list = names ? &drive->pending.names : &drive->pending.contents;
+    bool shown = false;
+    int64_t total = 0;
+    wchar_t folder[kPathUnits];
+    {
+        AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
+        if (lock.stopped || !drive->has_folder() || !drive->files.is_open() || !drive->segments) return false;
+        if (!load_pending(drive, false)) return false;
+        if (list->count == 0) {
+            *nothing_pending = true;
+            return true;
+        }
+        total = list->count;
+        shown = total >= (names ? kProgressMinNames : kProgressMinDocuments);
+        text_copy_n(folder, kPathUnits, drive->folder_path.c_str());
+    }
+    wchar_t letter = drive->volume.letter;
+
+    StringList forbidden_list(20);
+    if (!names && content_sources()->forbidden_folders) content_sources()->forbidden_folders(&forbidden_list, false);
+
+    WideString work_path;
+    if (!work_path.join_path(folder, names ? L"file7.tmp" : L"file8.tmp")) return false;
+    TextWorkWriter work;
+    if (!work.create(work_path.c_str())) return false;
+    TempFilePath work_owner(work_path.c_str());
+
+    WideBuffer text;
+    if (!text.set_capacity(names ? kPathUnits : kDocumentTextUnits + 1)) return false;
+    Taken taken;
+    Progress progress(o, names, letter, shown, total);
+    int units = 0;
+    int misses = 0;
+    bool full = false;
+    while (!full) {
+        if (check_stop(o.stop_event, nullptr)) return false;
+        wchar_t path[kPathUnits];
+        int32_t record = -1;
+        int got = 0;
+        {
+            AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
+            if (lock.stopped || !drive->files.is_open()) return false;
+            HANDLE table = drive->files.record_table.handle;
+            HANDLE store = drive->files.name_store.handle;
+            int64_t records = record_count(table);
+            int batch = names ? kNamesPerLock : 1;
+            for (; batch > 0 && !full; --batch) {
+                if (taken.items.count >= list->count) {
+                    full = true;   // the list is exhausted
+                    break;
+                }
+                int32_t r = (*list)[taken.items.count];
+                if (!taken.items.add(r)) return false;
+                RecordView view;
+                if (names) {
+                    progress.item(false);
+                    if (r < 0 || r >= records || !read_record_with_name(r, table, store, &view, text.data)) continue;
+                    if (!work.add(r, text.data, view.name_length)) return false;
+                    if (work.count >= kNameBatchLimit) full = true;
+                } else {
+                    bool is_folder = false;
+                    if (r < 0 || r >= records || !full_path(r, table, store, path, &is_folder, &view) || is_folder ||
+                        view.content_segment_pos < 0) {
+                        progress.item(false);
+                        continue;
+                    }
+                    if (letter) path[0] = letter;
+                    if (forbidden(path, forbidden_list)) {
+                        progress.item(false);
+                        continue;
+                    }
+                    record = r;
+                    break;
+                }
+            }
+        }
+        if (record < 0) continue;
+
+        // A content document: its text outside the lock.
+        bool have = document_text(o.stop_event, o.hold_event, o.index_lock, false, true, drive, record, path, text.data,
+                                  kDocumentTextUnits, &got);
+        progress.item(true);
+        if (!have || got <= 0) continue;
+        int need = chunk_count(got);
+        if (units == 0 && need > kMaxSegmentUnits) need = kMaxSegmentUnits;
+        if (units + need > kMaxSegmentUnits) {
+            taken.missed.add(record);
+            if (++misses > kContentMissLimit) full = true;
+            continue;
+        }
+        if (!work.add(record, text.data, got)) return false;
+        units += need;
+        if (units >= kContentUnitTarget || kMaxSegmentUnits - units <= kContentUnitsLeftToClose) full = true;
+    }
+    progress.finish();
+
+    // The processed items leave the list; the directory completes the work file.
+    {
+        ScopedLock lock(o.index_lock);
+        drop_taken(list, taken);
+    }
+    if (o.stats) o.stats->items += taken.items.count - taken.missed.count;
+    if (work.count == 0) return true;
+    if (!work.finish()) return false;
+
+    wchar_t final_path[kPathUnits];
+    wchar_t temp_path[kPathUnits];
+    int number;
+    {
+        AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
+        if (lock.stopped) return false;
+        number = drive->segments->new_name(names, folder, final_path);
+    }
+    wchar_t temp_name[kPathUnits];
+    swprintf(temp_name, kPathUnits, L"tmp-%ls", path_file_name(final_path));
+    if (number < 0 || !path_replace_file_name(temp_path, kPathUnits, final_path, temp_name)) return false;
+    TempFilePath temp_owner(temp_path);
+    GrowArray<int32_t> included;
+    if (!index_text_file(o.stop_event, o.hold_event, temp_path, work_path.c_str(), names, &included, o.stats))
+        return false;
+
+    // The new file takes its final name before any record points to it.
+    AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
+    if (lock.stopped || !drive->files.is_open() || !drive->segments) return false;
+    DeleteFileW(final_path);
+    if (!MoveFileW(temp_path, final_path)) return false;
+    temp_owner.set(nullptr);
+    if (drive->segments->register_segment(final_path) < 0) return false;
+    mark_indexed(drive, names, number, included);
+    (names ? drive->name_retry : drive->content_retry) = 0;
+    if (o.stats) o.stats->number = number;
+    return true;
+}
+
+bool build_segment(HWND progress_window, HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lock,
+                   bool names, DriveIndex* drive, bool* nothing_pending) {
+    SegmentBuildOptions options;
+    options.progress_window = progress_window;
+    options.stop_event = stop_event;
+    options.hold_event = hold_event;
+    options.index_lock = index_lock;
+    return build_segment(options, names, drive, nothing_pending);
+}
