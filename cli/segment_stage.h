@@ -1,0 +1,15 @@
+// The word-index stage of KorvexCmd index: after a drive's name index is built, its
+// name segments and (when content indexing is on) its content segments.
+#pragma once
+
+#include <windows.h>
+
+class DataRoot;
+class DriveIndex;
+
+// Builds segments until nothing is pending, with a progress line and one result
+// line per kind. fresh_names: the name index was just rebuilt, so every existing
+// segment and cached text belongs to records that no longer exist and is dropped
+// first. The drive's files must be open. False when stopped or a segment could not
+// be written.
+bool build_drive_segments(DataRoot* root, DriveIndex* drive, HANDLE stop_event, bool fresh_names);
