@@ -31,6 +31,7 @@
 #include "index/data_root.h"
 #include "index/drive_index.h"
 #include "index/extension_buckets.h"
+#include "index/pending.h"
 #include "index/volumes.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
@@ -207,6 +208,11 @@ int run_search(int argc, wchar_t** argv) {
 
     DataRoot root;
     apply_common_options(args.common, &root);
+    // Only the segment sets: the search neither loads nor changes pending lists.
+    DriveHooks hooks;
+    install_segment_hooks(&hooks);
+    root.hooks.load_segments = hooks.load_segments;
+    root.hooks.free_segments = hooks.free_segments;
     if (!root.open_for_reading()) {
         print_data_root_failure(L"KorvexCmd search", root);
         return kExitFailure;

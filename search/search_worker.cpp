@@ -1,5 +1,6 @@
 #include "search/search_worker.h"
 
+#include "core/clock.h"
 #include "core/locks.h"
 #include "core/threads.h"
 #include "search/passes.h"
@@ -7,6 +8,8 @@
 namespace {
 
 constexpr DWORD kStopWaitMs = 2000;
+// The owner shows the first results this long after the start.
+constexpr int64_t kFirstCollectionMs = 5000;
 
 void progress_callback(void* user) { static_cast<SearchWorker*>(user)->notify_results(); }
 
@@ -116,6 +119,7 @@ bool SearchWorker::start_search() {
         job.progress = 0;
     }
     job.started = true;
+    job.deadline = tick64() + kFirstCollectionMs;
     SetEvent(run);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "index/name_records.h"
+#include "index/segment_set.h"
 #include "search/passes.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
@@ -183,6 +184,16 @@ TEST_F(PassesTest, DamagedSegmentsAndRecordsAreLeftOut) {
     SearchJob t_only;
     search(make_tab(L"", L".doc"), {L"T:\\"}, &t_only);
     for (int i = 0; i < t_only.results.count; ++i) EXPECT_NE(t_only.results[i].drive, 0u);
+}
+
+TEST_F(PassesTest, LoadedSegmentImagesAreSearchedWithoutTheirFiles) {
+    SegmentSet* set = f.root.drives[0]->segments;
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->count(true), 1);
+    ASSERT_TRUE(set->load_image(0));
+    ASSERT_TRUE(DeleteFileW(set->entries[0].path));
+    auto found = as_set(search(make_tab(L"notes")));
+    EXPECT_TRUE(found.count(L"X:\\Windows\\notes.txt"));
 }
 
 TEST_F(PassesTest, BadQueryTextGivesAClearResult) {

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,10 @@
 #include "index/data_root.h"
 #include "index/drive_index.h"
 #include "index/extension_buckets.h"
-#include "index/segment_writer.h"
+#include "index/pending.h"
+#include "index/segment_build.h"
+#include "index/text_work.h"
 #include "index/tests/name_index_fixture.h"
-#include "index/tokenizer.h"
 #include "search/passes.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
@@ -25,36 +25,18 @@ namespace search_testing {
 using name_index_testing::Entry;
 using testing_support::ScratchDir;
 
-// Writes a name segment over the given records (increasing record numbers) and names,
-// as the segment builder does: one unit per name, its first 1,124 characters.
+// Writes a name segment over the given records (increasing record numbers) and names
+// through the segment indexer, as the segment builder does.
 inline bool write_name_segment(const std::wstring& path, const std::vector<int32_t>& records,
                                const std::vector<std::wstring>& names) {
-    std::map<uint32_t, std::pair<std::vector<uint16_t>, std::vector<uint8_t>>> postings;
-    std::vector<uint16_t> doc_values;
-    Tokenizer tokenizer;
-    for (size_t u = 0; u < names.size(); ++u) {
-        int length = int(names[u].size());
-        if (length > kUnitMaxChars) length = kUnitMaxChars;
-        int n = tokenizer.tokenize_unit(names[u].c_str(), length);
-        if (n < 0) return false;
-        for (int g = 0; g < n; ++g) {
-            auto& p = postings[tokenizer.orders[g]];
-            p.first.push_back(uint16_t(u));
-            p.second.push_back(tokenizer.counts[g] > 15 ? 15 : tokenizer.counts[g]);
-        }
-        doc_values.push_back(uint16_t(names[u].size() - 1 > 255 ? 255 : names[u].size() - 1));
-    }
-    std::vector<uint32_t> recs(records.begin(), records.end());
-    std::vector<uint32_t> orders;
-    for (auto& p : postings) orders.push_back(p.first);
-    SegmentWriter writer;
-    if (!writer.create(path.c_str()) ||
-        !writer.write_tables(true, int(names.size()), recs.data(), doc_values.data(), int(recs.size())) ||
-        !writer.begin_grams(orders.data(), int(orders.size())))
-        return false;
-    for (auto& p : postings)
-        if (!writer.add_gram(p.second.first.data(), p.second.second.data(), int(p.second.first.size()))) return false;
-    return writer.finish();
+    std::wstring work = path + L".work";
+    TextWorkWriter writer;
+    if (!writer.create(work.c_str())) return false;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!writer.add(records[i], names[i].c_str(), int(names[i].size()))) return false;
+    bool ok = writer.finish() && index_text_file(nullptr, nullptr, path.c_str(), work.c_str(), true);
+    DeleteFileW(work.c_str());
+    return ok;
 }
 
 // A data root whose drives are hand-made indexes in a scratch folder.
@@ -66,6 +48,7 @@ public:
     SearchFixture() {
         grow_to_fit(reinterpret_cast<void**>(&root.drives), 0, kMaxDrives, &root.drive_capacity, 0,
                     sizeof(DriveIndex*), true);
+        install_segment_hooks(&root.hooks);
     }
 
     // A drive with the records (record n is entries[n]) and name segments of at most
@@ -102,6 +85,7 @@ public:
             delete drive;
             return -1;
         }
+        root.hooks.load_segments(&root, drive);
         return number;
     }
 
