@@ -33,7 +33,11 @@ BOOL WINAPI on_console_break(DWORD) {
     return TRUE;
 }
 
-const wchar_t* kind_text(const VolumeInfo& v) { return v.internal ? L"internal" : L"removable"; }
+// What is known of an absent drive comes from its signature, which does not say.
+const wchar_t* kind_text(const DriveIndex& d) {
+    if (!d.present) return L"-";
+    return d.volume.internal ? L"internal" : L"removable";
+}
 
 // "T", "t:", "T:\" -> 'T'; 0 for anything else.
 wchar_t parse_letter(const wchar_t* arg) {
@@ -63,6 +67,20 @@ void missing_index_files(const DriveIndex* drive, wchar_t* out, int capacity) {
     }
 }
 
+// Opens the four name files for reading only, so that a look-up also works on a
+// data root that cannot be written.
+bool open_for_lookup(DriveIndex* drive) {
+    FileHandle* handles[] = {&drive->files.record_table, &drive->files.name_store, &drive->files.hash_index,
+                             &drive->files.children_index};
+    const wchar_t* names[] = {kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile};
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        wchar_t path[kPathUnits];
+        all = drive->file_path(names[i], path) && handles[i]->open(nullptr, path, FileHandle::kRead) && all;
+    }
+    return all;
+}
+
 // ---- drives ----------------------------------------------------------------
 
 int usage_drives() {
@@ -79,7 +97,7 @@ void print_drive_row(const DriveIndex* d) {
     wchar_t records[24] = L"-";
     int64_t count = d->has_folder() ? drive_record_count(d) : -1;
     if (count >= 0) swprintf(records, 24, L"%lld", (long long)count);
-    out_printf(L"%-6ls %-10ls %-9ls %-6ls %-5ls %-10ls %-6ls \"%ls\" %ls\n", letter, kind_text(d->volume),
+    out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls \"%ls\" %ls\n", letter, kind_text(*d),
                d->present ? L"present" : L"absent", d->has_folder() ? d->folder_name.c_str() : L"-", stage, records,
                d->volume.file_system ? d->volume.file_system : L"-", d->volume.label ? d->volume.label : L"",
                d->volume.guid_name ? d->volume.guid_name : L"-");
@@ -102,7 +120,7 @@ int run_drives(int argc, wchar_t** argv) {
     print_root_notes(L"KorvexCmd drives", root);
     if (root.failure != kFailNone) print_data_root_failure(L"KorvexCmd drives", root);
     out_printf(L"Data root: %ls\n", root.root());
-    out_printf(L"%-6ls %-10ls %-9ls %-6ls %-5ls %-10ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
+    out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
                L"STAGE", L"RECORDS", L"FS", L"\"LABEL\"", L"VOLUME");
     // Present drives by letter first, then the absent ones in folder order.
     for (wchar_t c = L'A'; c <= L'Z'; ++c) {
@@ -329,15 +347,15 @@ int run_find(int argc, wchar_t** argv) {
         return kExitFailure;
     }
     DriveIndex* drive = root.drives[index];
-    if (!drive->files.open(drive->folder_path.c_str())) {
+    if (!open_for_lookup(drive)) {
         wchar_t missing[128];
         missing_index_files(drive, missing, 128);
+        bool built = text_find(missing, kRecordTableFile) == nullptr;
         if (missing[0])
             err_printf(L"KorvexCmd find: the name index of %c: in \"%ls\" is %ls: missing %ls (KorvexCmd index %c "
-                       L"rebuilds it)\n",
-                       letter, drive->folder_path.c_str(), text_find(missing, kRecordTableFile) ? L"not built"
-                                                                                                 : L"incomplete",
-                       missing, letter);
+                       L"%ls it)\n",
+                       letter, drive->folder_path.c_str(), built ? L"incomplete" : L"not built", missing, letter,
+                       built ? L"rebuilds" : L"builds");
         else
             err_printf(L"KorvexCmd find: the name index of %c: in \"%ls\" cannot be opened (in use?)\n", letter,
                        drive->folder_path.c_str());

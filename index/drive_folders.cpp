@@ -120,7 +120,7 @@ void DataRoot::load_drive_folders() {
 
 bool DataRoot::assign_drive_folder(DriveIndex* drive) {
     ScopedLock lock(&index_lock);
-    bool created_now = false;
+    bool named_now = false;
     if (!drive->has_folder()) {
         int number = next_folder_number();
         wchar_t name[16];
@@ -136,19 +136,29 @@ bool DataRoot::assign_drive_folder(DriveIndex* drive) {
             note_failure(kFailDriveFolder, root(), 0);
             return false;
         }
+        named_now = true;
     }
+    bool created_now = false;
     if (!is_folder(drive->folder_path.c_str())) {
         if (!create_folder_tree(drive->folder_path.c_str(), open_access_security())) {
             note_failure(kFailDriveFolder, drive->folder_path.c_str(), GetLastError());
+            if (named_now) {
+                drive->folder_name.clear();
+                drive->folder_path.clear();
+            }
             return false;
         }
         created_now = true;
     }
     if (!write_signature(drive)) {
-        DWORD error = GetLastError();
-        // An empty folder without a signature would never load again: do not leave it.
+        note_failure(kFailSignature, drive->folder_path.c_str(), GetLastError());
+        // A folder without a signature would never load again: do not leave a new
+        // one behind. Its number stays taken for this session.
         if (created_now) RemoveDirectoryW(drive->folder_path.c_str());
-        note_failure(kFailSignature, drive->folder_path.c_str(), error);
+        if (named_now) {
+            drive->folder_name.clear();
+            drive->folder_path.clear();
+        }
         return false;
     }
     if (hooks.load_segments) hooks.load_segments(this, drive);

@@ -40,7 +40,12 @@ void DataRoot::merge_volumes(VolumeList* list) {
         drive->index_names = true;
         drive->index_content = true;
         drive->stage = kStageNames;
-        if (!assign_drive_folder(drive)) break;
+        if (!assign_drive_folder(drive)) {
+            // No folder (root full or read-only): nothing to build for this drive, but
+            // the volumes after it must still find their records and indexes.
+            drive->stage = kStageIdle;
+            continue;
+        }
         if (hooks.advance_stage) hooks.advance_stage(this, drive);
     }
     list->clear();

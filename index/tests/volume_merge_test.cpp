@@ -143,6 +143,36 @@ TEST(VolumeMerge, ChangedLabelOrFriendlyNameRewritesTheSignature) {
     EXPECT_EQ(root.drive_count, 1);
 }
 
+TEST(VolumeMerge, DriveThatGetsNoFolderDoesNotHideTheOthers) {
+    ScratchDir dir;
+    ASSERT_TRUE(make_drive_folder(root_in(dir), 5, guid_for(2).c_str()));
+    // A file where the first new drive folder would go: that folder cannot be made.
+    ASSERT_TRUE(testing_support::write_file(root_in(dir) + L"\\drv-0000", "x"));
+    DataRoot root;
+    place_root(&root, dir);
+    ASSERT_TRUE(root.open_data_root(L""));
+    VolumeList list;
+    VolumeInfo blocked = make_volume(L'Q', guid_for(1).c_str());
+    VolumeInfo known = make_volume(L'R', guid_for(2).c_str());
+    VolumeInfo fresh = make_volume(L'S', guid_for(3).c_str());
+    list.add(&blocked);
+    list.add(&known);
+    list.add(&fresh);
+    root.merge_volumes(&list);
+    EXPECT_EQ(list.count(), 0);
+    ASSERT_EQ(root.drive_count, 3);
+    int q = root.find_drive(L'Q'), r = root.find_drive(L'R'), s = root.find_drive(L'S');
+    ASSERT_GE(q, 0);
+    EXPECT_FALSE(root.drives[q]->has_folder());
+    EXPECT_EQ(root.drives[q]->stage, kStageIdle);
+    EXPECT_EQ(root.failure, kFailDriveFolder);
+    ASSERT_GE(r, 0);
+    EXPECT_TRUE(root.drives[r]->present);
+    EXPECT_STREQ(root.drives[r]->folder_name.c_str(), L"drv-0005");
+    ASSERT_GE(s, 0);
+    EXPECT_STREQ(root.drives[s]->folder_name.c_str(), L"drv-0001");
+}
+
 TEST(VolumeMerge, FixtureDriveArrivesAndLeaves) {
     ScratchDir dir;
     DataRoot root;

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# KorvexCmd drives / index / find from the outside: exit codes, output and the
+# files left in the data root, on the fixture drive V: of the test session.
+# Usage: drives_cli_test.sh CASE   (environment: KORVEX_CMD, WINE_RUN, DRIVE_V, WORK)
+# Exit 0 passed, 1 failed, 77 skipped (the case needs what this machine cannot do).
+set -uo pipefail
+case_name=$1
+: "${KORVEX_CMD:?}" "${WINE_RUN:?}" "${DRIVE_V:?}" "${WORK:?}"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+win() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+
+# Runs KorvexCmd; sets rc, out and err.
+kc() {
+  "$WINE_RUN" "$KORVEX_CMD" "$@" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(tr -d '\r' <"$WORK/out")
+  err=$(tr '\r' '\n' <"$WORK/err" | grep -v '^wine: ' || true)
+}
+expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit code $rc, wanted $1; stdout: $out; stderr: $err"; }
+expect_out() { grep -qE -- "$1" <<<"$out" || fail "$2: stdout lacks /$1/: $out"; }
+expect_err() { grep -qiE -- "$1" <<<"$err" || fail "$2: stderr lacks /$1/: $err"; }
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+mounted=""
+cleanup() {
+  if [ -n "$mounted" ]; then umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null; fi
+}
+trap cleanup EXIT
+
+# The fixture drive V: holds a small tree of 8 entries (the root included).
+fill_drive() {
+  find "$DRIVE_V" -mindepth 1 -delete 2>/dev/null
+  mkdir -p "$DRIVE_V/docs/sub" "$DRIVE_V/pictures"
+  printf 'hello' >"$DRIVE_V/docs/a.txt"
+  printf 'x' >"$DRIVE_V/docs/sub/b.html"
+  printf 'y' >"$DRIVE_V/Ünï cödé.bin"
+  printf 'z' >"$DRIVE_V/pictures/c.jpg"
+}
+
+root_dir=$WORK/root
+root=$(win "$WORK")\\root
+
+index_v() {
+  kc index --data-root "$root" V
+  expect_rc 0 "index V"
+  expect_out '^V: 8 entries in [0-9]+\.[0-9]{3} s' "index V"
+}
+
+# A tmpfs of the given size as the data root's parent; false when mounting is not allowed.
+mount_small() {
+  mkdir -p "$WORK/mnt"
+  mount -t tmpfs -o "size=$1" tmpfs "$WORK/mnt" 2>/dev/null || return 1
+  mounted=$WORK/mnt
+  root_dir=$WORK/mnt/root
+  root=$(win "$WORK/mnt")\\root
+}
+
+case "$case_name" in
+index_drives_find)
+  fill_drive
+  index_v
+  [ -f "$root_dir/drv-0000/file2.idx" ] || fail "no record table in drv-0000"
+  [ ! -e "$root_dir/vorturn.on" ] || fail "running marker left behind"
+  kc drives --data-root "$root"
+  expect_rc 0 "drives"
+  expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives"
+  expect_out "^Data root: .*root$" "drives"
+  kc find --data-root "$root" 'v:\docs\sub\b.html'
+  expect_rc 0 "find"
+  expect_out '^path +V:\\docs\\sub\\b\.html$' "find"
+  expect_out '^extension +"htm"$' "find"
+  expect_out '^size +1$' "find"
+  kc find --data-root "$root" 'V:\Ünï cödé.bin'
+  expect_rc 0 "find non-ASCII"
+  expect_out '^path +V:\\Ünï cödé\.bin$' "find non-ASCII"
+  kc find --data-root "$root" 'V:\docs\missing.txt'
+  expect_rc 1 "find a missing path"
+  expect_err 'not in the index' "find a missing path"
+  # drives gave T: a folder (as Korvex does for every internal drive), but no index.
+  kc find --data-root "$root" 'T:\x'
+  expect_rc 2 "find on a drive not indexed yet"
+  expect_err 'name index of T: .* is not built: missing file2\.idx.*KorvexCmd index T builds it' "find on T:"
+  kc find --data-root "$(win "$WORK")\\other" 'T:\x'
+  expect_rc 2 "find on a drive without folder"
+  expect_err 'drive T: has no index in ' "find on a drive without folder"
+  ;;
+
+damaged_signature)
+  fill_drive
+  index_v
+  # A copy of the drive's folder keeps the index; the original's signature is damaged.
+  cp -r "$root_dir/drv-0000" "$root_dir/drv-0001"
+  printf '\x01\x00\x00\x00\xff\xff' >"$root_dir/drv-0000/sig.dat"
+  kc drives --data-root "$root"
+  expect_rc 0 "drives with a damaged signature"
+  expect_err 'drv-0000.*no valid signature' "drives with a damaged signature"
+  expect_out '^V: +internal +present +drv-0001 +[0-9] +8 ' "the other folder still serves V:"
+  [ ! -e "$root_dir/drv-0000/sig.dat" ] || fail "the damaged signature was kept"
+  [ -f "$root_dir/drv-0001/file2.idx" ] || fail "the other drive's index was lost"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 0 "find through the other folder"
+  # The damaged folder is not used again, not even for a new drive.
+  grep -q 'drv-0000' <<<"$out" && fail "drv-0000 is in use again: $out"
+  ;;
+
+damaged_dataroot_list)
+  # The prefix's own remembered-root list, damaged; restored afterwards.
+  prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$WINE_RUN")
+  list_dir="$prefix/drive_c/ProgramData/iKorvex"
+  [ -d "$prefix/drive_c/ProgramData" ] || { echo "no ProgramData in the prefix" >&2; exit 77; }
+  # Every place the root may land in; whatever this case creates there goes again.
+  candidates=("$prefix/drive_c/ProgramData/Korvex.dat" "$PWD/Korvex.dat")
+  for link in "$prefix"/dosdevices/?:; do candidates+=("$(readlink -f "$link")/Korvex.dat"); done
+  existing=()
+  for c in "${candidates[@]}"; do [ -e "$c" ] && existing+=("$c"); done
+  mkdir -p "$list_dir"
+  [ -f "$list_dir/dataroot.txt" ] && cp "$list_dir/dataroot.txt" "$WORK/dataroot.txt.saved"
+  printf '\x01\x02*?<>|\xff\r\n' >"$list_dir/dataroot.txt"
+  kc drives
+  expect_rc 0 "drives with a damaged dataroot.txt"
+  expect_err 'remembered data root .* cannot be used' "drives with a damaged dataroot.txt"
+  chosen=$(sed -n 's/^Data root: //p' <<<"$out" | tr -d '\r')
+  [ -n "$chosen" ] || fail "no data root chosen"
+  remembered=$(iconv -f UTF-16 -t UTF-8 "$list_dir/dataroot.txt" | tr -d '\r\n')
+  [ "${remembered}Korvex.dat" = "$chosen" ] || fail "dataroot.txt holds \"$remembered\" for the root \"$chosen\""
+  # A second run takes the remembered root without a note.
+  kc drives
+  expect_rc 0 "drives with the rewritten list"
+  grep -qi 'cannot be used' <<<"$err" && fail "second run still complains: $err"
+  rm -f "$list_dir/dataroot.txt"
+  [ -f "$WORK/dataroot.txt.saved" ] && cp "$WORK/dataroot.txt.saved" "$list_dir/dataroot.txt"
+  for c in "${candidates[@]}"; do
+    [ -e "$c" ] || continue
+    keep=""
+    for e in "${existing[@]}"; do [ "$e" = "$c" ] && keep=1; done
+    [ -z "$keep" ] && rm -rf "$c"
+  done
+  ;;
+
+missing_files)
+  fill_drive
+  index_v
+  rm "$root_dir/drv-0000/file3.dat"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 2 "find with file3.dat missing"
+  expect_err 'incomplete: missing file3\.dat' "find with file3.dat missing"
+  rm "$root_dir/drv-0000/file2.idx"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 2 "find with no record table"
+  expect_err 'not built' "find with no record table"
+  kc drives --data-root "$root"
+  expect_rc 0 "drives with missing files"
+  expect_out '^V: +internal +present +drv-0000 +[0-9] +- ' "drives with missing files"
+  index_v
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 0 "find after the rebuild"
+  ;;
+
+full_root)
+  mount_small 1200k || { echo "cannot mount a small file system here" >&2; exit 77; }
+  fill_drive
+  index_v
+  before=$(md5sum "$root_dir"/drv-0000/file*.* | md5sum)
+  # Fill what is left of the file system.
+  dd if=/dev/zero of="$WORK/mnt/filler" bs=4k 2>/dev/null
+  printf 'more' >"$DRIVE_V/docs/new.txt"
+  kc index --data-root "$root" V
+  expect_rc 2 "index into a full data root"
+  expect_err 'V: the name index cannot be written .*previous index of the drive is kept' "index into a full root"
+  after=$(md5sum "$root_dir"/drv-0000/file*.* | md5sum)
+  [ "$before" = "$after" ] || fail "the index changed after a failed build"
+  ls "$root_dir/drv-0000" | grep -qE '^(tmp-|.*\.tmp$)' && fail "work files left: $(ls "$root_dir/drv-0000")"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 0 "find in the kept index"
+  # A drive that needs a new folder cannot get its signature written.
+  kc index --data-root "$root" U
+  expect_rc 2 "new drive in a full root"
+  expect_err 'signature in .* cannot be written' "new drive in a full root"
+  # Drives without room for a folder do not hide the drives that have one.
+  kc drives --data-root "$root"
+  expect_rc 0 "drives in a full root"
+  expect_err 'cannot be written' "drives in a full root"
+  expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives in a full root"
+  ;;
+
+read_only_root)
+  mount_small 2m || { echo "cannot mount a small file system here" >&2; exit 77; }
+  fill_drive
+  index_v
+  mount -o remount,ro "$WORK/mnt" || { echo "cannot remount read-only" >&2; exit 77; }
+  kc index --data-root "$root" V
+  expect_rc 2 "index into a read-only root"
+  expect_err 'cannot be written' "index into a read-only root"
+  kc drives --data-root "$root"
+  expect_rc 2 "drives on a read-only root"
+  expect_err 'cannot be written' "drives on a read-only root"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 0 "find reads a read-only root"
+  expect_out '^path +V:\\docs\\a\.txt$' "find reads a read-only root"
+  ;;
+
+usage)
+  for args in "index 12" "index V: --bogus" "find" "find a b" "drives extra" "index --data-root" "find --data-root="; do
+    # shellcheck disable=SC2086
+    kc $args
+    expect_rc 2 "KorvexCmd $args"
+    expect_err '^Usage: KorvexCmd (index|find|drives)' "KorvexCmd $args"
+  done
+  kc index --data-root "$root" Q
+  expect_rc 2 "index of a letter without volume"
+  expect_err 'Q: is not a mounted' "index of a letter without volume"
+  kc help
+  expect_out 'drives \[--data-root DIR\]' "help"
+  expect_out 'index \[--data-root DIR\] \[LETTER...\]' "help"
+  expect_out 'find \[--data-root DIR\] PATH' "help"
+  ;;
+
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  exit 1
+fi
+echo "passed: $case_name"
