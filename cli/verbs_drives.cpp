@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "cli/options.h"
+#include "cli/segment_stage.h"
 #include "cli/verbs.h"
 #include "core/clock.h"
 #include "core/files.h"
@@ -23,6 +24,7 @@
 #include "index/name_build.h"
 #include "index/name_lookup.h"
 #include "index/name_records.h"
+#include "index/pending.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ int run_drives(int argc, wchar_t** argv) {
 int usage_index() {
     err_printf(L"Usage: KorvexCmd index [--data-root DIR] [LETTER...]\n"
                L"Builds the file-name index of the given drives (default: every internal drive) in the data root,\n"
-               L"then prints the entry count and the time taken for each.\n");
+               L"then their word indexes; prints the entry count and the time taken for each.\n");
     return kExitFailure;
 }
 
@@ -150,7 +152,8 @@ void show_progress(void* context, int64_t entries) {
     progress_line(L"Indexing %c: %lld entries", static_cast<ProgressContext*>(context)->letter, (long long)entries);
 }
 
-// Builds one drive; prints its result line or an error. True on success.
+// Builds one drive's name index, then its segments; prints the result lines or an
+// error. True on success.
 bool index_drive(DataRoot* root, DriveIndex* drive) {
     wchar_t letter = drive->volume.letter;
     if (!drive->has_folder()) {
@@ -196,7 +199,8 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
     }
     out_printf(L"%c: %lld entries in %lld.%03lld s (%ls)\n", letter, (long long)stats.entries,
                (long long)(took / 1000), (long long)(took % 1000), drive->folder_path.c_str());
-    return true;
+    // Then the word index of the new names (and of the documents, with content on).
+    return build_drive_segments(root, drive, g_stop, true);
 }
 
 int run_index(int argc, wchar_t** argv) {
@@ -215,6 +219,7 @@ int run_index(int argc, wchar_t** argv) {
     }
     DataRoot root;
     apply_common_options(options, &root);
+    install_segment_hooks(&root.hooks);
     if (!root.open_data_root(letter_count ? letters : nullptr)) {
         print_data_root_failure(L"KorvexCmd index", root);
         return kExitFailure;
