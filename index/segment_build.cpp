@@ -18,6 +18,7 @@
 #include "index/name_lookup.h"
 #include "index/name_records.h"
 #include "index/pending.h"
+#include "index/record_batch.h"
 #include "index/segment_set.h"
 #include "index/segment_format.h"
 #include "index/text_work.h"
@@ -25,10 +26,11 @@
 
 namespace {
 
-constexpr int kNamesPerLock = 256;      // name reads per hold of the index lock
+constexpr int kNamesPerLock = 4096;     // name reads per hold of the index lock
 constexpr int kProgressMinNames = 1000;
 constexpr int kProgressMinDocuments = 100;
 constexpr int kNamesPerYield = 100;
+constexpr int kMarkRun = 65536;          // record numbers patched in one pass
 
 // Posts MSG_SET_TEXT with a heap text that the receiver frees (see name_build.h).
 void post_progress(HWND window, wchar_t letter, bool names, int64_t done) {
@@ -117,21 +119,26 @@ bool forbidden(const wchar_t* path, const StringList& list) {
 }
 
 // Step 7: the records of the new segment lose their pending flag and get its number.
+// The records (increasing) are patched in runs of close record numbers.
 void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int32_t>& records) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
-    uint8_t field[2] = {uint8_t(number), uint8_t(number >> 8)};
     uint8_t flag = names ? kSummaryNamePending : kSummaryContentPending;
-    for (int i = 0; i < records.count; ++i) {
-        RecordView view;
-        RecordSummary summary;
-        if (!read_record(records[i], table, store, &view, &summary)) continue;
-        int64_t at = names ? view.record_pos + kNameSegmentFieldOffset : view.content_segment_pos;
-        if (at < 0 || !file_write_at(store, at, field, 2)) continue;
-        if (summary.flags & flag) {
-            summary.flags &= uint8_t(~flag);
-            write_summary(table, records[i], summary, true, false);
+    for (int i = 0; i < records.count;) {
+        int j = i + 1;
+        while (j < records.count && records[j] - records[i] < kMarkRun) ++j;
+        RecordBatch batch;
+        batch.load(table, store, records[i], records[j - 1]);
+        for (int k = i; k < j; ++k) {
+            RecordView view;
+            RecordSummary summary;
+            if (!batch.read(records[k], &view, &summary, nullptr)) continue;
+            int64_t at = names ? view.record_pos + kNameSegmentFieldOffset : view.content_segment_pos;
+            if (at < 0 || !batch.put_field16(at, uint16_t(number))) continue;
+            if (summary.flags & flag) batch.put_flags(records[k], uint8_t(summary.flags & ~flag));
         }
+        batch.write_back();
+        i = j;
     }
 }
 
@@ -185,6 +192,17 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
             HANDLE store = drive->files.name_store.handle;
             int64_t records = record_count(table);
             int batch = names ? kNamesPerLock : 1;
+            RecordBatch names_read;
+            if (names) {
+                // The names of the next items come in two reads when they lie close together.
+                int end = std::min(list->count, taken.items.count + batch);
+                int32_t low = INT32_MAX, high = -1;
+                for (int i = taken.items.count; i < end; ++i) {
+                    low = std::min(low, (*list)[i]);
+                    high = std::max(high, (*list)[i]);
+                }
+                if (high >= 0 && !names_read.load(table, store, low, high)) return false;
+            }
             for (; batch > 0 && !full; --batch) {
                 if (taken.items.count >= list->count) {
                     full = true;   // the list is exhausted
@@ -195,7 +213,7 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
                 RecordView view;
                 if (names) {
                     progress.item(false);
-                    if (r < 0 || r >= records || !read_record_with_name(r, table, store, &view, text.data)) continue;
+                    if (r < 0 || r >= records || !names_read.read(r, &view, nullptr, text.data)) continue;
                     if (!work.add(r, text.data, view.name_length)) return false;
                     if (work.count >= kNameBatchLimit) full = true;
                 } else {

@@ -47,7 +47,7 @@ struct SegmentBuildStats {
     int64_t units = 0;
     int64_t postings = 0;
     int64_t grams = 0;        // distinct grams
-    int64_t text_units = 0;   // characters indexed
+    int64_t text_units = 0;   // characters of the documents indexed
     int64_t segment_bytes = 0;
     int number = -1;          // the new segment's number, -1 when none was written
 };

@@ -200,10 +200,10 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segmen
         if ((!names || i % kNameStopEvery == 0) && check_stop(stop_event, nullptr)) return false;
         const PlannedDocument& d = plan[i];
         const wchar_t* text = docs[d.source].text;
+        text_units += d.length;
         for (int k = 0; k < d.units; ++k, ++unit) {
             int start = 0, count = d.length;
             if (!names) chunk_span(d.length, k, &start, &count);
-            text_units += count;
             int g = tokenizer.tokenize_unit(text + start, count);
             if (g < 0) return false;
             if (g * kSpillPostingBytes > posting_bytes.capacity && !posting_bytes.set_capacity(g * kSpillPostingBytes + 1024))
