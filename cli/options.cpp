@@ -79,9 +79,45 @@ void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
     }
 }
 
+void print_root_notes(const wchar_t* verb, const DataRoot& root) {
+    if (root.unusable_remembered.length > 0)
+        err_printf(L"%ls: note: the remembered data root under \"%ls\" cannot be used; using \"%ls\" now\n", verb,
+                   root.unusable_remembered.c_str(), root.root());
+    print_rejected_folders(verb, root);
+}
+
 void print_rejected_folders(const wchar_t* verb, const DataRoot& root) {
     for (int i = 0; i < root.rejected_folders.count; ++i)
         err_printf(L"%ls: warning: drive folder \"%ls\\%ls\" has no valid signature (sig.dat missing or damaged); "
                    L"its index is not used\n",
                    verb, root.root(), root.rejected_folders.at(i));
+}
+
+wchar_t parse_drive_letter(const wchar_t* arg) {
+    wchar_t c = drive_letter_upper(arg[0]);
+    if (c < L'A' || c > L'Z') return 0;
+    if (arg[1] == 0) return c;
+    if (arg[1] != L':') return 0;
+    if (arg[2] == 0 || (arg[2] == L'\\' && arg[3] == 0)) return c;
+    return 0;
+}
+
+int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
+    if (!root->open_for_reading()) {
+        print_data_root_failure(verb, *root);
+        return -1;
+    }
+    print_root_notes(verb, *root);
+    VolumeList volumes;
+    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
+        err_printf(L"%ls: %c: is not a mounted local fixed or removable volume\n", verb, letter);
+        return -1;
+    }
+    int index = root->find_drive_by_volume(volumes[0].guid_name);
+    if (index < 0) {
+        err_printf(L"%ls: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", verb, letter,
+                   root->root(), letter);
+        return -1;
+    }
+    return index;
 }

@@ -21,7 +21,18 @@ void apply_common_options(const CommonOptions& options, DataRoot* root);
 // Prints the last failure of the data root to stderr as one clear line, prefixed by
 // the verb's name.
 void print_data_root_failure(const wchar_t* verb, const DataRoot& root);
+// Prints a note when the remembered data root could not be used, and the warnings
+// of print_rejected_folders.
+void print_root_notes(const wchar_t* verb, const DataRoot& root);
 // Prints a warning for every drive folder that was not loaded.
 void print_rejected_folders(const wchar_t* verb, const DataRoot& root);
+// "T", "t:", "T:\" -> 'T'; 0 for anything that is not a drive letter.
+wchar_t parse_drive_letter(const wchar_t* arg);
+
+// Opens the data root for reading only and finds the drive record of the volume
+// mounted at the letter. Returns its index in root->drives, or -1 after printing why
+// not (no root, no such volume, no index for it).
+int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter);
+
 // The system's text for an error code, without the final line break (or "error N").
 void system_error_text(unsigned long error, wchar_t* out, int capacity);

@@ -41,23 +41,6 @@ const wchar_t* kind_text(const DriveIndex& d) {
     return d.volume.internal ? L"internal" : L"removable";
 }
 
-// "T", "t:", "T:\" -> 'T'; 0 for anything else.
-wchar_t parse_letter(const wchar_t* arg) {
-    wchar_t c = drive_letter_upper(arg[0]);
-    if (c < L'A' || c > L'Z') return 0;
-    if (arg[1] == 0) return c;
-    if (arg[1] != L':') return 0;
-    if (arg[2] == 0 || (arg[2] == L'\\' && arg[3] == 0)) return c;
-    return 0;
-}
-
-void print_root_notes(const wchar_t* verb, const DataRoot& root) {
-    if (root.unusable_remembered.length > 0)
-        err_printf(L"%ls: note: the remembered data root under \"%ls\" cannot be used; using \"%ls\" now\n", verb,
-                   root.unusable_remembered.c_str(), root.root());
-    print_rejected_folders(verb, root);
-}
-
 // The index files of a drive folder that are missing, as a list of names.
 void missing_index_files(const DriveIndex* drive, wchar_t* out, int capacity) {
     out[0] = 0;
@@ -210,7 +193,7 @@ int run_index(int argc, wchar_t** argv) {
     wchar_t letters[27] = {};
     int letter_count = 0;
     for (int i = 1; i < argc; ++i) {
-        wchar_t letter = parse_letter(argv[i]);
+        wchar_t letter = parse_drive_letter(argv[i]);
         if (!letter) {
             err_printf(L"KorvexCmd index: \"%ls\" is not a drive letter\n", argv[i]);
             return usage_index();
@@ -335,22 +318,8 @@ int run_find(int argc, wchar_t** argv) {
 
     DataRoot root;
     apply_common_options(options, &root);
-    if (!root.open_for_reading()) {
-        print_data_root_failure(L"KorvexCmd find", root);
-        return kExitFailure;
-    }
-    print_root_notes(L"KorvexCmd find", root);
-    VolumeList volumes;
-    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
-        err_printf(L"KorvexCmd find: %c: is not a mounted local fixed or removable volume\n", letter);
-        return kExitFailure;
-    }
-    int index = root.find_drive_by_volume(volumes[0].guid_name);
-    if (index < 0) {
-        err_printf(L"KorvexCmd find: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", letter,
-                   root.root(), letter);
-        return kExitFailure;
-    }
+    int index = open_drive_for_reading(L"KorvexCmd find", &root, letter);
+    if (index < 0) return kExitFailure;
     DriveIndex* drive = root.drives[index];
     if (!open_for_lookup(drive)) {
         wchar_t missing[128];
