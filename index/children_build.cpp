@@ -42,6 +42,9 @@ constexpr uint8_t kReadable = 0x01;
 constexpr uint8_t kFolder = 0x02;
 constexpr uint8_t kHasOffset = 0x04;  // the children field is not -1
 
+// Records between two looks at the stop event (each look is a server call).
+constexpr int kRecordsPerStopCheck = 1024;
+
 // Appends n to a children list, joining consecutive numbers of the same kind in runs.
 void add_child(GrowArray<uint32_t>* list, uint32_t entry) {
     if (list->count > 0) {
@@ -89,7 +92,7 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
             int got = reader.read_chunk();
             if (got <= 0) break;
             for (int i = 0; i < got && n < count; ++i, ++n) {
-                if (check_stop(stop_event, nullptr)) return false;
+                if (n % kRecordsPerStopCheck == 0 && check_stop(stop_event, nullptr)) return false;
                 parents[n] = -1;
                 RecordSummary summary = decode_summary(reader.record(i));
                 RecordView view;

@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kWriterBytes = 20480;
 constexpr int kMaxSavedParents = 255;
+// Entries between two looks at the stop and hold events. A look costs a server call
+// (about 60 us under Wine, more than an entry's whole build), so it is spread out;
+// 32 entries take well under a millisecond.
+constexpr int kEntriesPerStopCheck = 32;
 
 // "Indexing the names of drive %c: %I64d entries"
 constexpr char kProgressText[] =
@@ -41,6 +45,7 @@ struct WalkState {
     int saved_count = 0;
     int depth = 0;
     int since_yield = 0;
+    int since_stop_check = kEntriesPerStopCheck;
     DWORD last_progress = 0;
     bool stopped = false;
     bool failed = false;
@@ -107,10 +112,13 @@ bool on_walk(int kind, const wchar_t* path, const WalkEntry* entry, void* contex
         return true;
     }
 
-    if (check_stop(o.stop_event, o.hold_event)) {
-        s->stopped = true;
-        *stop = true;
-        return false;
+    if (++s->since_stop_check >= kEntriesPerStopCheck) {
+        s->since_stop_check = 0;
+        if (check_stop(o.stop_event, o.hold_event)) {
+            s->stopped = true;
+            *stop = true;
+            return false;
+        }
     }
     if (o.yield_every > 0 && ++s->since_yield >= o.yield_every) {
         s->since_yield = 0;

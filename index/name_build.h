@@ -10,6 +10,8 @@
 // "file5.idx" and "file1.idx" replaced (delete, then rename). A stop, a hold that
 // ends in a stop, or any failed write leaves the previous files untouched and the
 // work files deleted. The drive's own handles on these files must be closed first.
+// The walk looks at the stop and hold events every 32 entries: a look is a system
+// call that costs more than an entry's whole work.
 //
 // Progress: when a progress window is given, MSG_SET_TEXT is posted to it at most
 // every progress_interval_ms with wParam 0 and lParam a heap text (malloc) naming
@@ -68,7 +70,7 @@ bool build_name_index(HWND progress_window, HANDLE stop_event, HANDLE hold_event
                       const wchar_t* drive_folder);
 
 // Writes the hash index at output_path from the 4-byte entries of entries_path
-// ("file4.tmp" form). The stop event is checked between groups.
+// ("file4.tmp" form). The stop event is checked every 64 groups.
 bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_path, HANDLE stop_event);
 // "file4.tmp" -> "tmp-file4.idx" -> "file4.idx" in the drive folder; "file4.tmp" is
 // deleted afterwards.
@@ -76,7 +78,7 @@ bool build_hash_index(const wchar_t* drive_folder, HANDLE stop_event);
 
 // Writes the children index at output_path from every readable record of the
 // record table, and each listed folder's children offset into the name store (opened
-// for writing). The stop event is checked for every record.
+// for writing). The stop event is checked every 1,024 records.
 bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* output_path, HANDLE stop_event);
 // "file2.idx" and "file3.dat" -> "tmp-file5.idx" -> "file5.idx" in the drive folder.
 bool build_children_index(const wchar_t* drive_folder, HANDLE stop_event);

@@ -154,7 +154,8 @@ TEST(NameBuild, StopInMidWalkLeavesThePreviousFilesUntouched) {
     std::vector<std::string> before;
     for (const wchar_t* f : finals) before.push_back(testing_support::read_file(t.drive_file(f)));
 
-    // More entries, then a build stopped after five of them.
+    // More entries, then a build stopped after five of them: the walk ends at its
+    // next look at the stop event, long before the last of the 56 entries.
     for (int i = 0; i < 40; ++i) make_file(t.tree.file(L"more" + std::to_wstring(i) + L".txt"));
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     struct Context {
@@ -172,7 +173,8 @@ TEST(NameBuild, StopInMidWalkLeavesThePreviousFilesUntouched) {
         if (entries == 5) SetEvent(ctx->stop);
     };
     EXPECT_FALSE(build_name_index(options, t.drive.path().c_str()));
-    EXPECT_EQ(5, context.last) << "no entry is written after the stop";
+    EXPECT_GE(context.last, 5);
+    EXPECT_LE(context.last, 5 + 32) << "the walk was abandoned";
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(before[i], testing_support::read_file(t.drive_file(finals[i]))) << "changed: " << finals[i];
     for (const wchar_t* work : {L"tmp-file2.idx", L"tmp-file3.dat", L"file4.tmp"})
