@@ -225,7 +225,7 @@ int run_search(int argc, wchar_t** argv) {
 
     SearchWorker worker;
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    worker.on_results = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
+    worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
     worker.context = finished;
     if (!finished || !worker.start_worker(nullptr)) {
         err_printf(L"KorvexCmd search: the search worker cannot start\n");
@@ -241,13 +241,8 @@ int run_search(int argc, wchar_t** argv) {
     setup.drive_count = drives.count;
     setup.all_drives = args.scopes.count == 0;
     if (!setup_search_job(&worker.job, &root, setup)) return kExitFailure;
-    worker.request_results();
     worker.start_search();
-    while (!worker.done()) {
-        WaitForSingleObject(finished, 50);
-        ResetEvent(finished);
-        worker.request_results();
-    }
+    WaitForSingleObject(finished, INFINITE);
     worker.release_holds();
     CloseHandle(finished);
 

@@ -59,7 +59,33 @@ public:
     }
 };
 
-bool stopped(const SearchJob* job) { return check_stop(job->stop_event, job->busy_event); }
+// The index lock for one segment: taken at once when it is free; otherwise waited
+// for unless a stop comes first (the indexer may hold it for a while).
+class SegmentLock {
+public:
+    bool stopped = false;
+
+    explicit SegmentLock(SearchJob* job) {
+        CRITICAL_SECTION* section = job->index_lock;
+        if (!section) return;
+        while (!TryEnterCriticalSection(section)) {
+            if (job->stop_requested()) {
+                stopped = true;
+                return;
+            }
+            SwitchToThread();
+        }
+        held_ = section;
+    }
+    SegmentLock(const SegmentLock&) = delete;
+    SegmentLock& operator=(const SegmentLock&) = delete;
+    virtual ~SegmentLock() {
+        if (held_) LeaveCriticalSection(held_);
+    }
+
+private:
+    CRITICAL_SECTION* held_ = nullptr;
+};
 
 // Marks the units of deleted documents; false when the segment has none.
 bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
@@ -74,7 +100,7 @@ bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
 }
 
 // Scores the segment's units and collects those at or above the admission threshold
-// (one per document: its best unit), ordered by score, highest first.
+// (one per document: its best unit), in no particular order.
 bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_count, bool normalize, double admission,
                    MatchScratch* s, GrowArray<Admitted>* out) {
     out->count = 0;
@@ -121,11 +147,45 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
             if (kept == 0 || out->data[kept - 1].record != out->data[i].record) out->data[kept++] = out->data[i];
         out->count = kept;
     }
-    std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.record < b.record;
-    });
     return true;
+}
+
+// Score order: highest first, then by record number.
+bool before(const Admitted& a, const Admitted& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.record < b.record;
+}
+
+// Keeps, in score order, the entries the admission rule takes: going down the score
+// order, candidates are kept until 1,000 are; after that only those scoring at least
+// total, the first one below it ending the segment. With folders_only each is also
+// read and must be a folder. Returns the count kept (at the front of entries).
+int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total,
+                   GrowArray<Admitted>* entries) {
+    Admitted* e = entries->data;
+    int n = 0;
+    for (int i = 0; i < entries->count; ++i)
+        if (state->is_candidate(int32_t(e[i].record))) e[n++] = e[i];
+    if (job->folders_only) {
+        // Every entry must be read in turn: the whole order is needed.
+        std::sort(e, e + n, before);
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            if (kept >= kAdmitBeforeFullMatch && e[i].score < total) break;
+            RecordView record;
+            if (!cache->record(int32_t(e[i].record), &record) || !record.is_folder()) continue;
+            e[kept++] = e[i];
+        }
+        return kept;
+    }
+    // The full matches come first in score order; the best of the rest fill up to 1,000.
+    Admitted* rest = std::partition(e, e + n, [total](const Admitted& a) { return a.score >= total; });
+    int full = int(rest - e);
+    int fill = full >= kAdmitBeforeFullMatch ? 0 : std::min(kAdmitBeforeFullMatch - full, int(e + n - rest));
+    if (fill > 0 && fill < int(e + n - rest)) std::nth_element(rest, rest + fill, e + n, before);
+    int kept = full + fill;
+    std::sort(e, e + kept, before);
+    return kept;
 }
 
 // Merges the new entries (ordered by score) into the job's results (ordered by
@@ -193,13 +253,13 @@ bool pass_match(SearchJob* job) {
     RecordPageCache cache;
     DriveSearchState* cached_drive = nullptr;
     for (int k = 0; k < job->segments.count; ++k) {
-        if (stopped(job)) return false;
+        if (job->stop_requested()) return false;
         job->report();
         const SegmentRef& segment = job->segments[k];
         DriveSearchState* state = job->drive_state(segment.drive);
         int taken = 0;
         if (state && !state->no_candidates_left) {
-            AbortableLock lock(job->stop_event, job->busy_event, job->index_lock);
+            SegmentLock lock(job);
             if (lock.stopped) return false;
             SegmentImage image;
             SegmentView view;
@@ -213,17 +273,7 @@ bool pass_match(SearchJob* job) {
                     cache.attach(&state->index->files);
                     cached_drive = state;
                 }
-                int kept = 0;
-                for (int i = 0; i < admitted.count; ++i) {
-                    const Admitted& a = admitted[i];
-                    if (kept >= kAdmitBeforeFullMatch && a.score < total) break;
-                    if (!state->is_candidate(int32_t(a.record))) continue;
-                    if (job->folders_only) {
-                        RecordView record;
-                        if (!cache.record(int32_t(a.record), &record) || !record.is_folder()) continue;
-                    }
-                    admitted.data[kept++] = a;
-                }
+                int kept = select_entries(job, state, &cache, total, &admitted);
                 taken = kept;
             }
         }

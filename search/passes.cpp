@@ -16,7 +16,9 @@
 
 namespace {
 
-bool stopped(const SearchJob* job) { return check_stop(job->stop_event, job->busy_event); }
+bool stopped(SearchJob* job) { return job->stop_requested(); }
+// The check after every 100 records.
+bool stopped_often(SearchJob* job) { return job->stop_requested(true); }
 
 // Sets bits first..last (record numbers, inclusive) that lie inside the set; a run of
 // eight or more is set byte by byte in the middle.
@@ -139,7 +141,7 @@ bool list_candidates(SearchJob* job, DriveSearchState* state, ResultCollector* o
             continue;
         }
         if ((++examined % 100) == 0) {
-            if (stopped(job)) return false;
+            if (stopped_often(job)) return false;
             job->report();
         }
         // The browsed folder itself is not listed, nor is the root of a browsed drive.
@@ -217,9 +219,10 @@ bool subtree(NameFiles* files, const wchar_t* path, uint8_t* bits, int bytes) {
     std::memset(bits, 0, size_t(bytes));
     int32_t folder = find_path(files, path);
     if (folder < 0) return false;
+    RecordPageCache cache;
+    cache.attach(files);
     RecordView view;
-    if (!read_record(folder, files->record_table.handle, files->name_store.handle, &view) || !view.is_folder())
-        return false;
+    if (!cache.record(folder, &view) || !view.is_folder()) return false;
     // Depth-first over the folders below; a folder is entered only the first time its
     // bit is set, so a damaged list that loops cannot make the walk endless.
     // A list that cannot be read leaves its folder's records out; the rest stays.
@@ -228,9 +231,7 @@ bool subtree(NameFiles* files, const wchar_t* path, uint8_t* bits, int bytes) {
     if (!pending.add(folder)) return false;
     while (pending.count > 0) {
         int32_t current = pending[--pending.count];
-        if (!read_record(current, files->record_table.handle, files->name_store.handle, &view) ||
-            !read_children_raw(files, current, view, &list))
-            continue;
+        if (!cache.record(current, &view) || !cache.children(current, view, &list)) continue;
         for (int i = 0; i < list.count; ++i) {
             uint32_t entry = list[i];
             uint32_t first = entry & kChildNumberMask;
@@ -339,7 +340,7 @@ bool pass_extension(SearchJob* job) {
             const ExtensionToken& token = tokens[t];
             for (int i = 0;; ++i) {
                 if (i > 0 && (i % 100) == 0) {
-                    if (stopped(job)) {
+                    if (stopped_often(job)) {
                         out.publish();
                         return false;
                     }

@@ -14,6 +14,7 @@
 #include "index/name_lookup.h"
 #include "index/volumes.h"
 #include "search/match_measure.h"
+#include "search/record_cache.h"
 
 namespace {
 
@@ -116,7 +117,37 @@ const wchar_t* row_name(const ResultRow& row) {
     return path_file_name(row.path);
 }
 
-bool read_row_info(ResultRow* row, const RescoreOptions& options) {
+namespace {
+
+// The page caches of the drives a batch of rows lies on.
+class RowReader {
+public:
+    RowReader() = default;
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+    virtual ~RowReader() {
+        for (int i = 0; i < count_; ++i) delete caches_[i];
+    }
+    // The cache of the drive (attached to its files), or null when too many drives.
+    RecordPageCache* cache(int drive, DriveIndex* index) {
+        for (int i = 0; i < count_; ++i)
+            if (drives_[i] == drive) return caches_[i];
+        if (count_ == kDrives) return nullptr;
+        auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes);
+        cache->attach(&index->files);
+        drives_[count_] = drive;
+        caches_[count_++] = cache;
+        return cache;
+    }
+
+private:
+    static constexpr int kDrives = 8;
+    int drives_[kDrives] = {};
+    RecordPageCache* caches_[kDrives] = {};
+    int count_ = 0;
+};
+
+bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader) {
     if (!row || !options.root) return false;
     DataRoot* root = options.root;
     wchar_t path[kPathUnits];
@@ -129,9 +160,12 @@ bool read_row_info(ResultRow* row, const RescoreOptions& options) {
         if (row->drive >= 0 && row->drive < root->drive_count && root->drives[row->drive]) {
             DriveIndex* drive = root->drives[row->drive];
             letter = drive_letter_upper(drive->volume.letter);
-            readable = drive->files.record_table.is_open() && drive->files.name_store.is_open() &&
-                       full_path(row->record, drive->files.record_table.handle, drive->files.name_store.handle, path,
-                                 &folder, &view);
+            if (drive->files.record_table.is_open() && drive->files.name_store.is_open()) {
+                RecordPageCache* cache = reader ? reader->cache(row->drive, drive) : nullptr;
+                readable = cache ? cache->path(row->record, path, &folder, &view)
+                                 : full_path(row->record, drive->files.record_table.handle,
+                                             drive->files.name_store.handle, path, &folder, &view);
+            }
         }
         if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
     }
@@ -152,6 +186,10 @@ bool read_row_info(ResultRow* row, const RescoreOptions& options) {
     row->created = seconds_1900_to_file_time(view.created);
     return true;
 }
+
+}  // namespace
+
+bool read_row_info(ResultRow* row, const RescoreOptions& options) { return read_info(row, options, nullptr); }
 
 bool query_words(const wchar_t* query, StringList* words) {
     if (!words) return false;
@@ -208,8 +246,11 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
                   bool rescore_names, bool with_boost, const RescoreOptions& options) {
     if (!rows || count <= 0) return true;
     ScopedLock lock(rescore_section());
-    for (int i = 0; i < count; ++i)
-        if (!(rows[i].attributes & kRowInfoRead) && !read_row_info(&rows[i], options)) return false;
+    {
+        RowReader reader;
+        for (int i = 0; i < count; ++i)
+            if (!(rows[i].attributes & kRowInfoRead) && !read_info(&rows[i], options, &reader)) return false;
+    }
     if (query_length < 0) query_length = text_length(query);
     // Without re-scoring (or without a query) the rows keep their engine scores.
     if ((name_mode && !rescore_names) || !query || query_length == 0) {

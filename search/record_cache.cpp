@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "index/name_files.h"
+#include "index/name_lookup.h"
 
 RecordPageCache::~RecordPageCache() { reset(); }
 
@@ -16,21 +17,22 @@ void RecordPageCache::drop(File* file) {
         file->lengths[i] = 0;
     }
     file->handle = nullptr;
-    file->size = 0;
 }
 
 void RecordPageCache::reset() {
     drop(&table_);
     drop(&store_);
+    drop(&children_);
+    files_ = nullptr;
 }
 
 void RecordPageCache::attach(NameFiles* files) {
     reset();
     if (!files) return;
+    files_ = files;
     table_.handle = files->record_table.handle;
     store_.handle = files->name_store.handle;
-    table_.size = table_.handle ? file_size(table_.handle) : -1;
-    store_.size = store_.handle ? file_size(store_.handle) : -1;
+    children_.handle = files->children_index.handle;
 }
 
 const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* length) {
@@ -40,10 +42,10 @@ const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* lengt
         return file->pages[slot];
     }
     if (!file->pages[slot]) {
-        file->pages[slot] = static_cast<uint8_t*>(std::malloc(kPageBytes));
+        file->pages[slot] = static_cast<uint8_t*>(std::malloc(size_t(page_bytes_)));
         if (!file->pages[slot]) return nullptr;
     }
-    int got = read_span(file->handle, page_number * kPageBytes, file->pages[slot], kPageBytes);
+    int got = read_span(file->handle, page_number * page_bytes_, file->pages[slot], page_bytes_);
     if (got < 0) {
         file->page_of[slot] = -1;
         return nullptr;
@@ -59,8 +61,8 @@ int RecordPageCache::read(File* file, int64_t offset, uint8_t* out, int length) 
     int done = 0;
     while (done < length) {
         int64_t at = offset + done;
-        int64_t number = at / kPageBytes;
-        int within = int(at % kPageBytes);
+        int64_t number = at / page_bytes_;
+        int within = int(at % page_bytes_);
         int page_length = 0;
         const uint8_t* bytes = page(file, number, &page_length);
         if (!bytes) return done > 0 ? done : -1;
@@ -69,7 +71,7 @@ int RecordPageCache::read(File* file, int64_t offset, uint8_t* out, int length) 
         if (take > length - done) take = length - done;
         std::memcpy(out + done, bytes + within, size_t(take));
         done += take;
-        if (page_length < kPageBytes) break;   // end of the file
+        if (page_length < page_bytes_) break;   // end of the file
     }
     return done;
 }
@@ -96,5 +98,68 @@ bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name, RecordS
         name[view->name_length] = 0;
     }
     if (summary_out) *summary_out = s;
+    return true;
+}
+
+bool RecordPageCache::path(int32_t n, wchar_t* buffer, bool* first_is_folder, RecordView* first_view) {
+    if (!buffer) return false;
+    constexpr int kMaxChain = kMaxPathDepth + 2;
+    int32_t chain[kMaxChain];
+    int chain_length = 0;
+    wchar_t* const end = buffer + kMaxPathLength;
+    wchar_t* start = end;
+    wchar_t name[kPathUnits];
+    for (int32_t current = n;;) {
+        if (chain_length == kMaxChain) return false;
+        for (int i = 0; i < chain_length; ++i)
+            if (chain[i] == current) return false;
+        chain[chain_length] = current;
+        RecordView view;
+        if (!record(current, &view, name)) return false;
+        int length = view.name_length;
+        if (start - buffer < length + (chain_length > 0 ? 1 : 0)) return false;
+        if (chain_length > 0) *--start = L'\\';
+        start -= length;
+        std::memcpy(start, name, sizeof(wchar_t) * size_t(length));
+        if (chain_length == 0) {
+            if (first_is_folder) *first_is_folder = view.is_folder();
+            if (first_view) *first_view = view;
+        }
+        ++chain_length;
+        if (view.parent == -1) break;
+        current = view.parent;
+    }
+    int length = int(end - start);
+    std::memmove(buffer, start, sizeof(wchar_t) * size_t(length));
+    buffer[length] = 0;
+    return true;
+}
+
+bool RecordPageCache::children(int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries) {
+    entries->count = 0;
+    if (!files_) return false;
+    const uint32_t* cached = nullptr;
+    int cached_count = 0;
+    if (files_->list_cache && files_->list_cache->find_list(folder, &cached, &cached_count)) {
+        if (cached_count < 0 || (cached_count > 0 && !cached) || !entries->reserve(cached_count)) return false;
+        if (cached_count > 0) std::memcpy(entries->data, cached, sizeof(uint32_t) * size_t(cached_count));
+        entries->count = cached_count;
+        return true;
+    }
+    if (!view.is_folder()) return false;
+    if (view.children_offset == -1) return true;
+    if (view.children_offset < 4) return false;
+    uint8_t head[4];
+    int got = read(&children_, view.children_offset, head, 4);
+    uint32_t count = 0;
+    int used = got > 0 ? decode_varint(head, got, &count) : -1;
+    if (used < 0 || count > uint32_t(kMaxRecords) || !entries->reserve(int(count))) return false;
+    int64_t at = int64_t(view.children_offset) + used;
+    for (uint32_t i = 0; i < count; ++i, at += 4) {
+        uint8_t p[4];
+        if (read(&children_, at, p, 4) != 4) return false;
+        entries->data[entries->count++] =
+            uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
     return true;
 }

@@ -1,7 +1,8 @@
-// Reads of one drive's record table ("file2.idx") and name store ("file3.dat")
-// through a small cache of file pages, for passes that look at thousands of
-// scattered records in one go (an extension bucket, a page of results). Each page is
-// read once with one system call instead of two reads per record.
+// Reads of one drive's record table ("file2.idx"), name store ("file3.dat") and
+// children index ("file5.idx") through a small cache of file pages, for passes that
+// look at thousands of scattered records in one go (an extension bucket, a folder
+// tree, a page of results). Each page is read once with one system call instead of
+// two reads per record.
 //
 // The cache lives for one pass of one search, while the user interface holds the
 // indexer and the change applier, so the files do not change underneath it. Every
@@ -14,16 +15,20 @@
 
 #include <cstdint>
 
+#include "core/buffers.h"
 #include "index/name_records.h"
 
 class NameFiles;
 
 class RecordPageCache {
 public:
-    static constexpr int kPageBytes = 16384;
+    // Long walks (a bucket, a folder tree) read big pages; a page of result rows,
+    // scattered over the files, reads small ones.
+    static constexpr int kWalkPageBytes = 65536;
+    static constexpr int kRowPageBytes = 4096;
     static constexpr int kSlots = 128;
 
-    RecordPageCache() = default;
+    explicit RecordPageCache(int page_bytes = kWalkPageBytes) : page_bytes_(page_bytes) {}
     RecordPageCache(const RecordPageCache&) = delete;
     RecordPageCache& operator=(const RecordPageCache&) = delete;
     virtual ~RecordPageCache();
@@ -37,11 +42,18 @@ public:
     // The record (not deleted, valid offset, a well-formed head) and, when name is
     // given (kPathUnits units), its name with a terminator.
     bool record(int32_t n, RecordView* view, wchar_t* name = nullptr, RecordSummary* summary_out = nullptr);
+    // The full path "X:\...\name" of record n into buffer (kPathUnits units), read as
+    // full_path of index/name_lookup.h reads it (at most 100 folders, no cycles, at
+    // most 259 units). first_is_folder and first_view (optional) get record n's own.
+    bool path(int32_t n, wchar_t* buffer, bool* first_is_folder = nullptr, RecordView* first_view = nullptr);
+    // The raw children list of a folder (runs not expanded), from the list cache of
+    // name maintenance when it holds the folder, else from the children index. A
+    // folder without a list gives true and no entries; a damaged list gives false.
+    bool children(int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries);
 
 private:
     struct File {
         HANDLE handle = nullptr;
-        int64_t size = 0;
         uint8_t* pages[kSlots] = {};
         int64_t page_of[kSlots] = {};
         int lengths[kSlots] = {};
@@ -51,6 +63,9 @@ private:
     const uint8_t* page(File* file, int64_t page_number, int* length);
     void drop(File* file);
 
+    int page_bytes_;
+    NameFiles* files_ = nullptr;
     File table_;
     File store_;
+    File children_;
 };

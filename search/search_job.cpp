@@ -44,6 +44,7 @@ void SearchJob::clear() {
     query.clear();
     content = false;
     root = nullptr;
+    stop_checked_at_ = 0;
 }
 
 DriveSearchState* SearchJob::drive_state(int drive) const {
@@ -55,6 +56,17 @@ DriveSearchState* SearchJob::drive_state(int drive) const {
 int SearchJob::result_count() const {
     ScopedLock lock(results_lock);
     return results.count;
+}
+
+bool SearchJob::stop_requested(bool often) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    if (often && stop_checked_at_ != 0) {
+        QueryPerformanceFrequency(&frequency);
+        if (now.QuadPart - stop_checked_at_ < frequency.QuadPart / 500) return false;
+    }
+    stop_checked_at_ = now.QuadPart;
+    return check_stop(stop_event, busy_event);
 }
 
 int last_pass_for(const SearchJob& job) {

@@ -125,6 +125,13 @@ public:
     }
     // The results so far, read under the results lock (for callers on other threads).
     int result_count() const;
+    // The stop rule of the passes: true when the stop event is set; waits while the
+    // busy event is set. With often (the check after every 100 records) the events
+    // are asked at most every 2 ms: each question is a round trip to the system.
+    bool stop_requested(bool often = false);
+
+private:
+    int64_t stop_checked_at_ = 0;   // performance-counter ticks of the last question
 };
 
 // What the user interface hands to the set-up besides the tab's search.

@@ -62,7 +62,9 @@ void SearchWorker::stop_worker() {
 }
 
 void SearchWorker::notify_results() {
-    if (!request || WaitForSingleObject(request, 0) != WAIT_OBJECT_0) return;
+    if (!request || !requested_) return;
+    if (WaitForSingleObject(request, 0) != WAIT_OBJECT_0) return;
+    InterlockedExchange(&requested_, 0);
     ResetEvent(request);
     if (window)
         PostMessageW(window, MSG_RESULTS_READY, 0, 0);
@@ -71,7 +73,9 @@ void SearchWorker::notify_results() {
 }
 
 void SearchWorker::request_results() {
-    if (request) SetEvent(request);
+    if (!request) return;
+    InterlockedExchange(&requested_, 1);
+    SetEvent(request);
 }
 
 void SearchWorker::prepare_job() {
@@ -163,6 +167,7 @@ void SearchWorker::loop() {
                 job.done = true;
             }
             ResetEvent(run);
+            if (on_finished) on_finished(context);
         }
         notify_results();
         // Idle: at most 1 ms, waking early for quit, a new run or a request.

@@ -40,6 +40,9 @@ public:
     HWND window = nullptr;
     void (*on_results)(void* context) = nullptr;
     void* context = nullptr;
+    // Owners without a window (KorvexCmd, benchmarks) may also hear when a job is
+    // complete, on the worker thread, right after done is set.
+    void (*on_finished)(void* context) = nullptr;
     // The holds raised while a search runs.
     SearchHolds holds;
 
@@ -83,4 +86,7 @@ private:
     void loop();
     bool lock_ready_ = false;
     bool holding_ = false;
+    // Mirrors the request event, so that the progress callback (called after every
+    // 100 records) asks the event only when a request is likely.
+    volatile LONG requested_ = 0;
 };

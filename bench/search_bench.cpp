@@ -1,0 +1,271 @@
+// Benchmark of file-name searches.
+//
+//   search_bench prepare ROOT DRIVE_FOLDER
+//       builds the name index of the folder ROOT into DRIVE_FOLDER and every name
+//       segment of it, at full speed; prints entries and segments
+//   search_bench run DRIVE_FOLDER LETTER QUERIES ROUNDS
+//       opens the index as drive LETTER, loads its name segments into memory (work
+//       mode 1), then runs every query of the file QUERIES ROUNDS times through a
+//       search worker and prints one line per query:
+//           id=N total_median_ms=.. total_p95_ms=.. engine_median_ms=.. engine_p95_ms=..
+//           results=N
+//       engine: from setting the job up to the worker's done; total: the same plus the
+//       first page of 50 rows re-scored with their paths, as the result list shows it.
+//       A last line "all ..." gives the median and 95th percentile over every run.
+//
+// QUERIES: one query per line, UTF-8, three fields separated by tabs: the query
+// words, an extension filter (may be empty) and a scope folder relative to the drive
+// root (may be empty). Lines beginning with "#" are skipped.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "core/buffers.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "index/data_root.h"
+#include "index/drive_index.h"
+#include "index/name_build.h"
+#include "index/pending.h"
+#include "index/segment_build.h"
+#include "index/segment_set.h"
+#include "search/ranking.h"
+#include "search/search_tabs.h"
+#include "search/search_worker.h"
+
+namespace {
+
+constexpr int kFirstPage = 50;
+
+double now_ms() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t rank = size_t(p * double(v.size()) + 0.999999);   // nearest rank
+    if (rank < 1) rank = 1;
+    if (rank > v.size()) rank = v.size();
+    return v[rank - 1];
+}
+
+int prepare(const wchar_t* root_folder, const wchar_t* drive_folder) {
+    CreateDirectoryW(drive_folder, nullptr);
+    NameBuildOptions options;
+    options.root_folder = root_folder;
+    NameBuildStats stats;
+    options.stats = &stats;
+    if (!build_name_index(options, drive_folder)) {
+        std::fprintf(stderr, "search_bench: the name index cannot be built\n");
+        return 1;
+    }
+    DriveIndex drive;
+    drive.folder_path.assign(drive_folder);
+    drive.index_names = true;
+    drive.segments = new SegmentSet;
+    drive.segments->load(drive_folder);
+    for (int i = 0; i < drive.segments->entries.count; ++i) {
+        if (!drive.segments->valid(i)) continue;
+        DeleteFileW(drive.segments->entries[i].path);
+        drive.segments->unregister(i);
+    }
+    int segments = 0;
+    bool ok = open_drive_files(nullptr, &drive) && load_pending(&drive, true);
+    SegmentBuildOptions build;
+    build.background_pacing = false;
+    for (bool nothing = false; ok && !nothing;) {
+        ok = build_segment(build, true, &drive, &nothing);
+        if (ok && !nothing) ++segments;
+    }
+    close_drive_files(&drive);
+    delete drive.segments;
+    drive.segments = nullptr;
+    if (!ok) {
+        std::fprintf(stderr, "search_bench: the name segments cannot be built\n");
+        return 1;
+    }
+    std::printf("entries=%lld segments=%d\n", (long long)stats.entries, segments);
+    return 0;
+}
+
+struct Query {
+    std::wstring words, extensions, scope;
+};
+
+std::wstring utf8_to_wide(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+
+bool read_queries(const wchar_t* path, std::vector<Query>* out) {
+    FILE* file = _wfopen(path, L"rb");
+    if (!file) return false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        if (s.empty() || s[0] == '#') continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = s.find('\t', start);
+            fields.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        fields.resize(3);
+        out->push_back({utf8_to_wide(fields[0]), utf8_to_wide(fields[1]), utf8_to_wide(fields[2])});
+    }
+    std::fclose(file);
+    return true;
+}
+
+// The drive record of a drive folder built by prepare, in a data root of its own.
+bool open_drive(DataRoot* root, const wchar_t* folder, wchar_t letter) {
+    if (!grow_to_fit(reinterpret_cast<void**>(&root->drives), 0, kMaxDrives, &root->drive_capacity, 0,
+                     sizeof(DriveIndex*), true))
+        return false;
+    install_segment_hooks(&root->hooks);
+    auto* drive = new DriveIndex;
+    drive->folder_name.assign(path_file_name(folder));
+    drive->folder_path.assign(folder);
+    drive->present = true;
+    drive->index_names = true;
+    drive->volume.letter = letter;
+    if (!root->append_drive(drive)) {
+        delete drive;
+        return false;
+    }
+    root->hooks.load_segments(root, drive);
+    if (!open_drive_files(root, drive)) return false;
+    // Work mode 1: the name segments in memory.
+    for (int i = 0; i < drive->segments->entries.count; ++i)
+        if (drive->segments->valid(i) && drive->segments->entries[i].names && !drive->segments->load_image(i))
+            return false;
+    return true;
+}
+
+// One search as the result list runs it; returns the result count.
+int search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t letter, double* engine_ms,
+                double* total_ms) {
+    double start = now_ms();
+    worker->stop_search();
+    SearchTab tab{};
+    tab.query_words = const_cast<wchar_t*>(q.words.c_str());
+    if (!q.extensions.empty()) {
+        tab.extension_filter = true;
+        tab.extensions = const_cast<wchar_t*>(q.extensions.c_str());
+    }
+    StringList scopes(2);
+    std::wstring scope;
+    if (!q.scope.empty()) {
+        scope = std::wstring(1, letter) + L":\\" + q.scope;
+        for (wchar_t& c : scope)
+            if (c == L'/') c = L'\\';
+        scopes.append(scope.c_str());
+    }
+    SearchSetup setup;
+    setup.scopes = &scopes;
+    if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return -1;
+    HANDLE finished = static_cast<HANDLE>(worker->context);
+    ResetEvent(finished);
+    if (!worker->start_search()) return -1;
+    WaitForSingleObject(finished, INFINITE);
+    *engine_ms = now_ms() - start;
+
+    // The first page of rows, re-scored with their paths.
+    int count = worker->job.result_count();
+    int page = count < kFirstPage ? count : kFirstPage;
+    std::vector<ResultRow> rows(static_cast<size_t>(page));
+    for (int i = 0; i < page; ++i) {
+        const SearchResult& r = worker->job.results[i];
+        rows[size_t(i)] = ResultRow{};
+        rows[size_t(i)].score = r.score;
+        rows[size_t(i)].drive = int(r.drive);
+        rows[size_t(i)].record = int32_t(r.record);
+        rows[size_t(i)].arrival = i;
+    }
+    RescoreOptions options;
+    options.root = root;
+    bool plain = !tab.browse && !tab.extension_filter;
+    rescore_rows(rows.data(), page, q.words.c_str(), -1, true, plain, true, options);
+    sort_rows_by_score(rows.data(), page, true);
+    *total_ms = now_ms() - start;
+    for (ResultRow& row : rows) release_row(&row);
+    worker->release_holds();
+    return count;
+}
+
+int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int rounds) {
+    std::vector<Query> queries;
+    if (!read_queries(queries_path, &queries) || queries.empty()) {
+        std::fprintf(stderr, "search_bench: no queries in %ls\n", queries_path);
+        return 1;
+    }
+    DataRoot root;
+    if (!open_drive(&root, folder, letter)) {
+        std::fprintf(stderr, "search_bench: the index in %ls cannot be opened\n", folder);
+        return 1;
+    }
+    SearchWorker worker;
+    worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
+    worker.context = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!worker.context || !worker.start_worker(nullptr)) return 1;
+    std::vector<double> all_total, all_engine;
+    for (size_t k = 0; k < queries.size(); ++k) {
+        std::vector<double> totals, engines;
+        int results = 0;
+        double engine = 0, total = 0;
+        search_once(&worker, &root, queries[k], letter, &engine, &total);   // warm-up
+        for (int r = 0; r < rounds; ++r) {
+            results = search_once(&worker, &root, queries[k], letter, &engine, &total);
+            totals.push_back(total);
+            engines.push_back(engine);
+        }
+        all_total.insert(all_total.end(), totals.begin(), totals.end());
+        all_engine.insert(all_engine.end(), engines.begin(), engines.end());
+        std::printf("id=%zu total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f "
+                    "results=%d\n",
+                    k, percentile(totals, 0.5), percentile(totals, 0.95), percentile(engines, 0.5),
+                    percentile(engines, 0.95), results);
+        std::fflush(stdout);
+    }
+    std::printf("all total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f\n",
+                percentile(all_total, 0.5), percentile(all_total, 0.95), percentile(all_engine, 0.5),
+                percentile(all_engine, 0.95));
+    worker.stop_worker();
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: search_bench prepare ROOT DRIVE_FOLDER | run DRIVE_FOLDER LETTER QUERIES ROUNDS\n");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && std::wcscmp(argv[1], L"prepare") == 0) return prepare(argv[2], argv[3]);
+    if (argc == 6 && std::wcscmp(argv[1], L"run") == 0) {
+        int rounds = _wtoi(argv[5]);
+        return run(argv[2], drive_letter_upper(argv[3][0]), argv[4], rounds < 1 ? 1 : rounds);
+    }
+    return usage();
+}
