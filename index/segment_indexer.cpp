@@ -204,7 +204,7 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segmen
         for (int k = 0; k < d.units; ++k, ++unit) {
             int start = 0, count = d.length;
             if (!names) chunk_span(d.length, k, &start, &count);
-            int g = tokenizer.tokenize_unit(text + start, count);
+            int g = tokenizer.tokenize_unit(text + start, count, false);
             if (g < 0) return false;
             if (g * kSpillPostingBytes > posting_bytes.capacity && !posting_bytes.set_capacity(g * kSpillPostingBytes + 1024))
                 return false;

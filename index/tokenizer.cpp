@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -53,11 +55,17 @@ Gram make_gram(uint8_t kind, uint8_t k0, uint8_t k1, uint8_t k2, uint8_t count) 
     return g;
 }
 
-Tokenizer::~Tokenizer() {
+Tokenizer::~Tokenizer() { free_buffers(); }
+
+void Tokenizer::free_buffers() {
     std::free(normalized_);
     std::free(run_start_);
     std::free(orders);
     std::free(counts);
+    std::free(slot_orders_);
+    std::free(slot_stamps_);
+    std::free(slot_index_);
+    std::free(sort_keys_);
 }
 
 bool Tokenizer::reserve(int length) {
@@ -66,33 +74,67 @@ bool Tokenizer::reserve(int length) {
     // Each position gives at most a triple, a pair or wide single, a single and two
     // word marks.
     int grams = chars * 5 + 8;
+    uint32_t slots = 64;
+    while (slots < uint32_t(grams) * 2) slots *= 2;
     auto* n = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size_t(chars)));
     auto* r = static_cast<uint8_t*>(std::malloc(size_t(chars) + 1));
     auto* o = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(grams)));
     auto* c = static_cast<uint8_t*>(std::malloc(size_t(grams)));
-    if (!n || !r || !o || !c) {
-        std::free(n);
-        std::free(r);
-        std::free(o);
-        std::free(c);
+    auto* so = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * slots));
+    auto* ss = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
+    auto* si = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * slots));
+    auto* sk = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * size_t(grams)));
+    if (!n || !r || !o || !c || !so || !ss || !si || !sk) {
+        for (void* p : {static_cast<void*>(n), static_cast<void*>(r), static_cast<void*>(o), static_cast<void*>(c),
+                        static_cast<void*>(so), static_cast<void*>(ss), static_cast<void*>(si), static_cast<void*>(sk)})
+            std::free(p);
         return false;
     }
-    std::free(normalized_);
-    std::free(run_start_);
-    std::free(orders);
-    std::free(counts);
+    free_buffers();
     normalized_ = n;
     run_start_ = r;
     orders = o;
     counts = c;
+    slot_orders_ = so;
+    slot_stamps_ = ss;
+    slot_index_ = si;
+    sort_keys_ = sk;
+    slot_mask_ = slots - 1;
+    stamp_ = 0;
     capacity_ = chars;
-    gram_capacity_ = grams;
     return true;
 }
 
-int Tokenizer::tokenize_unit(const wchar_t* text, int length) {
+inline void Tokenizer::add(uint32_t order) {
+    uint32_t i = (order * 0x9E3779B1u) >> 7 & slot_mask_;
+    for (;;) {
+        if (slot_stamps_[i] != stamp_) {
+            slot_stamps_[i] = stamp_;
+            slot_orders_[i] = order;
+            slot_index_[i] = distinct_;
+            orders[distinct_] = order;
+            counts[distinct_] = 1;
+            ++distinct_;
+            return;
+        }
+        if (slot_orders_[i] == order) {
+            uint8_t& c = counts[slot_index_[i]];
+            if (c < 255) ++c;
+            return;
+        }
+        i = (i + 1) & slot_mask_;
+    }
+}
+
+int Tokenizer::tokenize_unit(const wchar_t* text, int length, bool sorted) {
     if (!text || length <= 0) return 0;
     if (!reserve(length)) return -1;
+    if (++stamp_ == 0) {
+        // The stamps wrapped: start the table afresh.
+        std::memset(slot_stamps_, 0, sizeof(uint32_t) * (size_t(slot_mask_) + 1));
+        stamp_ = 1;
+    }
+    distinct_ = 0;
 
     // Normalization: drop, lower-case, mark run starts.
     wchar_t* t = normalized_;
@@ -112,8 +154,6 @@ int Tokenizer::tokenize_unit(const wchar_t* text, int length) {
     }
     start[n] = 1;
 
-    uint32_t* out = orders;
-    int g = 0;
     for (int i = 0; i < n; ++i) {
         unsigned c = uint16_t(t[i]);
         // Triple.
@@ -127,14 +167,13 @@ int Tokenizer::tokenize_unit(const wchar_t* text, int length) {
             key[have++] = uint8_t(d);
             if (d >= 256 && have < 3) key[have++] = uint8_t(d >> 8);
         }
-        if (have == 3) out[g++] = scrambled_order(uint8_t((mask << 4) | 3), key[0], key[1], key[2]);
+        if (have == 3) add(scrambled_order(uint8_t((mask << 4) | 3), key[0], key[1], key[2]));
         // Pair or wide single, then single.
         if (c >= 256) {
-            out[g++] = scrambled_order(kKindWide, uint8_t(c), uint8_t(c >> 8), 0);
+            add(scrambled_order(kKindWide, uint8_t(c), uint8_t(c >> 8), 0));
         } else {
-            if (i + 1 < n && uint16_t(t[i + 1]) < 256)
-                out[g++] = scrambled_order(kKindPair, uint8_t(c), uint8_t(t[i + 1]), 0);
-            out[g++] = scrambled_order(kKindSingle, uint8_t(c), 0, 0);
+            if (i + 1 < n && uint16_t(t[i + 1]) < 256) add(scrambled_order(kKindPair, uint8_t(c), uint8_t(t[i + 1]), 0));
+            add(scrambled_order(kKindSingle, uint8_t(c), 0, 0));
         }
     }
     // Word marks at the starts and ends of letter and digit runs.
@@ -144,24 +183,21 @@ int Tokenizer::tokenize_unit(const wchar_t* text, int length) {
             continue;
         }
         uint8_t second = (j + 1 < n && !start[j + 1]) ? uint8_t(t[j + 1]) : uint8_t(' ');
-        out[g++] = scrambled_order(kKindTriple, ' ', uint8_t(t[j]), second);
+        add(scrambled_order(kKindTriple, ' ', uint8_t(t[j]), second));
         int e = j;
         while (!start[e + 1]) ++e;
-        if (e > j) out[g++] = scrambled_order(kKindTriple, uint8_t(t[e - 1]), uint8_t(t[e]), ' ');
+        if (e > j) add(scrambled_order(kKindTriple, uint8_t(t[e - 1]), uint8_t(t[e]), ' '));
         j = e + 1;
     }
 
-    // Sort and merge.
-    std::sort(out, out + g);
-    int m = 0;
-    for (int i = 0; i < g;) {
-        int k = i + 1;
-        while (k < g && out[k] == out[i]) ++k;
-        int total = k - i;
-        out[m] = out[i];
-        counts[m] = uint8_t(total > 255 ? 255 : total);
-        ++m;
-        i = k;
+    int m = distinct_;
+    if (sorted && m > 1) {
+        for (int i = 0; i < m; ++i) sort_keys_[i] = (uint64_t(orders[i]) << 8) | counts[i];
+        std::sort(sort_keys_, sort_keys_ + m);
+        for (int i = 0; i < m; ++i) {
+            orders[i] = uint32_t(sort_keys_[i] >> 8);
+            counts[i] = uint8_t(sort_keys_[i]);
+        }
     }
     return m;
 }

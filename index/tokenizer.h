@@ -79,9 +79,10 @@ bool tokenize(const wchar_t* text, int length, GrowArray<Gram>* grams);
 double gram_weight(const Gram& gram);
 
 // The tokenizer with its working buffers kept between calls, for the segment builder
-// that tokenizes many units in a row. tokenize_unit() leaves the unit's grams in
-// orders[0..n) (sorted, distinct) with their counts in counts[0..n), and returns n
-// (-1 when memory runs out).
+// that tokenizes many units in a row. tokenize_unit() leaves the unit's distinct
+// grams in orders[0..n) with their counts in counts[0..n) and returns n (-1 when
+// memory runs out). With sorted they are in gram order; without, in the order first
+// seen (the segment builder sorts all postings of a batch at once anyway).
 class Tokenizer {
 public:
     uint32_t* orders = nullptr;
@@ -92,15 +93,25 @@ public:
     Tokenizer& operator=(const Tokenizer&) = delete;
     virtual ~Tokenizer();
 
-    int tokenize_unit(const wchar_t* text, int length);
+    int tokenize_unit(const wchar_t* text, int length, bool sorted = true);
 
 private:
     bool reserve(int length);
+    void free_buffers();
+    void add(uint32_t order);
 
     wchar_t* normalized_ = nullptr;
     uint8_t* run_start_ = nullptr;
-    int capacity_ = 0;        // characters the buffers hold
-    int gram_capacity_ = 0;   // entries of orders / counts
+    int capacity_ = 0;          // characters the buffers hold
+    // Merging: an open-addressing table of the unit's grams. A slot is in use when
+    // its stamp is the current unit's, so nothing is cleared between units.
+    uint32_t* slot_orders_ = nullptr;
+    uint32_t* slot_stamps_ = nullptr;
+    int32_t* slot_index_ = nullptr;   // index into orders / counts
+    uint32_t slot_mask_ = 0;
+    uint32_t stamp_ = 0;
+    int distinct_ = 0;
+    uint64_t* sort_keys_ = nullptr;
 };
 
 // Units of a content text of `length` characters: ((L <= 1024 ? L : L - 100) + 1023) / 1024.

@@ -114,6 +114,26 @@ TEST(Tokenizer, SortedMergedAndCapped) {
     EXPECT_EQ(grams.count, before + 5);
 }
 
+TEST(Tokenizer, UnsortedUnitsHoldTheSameGrams) {
+    // The builder's unsorted form merges exactly as the sorted form, across many
+    // units through the same working buffers.
+    Tokenizer sorted_form, unsorted_form;
+    std::wstring texts[] = {L"Report 2024 final-draft \u65E5\u672C\u8A9E aaaa", std::wstring(3000, L'q') + L"rs",
+                            L"a", L"x-y-z x-y-z x-y-z"};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::wstring& text : texts) {
+            int n = sorted_form.tokenize_unit(text.c_str(), int(text.size()), true);
+            std::vector<uint64_t> a, b;
+            for (int i = 0; i < n; ++i) a.push_back((uint64_t(sorted_form.orders[i]) << 8) | sorted_form.counts[i]);
+            int m = unsorted_form.tokenize_unit(text.c_str(), int(text.size()), false);
+            for (int i = 0; i < m; ++i) b.push_back((uint64_t(unsorted_form.orders[i]) << 8) | unsorted_form.counts[i]);
+            EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+            std::sort(b.begin(), b.end());
+            EXPECT_EQ(a, b);
+        }
+    }
+}
+
 TEST(Tokenizer, KeysAreScrambledAndOrderIsLengthFirst) {
     Gram g = make_gram(0x32, 'a', 'b');
     EXPECT_EQ(g.key[0], uint8_t('a' ^ kGramXor[0]));
