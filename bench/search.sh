@@ -28,7 +28,8 @@ if [ ! -f "$tree.done" ]; then
   touch "$tree.done"
 fi
 
-wineserver -p
+# A persistent wineserver (one may be running already): each process starts fast.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 bench="$build/bench/search_bench.exe"
@@ -36,12 +37,10 @@ bench="$build/bench/search_bench.exe"
 # Three scoped queries on the generated tree: its largest top folders.
 tree_queries="$work/search-queries-tree.txt"
 cp "$here/search_queries_tree.txt" "$tree_queries"
-find "$tree" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r d; do
+mapfile -t top < <(find "$tree" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r d; do
   printf '%s\t%s\n' "$(find "$tree/$d" | wc -l)" "$d"
-done | sort -rn | head -3 | cut -f2 | {
-  read -r a; read -r b; read -r c
-  printf 'report\t\t%s\nphoto\t.jpg\t%s\ne\t\t%s\n' "$a" "$b" "$c" >> "$tree_queries"
-}
+done | sort -rn | cut -f2)
+printf 'report\t\t%s\nphoto\t.jpg\t%s\ne\t\t%s\n' "${top[0]}" "${top[1]:-${top[0]}}" "${top[2]:-${top[0]}}" >> "$tree_queries"
 
 run_tree() {
   local label=$1 linux=$2 letter=$3 queries=$4
