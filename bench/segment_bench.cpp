@@ -1,0 +1,172 @@
+// Benchmark of word-index segment building.
+//
+//   segment_bench build-names ROOT DRIVE_FOLDER [content]
+//       builds the name index of the folder ROOT into DRIVE_FOLDER (not timed; the
+//       script times the segments only), with content fields when "content" is given
+//   segment_bench names DRIVE_FOLDER
+//       builds every name segment of a freshly built name index at full speed and
+//       prints names, seconds, segment bytes, grams, postings and the process's
+//       peak memory
+//   segment_bench content DRIVE_FOLDER ROOT
+//       builds the name segments (not timed), then every content segment at full
+//       speed, reading each document as a plain text file below ROOT, and prints
+//       documents, characters, seconds and peak memory
+//
+// Output is one line of key=value pairs on stdout.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "core/buffers.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "index/content_sources.h"
+#include "index/drive_index.h"
+#include "index/name_build.h"
+#include "index/pending.h"
+#include "index/segment_build.h"
+#include "index/segment_set.h"
+
+namespace {
+
+wchar_t g_text_root[kPathUnits];
+
+double seconds_since(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+double cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    auto value = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(value(kernel) + value(user)) / 1e7;
+}
+
+void print_memory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    std::printf(" peak_working_set=%llu peak_pagefile=%llu", (unsigned long long)counters.PeakWorkingSetSize,
+                (unsigned long long)counters.PeakPagefileUsage);
+}
+
+// Documents are plain text files: "X:\a\b.txt" is read from ROOT\a\b.txt.
+bool plain_text_source(const wchar_t* path, bool, wchar_t* buffer, int capacity, int* length) {
+    WideString file;
+    if (!file.join_path(g_text_root, path + 3)) return false;
+    DecodedText text(file.c_str(), capacity);
+    if (!text.text || text.length <= 0) return false;
+    int n = text.length < capacity ? text.length : capacity;
+    std::memcpy(buffer, text.text, size_t(n) * sizeof(wchar_t));
+    if (n < capacity) buffer[n] = 0;
+    *length = n;
+    return true;
+}
+
+bool open_drive(DriveIndex* drive, const wchar_t* folder) {
+    drive->folder_name.assign(path_file_name(folder));
+    drive->folder_path.assign(folder);
+    drive->present = true;
+    drive->index_names = true;
+    drive->volume.letter = 0;   // paths keep "X:", which the text source maps
+    drive->segments = new SegmentSet;
+    drive->segments->load(folder);
+    // Leftovers of an earlier round go: every record is pending again after a build.
+    for (int i = 0; i < drive->segments->entries.count; ++i) {
+        if (!drive->segments->valid(i)) continue;
+        DeleteFileW(drive->segments->entries[i].path);
+        drive->segments->unregister(i);
+    }
+    return open_drive_files(nullptr, drive) && load_pending(drive, true);
+}
+
+bool build_all(DriveIndex* drive, bool names, SegmentBuildStats* stats, int* segments) {
+    SegmentBuildOptions options;
+    options.background_pacing = false;
+    options.stats = stats;
+    for (;;) {
+        bool nothing = false;
+        stats->number = -1;
+        if (!build_segment(options, names, drive, &nothing)) return false;
+        if (nothing) return true;
+        if (stats->number >= 0) ++*segments;
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: segment_bench build-names ROOT DRIVE_FOLDER [content] | names DRIVE_FOLDER | "
+                 "content DRIVE_FOLDER ROOT\n");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return usage();
+    LARGE_INTEGER start;
+    if (std::wcscmp(argv[1], L"build-names") == 0 && argc >= 4) {
+        CreateDirectoryW(argv[3], nullptr);
+        NameBuildOptions options;
+        options.root_folder = argv[2];
+        options.content_on = argc > 4 && std::wcscmp(argv[4], L"content") == 0;
+        NameBuildStats stats;
+        options.stats = &stats;
+        if (!build_name_index(options, argv[3])) {
+            std::fprintf(stderr, "segment_bench: the name index cannot be built\n");
+            return 1;
+        }
+        std::printf("entries=%lld\n", (long long)stats.entries);
+        return 0;
+    }
+    DriveIndex drive;
+    if (!open_drive(&drive, argv[2])) {
+        std::fprintf(stderr, "segment_bench: the name index in %ls cannot be opened\n", argv[2]);
+        return 1;
+    }
+    SegmentBuildStats stats;
+    int segments = 0;
+    bool ok;
+    if (std::wcscmp(argv[1], L"names") == 0) {
+        QueryPerformanceCounter(&start);
+        double cpu = cpu_seconds();
+        ok = build_all(&drive, true, &stats, &segments);
+        double seconds = seconds_since(start);
+        cpu = cpu_seconds() - cpu;
+        if (!ok) return 1;
+        std::printf("names=%lld segments=%d seconds=%.4f cpu_seconds=%.4f segment_bytes=%lld grams=%lld postings=%lld",
+                    (long long)stats.documents, segments, seconds, cpu, (long long)stats.segment_bytes,
+                    (long long)stats.grams, (long long)stats.postings);
+    } else if (std::wcscmp(argv[1], L"content") == 0 && argc >= 4) {
+        text_copy_n(g_text_root, kPathUnits, argv[3]);
+        content_sources()->document_text = plain_text_source;
+        drive.index_content = true;
+        int name_segments = 0;
+        SegmentBuildStats name_stats;
+        if (!build_all(&drive, true, &name_stats, &name_segments)) return 1;
+        QueryPerformanceCounter(&start);
+        double cpu = cpu_seconds();
+        ok = build_all(&drive, false, &stats, &segments);
+        double seconds = seconds_since(start);
+        cpu = cpu_seconds() - cpu;
+        if (!ok) return 1;
+        std::printf("documents=%lld segments=%d characters=%lld seconds=%.4f cpu_seconds=%.4f segment_bytes=%lld "
+                    "units=%lld grams=%lld postings=%lld",
+                    (long long)stats.documents, segments, (long long)stats.text_units, seconds, cpu,
+                    (long long)stats.segment_bytes, (long long)stats.units, (long long)stats.grams,
+                    (long long)stats.postings);
+    } else {
+        return usage();
+    }
+    print_memory();
+    std::printf("\n");
+    close_drive_files(&drive);
+    delete drive.segments;
+    drive.segments = nullptr;
+    return 0;
+}
