@@ -22,8 +22,8 @@ constexpr int kWriterBytes = 20480;
 constexpr int kMaxSavedParents = 255;
 // Entries between two looks at the stop and hold events. A look costs a server call
 // (about 60 us under Wine, more than an entry's whole build), so it is spread out;
-// 32 entries take well under a millisecond.
-constexpr int kEntriesPerStopCheck = 32;
+// 128 entries take a few milliseconds.
+constexpr int kEntriesPerStopCheck = 128;
 
 // "Indexing the names of drive %c: %I64d entries"
 constexpr char kProgressText[] =
@@ -186,66 +186,97 @@ void hash_work_entry(uint32_t hash, int32_t parent, bool skip, uint8_t out[4]) {
     out[3] = uint8_t(key >> 8);
 }
 
-bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_folder) {
-    wchar_t root[kPathUnits];
-    if (options.root_folder) {
-        if (text_copy_n(root, kPathUnits, options.root_folder) != text_length(options.root_folder)) return false;
-    } else {
-        if (!is_letter(options.letter)) return false;
-        _snwprintf(root, kPathUnits, L"%c:\\", options.letter);
-    }
-    WorkFile table, store, hash_entries, hash_index, children, buckets_file;
-    if (!table.create(drive_folder, kRecordTableWorkFile) || !store.create(drive_folder, kNameStoreWorkFile) ||
-        !hash_entries.create(drive_folder, kHashEntriesFile))
+namespace {
+
+struct BuildFiles {
+    WorkFile table, store, hash_entries, hash_index, children, buckets;
+};
+
+// Fails with the system's error of the step that failed, or ERROR_OPERATION_ABORTED
+// when stopped.
+bool build_files(const NameBuildOptions& options, const wchar_t* root, const wchar_t* drive_folder, BuildFiles* f,
+                 NameBuildStats* stats) {
+    if (!f->table.create(drive_folder, kRecordTableWorkFile) || !f->store.create(drive_folder, kNameStoreWorkFile) ||
+        !f->hash_entries.create(drive_folder, kHashEntriesFile))
         return false;
 
     WalkState state;
     WalkState* s = &state;
     s->options = &options;
     s->letter = options.letter ? options.letter : (root[0] && root[1] == L':' ? root[0] : L'?');
-    bool ok = s->table.open(table.file.handle, kWriterBytes) && s->store.open(store.file.handle, kWriterBytes) &&
-              s->hash_entries.open(hash_entries.file.handle, kWriterBytes);
+    bool ok = s->table.open(f->table.file.handle, kWriterBytes) && s->store.open(f->store.file.handle, kWriterBytes) &&
+              s->hash_entries.open(f->hash_entries.file.handle, kWriterBytes);
     const uint8_t header[kNameStoreHeaderBytes] = {0, 0, 0, 0};
     ok = ok && s->store.write(header, kNameStoreHeaderBytes);
     s->store_position = kNameStoreHeaderBytes;
     ok = ok && walk_tree(root, L"*", true, true, on_walk, s);
+    if (s->stopped) SetLastError(ERROR_OPERATION_ABORTED);
     ok = ok && !s->stopped && !s->failed && s->records > 0;
     ok = ok && s->table.flush() && s->store.flush() && s->hash_entries.flush();
     report_progress(s, true);
-    NameBuildStats stats = s->stats;
+    *stats = s->stats;
     if (!ok) return false;
-    hash_entries.file.close();
+    f->hash_entries.file.close();
 
     // The hash index, the children index and the buckets come from the work files, so
     // that nothing is replaced before everything is complete.
-    ok = hash_index.create(drive_folder, kHashIndexWorkFile) && children.create(drive_folder, kChildrenIndexWorkFile) &&
-         buckets_file.create(drive_folder, kBucketsWorkFile);
-    hash_index.file.close();
-    children.file.close();
-    buckets_file.file.close();
-    ok = ok && write_hash_index_file(hash_entries.path.c_str(), hash_index.path.c_str(), options.stop_event);
-    ok = ok && table.reopen() && store.reopen();
-    ok = ok && write_children_file(table.file.handle, store.file.handle, children.path.c_str(), options.stop_event);
-    if (ok && !check_stop(options.stop_event, nullptr)) {
-        ExtensionBuckets buckets;
-        ok = rebuild_buckets(&buckets, table.file.handle) && write_buckets_file(&buckets, buckets_file.path.c_str());
-    } else {
-        ok = false;
+    if (!f->hash_index.create(drive_folder, kHashIndexWorkFile) || !f->children.create(drive_folder, kChildrenIndexWorkFile) ||
+        !f->buckets.create(drive_folder, kBucketsWorkFile))
+        return false;
+    f->hash_index.file.close();
+    f->children.file.close();
+    f->buckets.file.close();
+    ExtensionBuckets buckets;
+    ok = write_hash_index_file(f->hash_entries.path.c_str(), f->hash_index.path.c_str(), options.stop_event) &&
+         f->table.reopen() && f->store.reopen() &&
+         write_children_file(f->table.file.handle, f->store.file.handle, f->children.path.c_str(),
+                             options.stop_event) &&
+         !check_stop(options.stop_event, nullptr) && rebuild_buckets(&buckets, f->table.file.handle) &&
+         write_buckets_file(&buckets, f->buckets.path.c_str());
+    if (check_stop(options.stop_event, nullptr)) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
     }
-    if (!ok || check_stop(options.stop_event, nullptr)) return false;
+    return ok && replace_into(drive_folder, &f->table, kRecordTableFile) &&
+           replace_into(drive_folder, &f->store, kNameStoreFile) &&
+           replace_into(drive_folder, &f->hash_index, kHashIndexFile) &&
+           replace_into(drive_folder, &f->children, kChildrenIndexFile) &&
+           replace_into(drive_folder, &f->buckets, kBucketsFile);
+}
 
-    ok = replace_into(drive_folder, &table, kRecordTableFile) && replace_into(drive_folder, &store, kNameStoreFile) &&
-         replace_into(drive_folder, &hash_index, kHashIndexFile) &&
-         replace_into(drive_folder, &children, kChildrenIndexFile) &&
-         replace_into(drive_folder, &buckets_file, kBucketsFile);
-    if (options.stats) {
+}  // namespace
+
+bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_folder) {
+    wchar_t root[kPathUnits];
+    if (options.root_folder) {
+        if (text_copy_n(root, kPathUnits, options.root_folder) != text_length(options.root_folder)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+    } else {
+        if (!is_letter(options.letter)) {
+            SetLastError(ERROR_INVALID_DRIVE);
+            return false;
+        }
+        _snwprintf(root, kPathUnits, L"%c:\\", options.letter);
+    }
+    NameBuildStats stats;
+    bool ok;
+    DWORD error;
+    {
+        BuildFiles files;  // work files left behind are deleted when it goes
+        ok = build_files(options, root, drive_folder, &files, &stats);
+        error = GetLastError();
+    }
+    if (ok) {
         stats.name_store_bytes = folder_file_size(drive_folder, kNameStoreFile);
         stats.index_bytes = folder_file_size(drive_folder, kRecordTableFile) + stats.name_store_bytes +
                             folder_file_size(drive_folder, kHashIndexFile) +
                             folder_file_size(drive_folder, kChildrenIndexFile) +
                             folder_file_size(drive_folder, kBucketsFile);
-        *options.stats = stats;
     }
+    if (options.stats) *options.stats = stats;
+    SetLastError(ok ? ERROR_SUCCESS : (error ? error : ERROR_GEN_FAILURE));
     return ok;
 }
 

@@ -10,7 +10,7 @@
 // "file5.idx" and "file1.idx" replaced (delete, then rename). A stop, a hold that
 // ends in a stop, or any failed write leaves the previous files untouched and the
 // work files deleted. The drive's own handles on these files must be closed first.
-// The walk looks at the stop and hold events every 32 entries: a look is a system
+// The walk looks at the stop and hold events every 128 entries: a look is a system
 // call that costs more than an entry's whole work.
 //
 // Progress: when a progress window is given, MSG_SET_TEXT is posted to it at most
@@ -63,7 +63,9 @@ struct NameBuildOptions {
 };
 
 // The full build into drive_folder. False when stopped or when a file cannot be
-// written; the old files then stay.
+// written; the old files then stay and the thread's last error tells why
+// (ERROR_OPERATION_ABORTED when stopped). options.stats gets the entries walked
+// either way, and the index sizes after a success.
 bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_folder);
 // The indexer thread's form: walks "%c:\" with the background pacing.
 bool build_name_index(HWND progress_window, HANDLE stop_event, HANDLE hold_event, wchar_t letter, bool content_on,

@@ -155,8 +155,8 @@ TEST(NameBuild, StopInMidWalkLeavesThePreviousFilesUntouched) {
     for (const wchar_t* f : finals) before.push_back(testing_support::read_file(t.drive_file(f)));
 
     // More entries, then a build stopped after five of them: the walk ends at its
-    // next look at the stop event, long before the last of the 56 entries.
-    for (int i = 0; i < 40; ++i) make_file(t.tree.file(L"more" + std::to_wstring(i) + L".txt"));
+    // next look at the stop event, long before the last of the 316 entries.
+    for (int i = 0; i < 300; ++i) make_file(t.tree.file(L"more" + std::to_wstring(i) + L".txt"));
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     struct Context {
         HANDLE stop;
@@ -172,9 +172,13 @@ TEST(NameBuild, StopInMidWalkLeavesThePreviousFilesUntouched) {
         ctx->last = entries;
         if (entries == 5) SetEvent(ctx->stop);
     };
+    NameBuildStats stats;
+    options.stats = &stats;
     EXPECT_FALSE(build_name_index(options, t.drive.path().c_str()));
+    EXPECT_EQ(DWORD(ERROR_OPERATION_ABORTED), GetLastError());
+    EXPECT_EQ(context.last, stats.entries);
     EXPECT_GE(context.last, 5);
-    EXPECT_LE(context.last, 5 + 32) << "the walk was abandoned";
+    EXPECT_LE(context.last, 5 + 128) << "the walk was abandoned";
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(before[i], testing_support::read_file(t.drive_file(finals[i]))) << "changed: " << finals[i];
     for (const wchar_t* work : {L"tmp-file2.idx", L"tmp-file3.dat", L"file4.tmp"})
@@ -184,7 +188,7 @@ TEST(NameBuild, StopInMidWalkLeavesThePreviousFilesUntouched) {
     ResetEvent(stop);
     options.on_progress = nullptr;
     ASSERT_TRUE(build_name_index(options, t.drive.path().c_str()));
-    EXPECT_EQ(int64_t(before[0].size() + 40 * kSummaryBytes),
+    EXPECT_EQ(int64_t(before[0].size() + 300 * kSummaryBytes),
               int64_t(testing_support::read_file(t.drive_file(kRecordTableFile)).size()));
     CloseHandle(stop);
 }
