@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/locks.h"
+#include "index/byte_order.h"
 #include "index/content_sources.h"
 #include "index/name_records.h"
 #include "index/text_cache.h"
@@ -9,7 +10,8 @@
 namespace {
 
 bool write_offset_field(HANDLE store, int64_t position, int32_t value) {
-    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    uint8_t bytes[4];
+    put_le32(bytes, uint32_t(value));
     return file_write_at(store, position, bytes, 4);
 }
 

@@ -2,21 +2,14 @@
 #include <windows.h>
 
 #include "core/files.h"
+#include "index/byte_order.h"
 #include "index/segment_build.h"
 #include "index/segment_reader.h"
 #include "index/segment_set.h"
 
 namespace {
 
-void raise_deleted_count(uint8_t* image) {
-    uint32_t count = uint32_t(image[8]) | (uint32_t(image[9]) << 8) | (uint32_t(image[10]) << 16) |
-                     (uint32_t(image[11]) << 24);
-    ++count;
-    image[8] = uint8_t(count);
-    image[9] = uint8_t(count >> 8);
-    image[10] = uint8_t(count >> 16);
-    image[11] = uint8_t(count >> 24);
-}
+void raise_deleted_count(uint8_t* image) { put_le32(image + 8, get_le32(image + 8) + 1); }
 
 }  // namespace
 

@@ -75,64 +75,66 @@ int run_block_encode_t(const T* v, int count, int width, uint8_t* out) {
     return size;
 }
 
-template <class T>
-bool run_block_decode_t(const uint8_t* data, int size, int width, int expected, T* out) {
+// Walks the blocks of a run-block or byte-run coding that must expand to exactly
+// `expected` values: f(&p, end, at, count, run) reads one block's payload from p
+// (advancing it) for values at..at+count-1 and returns false on bad data.
+template <class F>
+bool walk_blocks(const uint8_t* data, int size, int expected, F&& f) {
     if (!data || size < 0 || expected < 0) return false;
     const uint8_t* p = data;
     const uint8_t* end = data + size;
-    const uint64_t max_value = width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     int n = 0;
-    uint64_t next_min = 0;  // values must rise strictly
     while (p < end) {
         int count;
         bool run;
         if (!get_header(&p, end, &count, &run)) return false;
         if (count > expected - n) return false;
-        if (run) {
-            if (end - p < width) return false;
-            uint64_t v = get_value(p, width);
-            p += width;
-            if (v < next_min || v + uint64_t(count) - 1 > max_value) return false;
-            for (int k = 0; k < count; ++k) out[n++] = T(v + uint64_t(k));
-            next_min = v + uint64_t(count);
-        } else {
-            if ((end - p) / width < count) return false;
-            for (int k = 0; k < count; ++k) {
-                uint64_t v = get_value(p, width);
-                p += width;
-                if (v < next_min) return false;
-                out[n++] = T(v);
-                next_min = v + 1;
-            }
-        }
+        if (!f(&p, end, n, count, run)) return false;
+        n += count;
     }
     return n == expected;
+}
+
+template <class T>
+bool run_block_decode_t(const uint8_t* data, int size, int width, int expected, T* out) {
+    const uint64_t max_value = width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    uint64_t next_min = 0;  // values must rise strictly
+    return walk_blocks(data, size, expected, [&](const uint8_t** p, const uint8_t* end, int at, int count, bool run) {
+        if (run) {
+            if (end - *p < width) return false;
+            uint64_t v = get_value(*p, width);
+            *p += width;
+            if (v < next_min || v + uint64_t(count) - 1 > max_value) return false;
+            for (int k = 0; k < count; ++k) out[at + k] = T(v + uint64_t(k));
+            next_min = v + uint64_t(count);
+            return true;
+        }
+        if ((end - *p) / width < count) return false;
+        for (int k = 0; k < count; ++k) {
+            uint64_t v = get_value(*p, width);
+            *p += width;
+            if (v < next_min) return false;
+            out[at + k] = T(v);
+            next_min = v + 1;
+        }
+        return true;
+    });
 }
 
 // Walks a byte-run coding, calling f(position, byte, repeat) for every block piece.
 template <class F>
 bool byte_run_walk(const uint8_t* data, int size, int expected, F&& f) {
-    if (!data || size < 0 || expected < 0) return false;
-    const uint8_t* p = data;
-    const uint8_t* end = data + size;
-    int n = 0;
-    while (p < end) {
-        int count;
-        bool run;
-        if (!get_header(&p, end, &count, &run)) return false;
-        if (count > expected - n) return false;
+    return walk_blocks(data, size, expected, [&](const uint8_t** p, const uint8_t* end, int at, int count, bool run) {
         if (run) {
-            if (p >= end) return false;
-            if (!f(n, *p++, count)) return false;
-        } else {
-            if (end - p < count) return false;
-            for (int k = 0; k < count; ++k)
-                if (!f(n + k, p[k], 1)) return false;
-            p += count;
+            if (*p >= end) return false;
+            return bool(f(at, *(*p)++, count));
         }
-        n += count;
-    }
-    return n == expected;
+        if (end - *p < count) return false;
+        for (int k = 0; k < count; ++k)
+            if (!f(at + k, (*p)[k], 1)) return false;
+        *p += count;
+        return true;
+    });
 }
 
 inline int count_width(uint8_t c) { return c <= 1 ? 1 : (c <= 3 ? 2 : 4); }

@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/files.h"
+#include "index/byte_order.h"
 #include "index/tokenizer.h"
 
 namespace {
-
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // Reads a table in either form into out (expected bytes); advances *p.
 bool read_byte_table(const uint8_t** p, const uint8_t* end, int expected, uint8_t* out) {
@@ -43,7 +42,7 @@ bool SegmentView::open(const uint8_t* image, int64_t image_size) {
     if (!image || image_size < kSegmentHeaderBytes) return false;
     const uint8_t* p = image;
     const uint8_t* end = image + image_size;
-    uint32_t units = get_u32(p), documents = get_u32(p + 4), deleted = get_u32(p + 8);
+    uint32_t units = get_le32(p), documents = get_le32(p + 4), deleted = get_le32(p + 8);
     p += kSegmentHeaderBytes;
     if (units > uint32_t(kMaxSegmentUnits) || documents > units || deleted > documents) return false;
     int d_count = int(documents);
@@ -57,7 +56,7 @@ bool SegmentView::open(const uint8_t* image, int64_t image_size) {
     if (form == kTableRaw) {
         if ((end - p) / 4 < d_count) return false;
         for (int i = 0; i < d_count; ++i, p += 4) {
-            records.data[i] = get_u32(p);
+            records.data[i] = get_le32(p);
             if (i > 0 && records.data[i] <= records.data[i - 1]) return false;
         }
     } else if (form == kTableCoded) {
@@ -95,7 +94,7 @@ bool SegmentView::open(const uint8_t* image, int64_t image_size) {
 
     // Gram directory.
     if (end - p < 4) return false;
-    uint32_t grams = get_u32(p);
+    uint32_t grams = get_le32(p);
     p += 4;
     if (uint64_t(grams) * (kGramKeyBytes + kGramEntryBytes) > uint64_t(end - p)) return false;
     keys_offset = p - image;
@@ -142,7 +141,7 @@ int SegmentView::find_gram(uint32_t order) const {
 int SegmentView::gram_unit_count(int g) const {
     if (g < 0 || uint32_t(g) >= gram_count) return 0;
     const uint8_t* e = data + entries_offset + int64_t(g) * kGramEntryBytes;
-    return (e[4] | (e[5] << 8)) + 1;
+    return get_le16(e + 4) + 1;
 }
 
 uint8_t SegmentView::gram_flags(int g) const {
@@ -153,8 +152,8 @@ uint8_t SegmentView::gram_flags(int g) const {
 int SegmentView::gram_postings(int g, uint16_t* units, uint8_t* counts) const {
     if (!data || g < 0 || uint32_t(g) >= gram_count) return -1;
     const uint8_t* e = data + entries_offset + int64_t(g) * kGramEntryBytes;
-    int64_t offset = get_u32(e);
-    int m = (e[4] | (e[5] << 8)) + 1;
+    int64_t offset = get_le32(e);
+    int m = get_le16(e + 4) + 1;
     if (offset < postings_offset || offset >= size) return -1;
     int used = decode_posting(data + offset, data + size, e[6], m, int(unit_count), units, counts);
     return used < 0 ? -1 : m;
@@ -182,17 +181,10 @@ int SegmentView::document_first_unit(int d) const {
 int SegmentView::document_last_unit(int d) const { return names ? d : doc_values.data[d]; }
 
 int SegmentView::find_document(uint32_t record) const {
-    int lo = 0, hi = records.count - 1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        uint32_t r = records.data[mid];
-        if (r == record) return mid;
-        if (r < record)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return -1;
+    const uint32_t* begin = records.data;
+    const uint32_t* end = begin + records.count;
+    const uint32_t* at = std::lower_bound(begin, end, record);
+    return at != end && *at == record ? int(at - begin) : -1;
 }
 
 bool SegmentView::is_deleted(int d) const {
@@ -205,7 +197,7 @@ bool read_segment_counts(const wchar_t* path, uint32_t counts[3], int64_t* file_
     if (!file.open(nullptr, path, FileHandle::kRead)) return false;
     uint8_t header[kSegmentHeaderBytes];
     if (!file_read_at(file.handle, 0, header, sizeof(header))) return false;
-    for (int i = 0; i < 3; ++i) counts[i] = get_u32(header + 4 * i);
+    for (int i = 0; i < 3; ++i) counts[i] = get_le32(header + 4 * i);
     if (file_size) *file_size = ::file_size(file.handle);
     return true;
 }

@@ -5,18 +5,12 @@
 
 #include "core/text.h"
 #include "index/segment_format.h"
+#include "index/byte_order.h"
 #include "index/tokenizer.h"
 
 namespace {
 
 constexpr int kWriteBuffer = 256 * 1024;
-
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The raw table (form byte 0x00) or its coded form (0x80, length code, coded bytes),
 // whichever is shorter.
@@ -43,7 +37,7 @@ uint8_t* pick_table_form(const uint8_t* raw, int raw_size, int coded_size, Encod
 uint8_t* encode_record_table(const uint32_t* records, int count, int* size) {
     HeapPtr raw(std::malloc(size_t(count) * 4 + 1));
     if (!raw.ptr) return nullptr;
-    for (int i = 0; i < count; ++i) put_u32(raw.as<uint8_t>() + 4 * i, records[i]);
+    for (int i = 0; i < count; ++i) put_le32(raw.as<uint8_t>() + 4 * i, records[i]);
     int coded = run_block_encode(records, count, 4, nullptr);
     return pick_table_form(raw.as<uint8_t>(), count * 4, coded,
                            [&](uint8_t* out) { run_block_encode(records, count, 4, out); }, size);
@@ -117,9 +111,9 @@ bool SegmentWriter::write_tables(bool names, int unit_count, const uint32_t* rec
         return false;
     unit_count_ = unit_count;
     uint8_t header[kSegmentHeaderBytes];
-    put_u32(header, uint32_t(unit_count));
-    put_u32(header + 4, uint32_t(document_count));
-    put_u32(header + 8, 0);
+    put_le32(header, uint32_t(unit_count));
+    put_le32(header + 4, uint32_t(document_count));
+    put_le32(header + 8, 0);
     if (!put(header, sizeof(header))) return false;
     uint8_t zeros[256] = {};
     for (int left = (document_count + 7) / 8; left > 0; left -= 256)
@@ -142,7 +136,7 @@ bool SegmentWriter::begin_grams(const uint32_t* orders, int gram_count) {
     gram_count_ = gram_count;
     grams_done_ = 0;
     uint8_t count[4];
-    put_u32(count, uint32_t(gram_count));
+    put_le32(count, uint32_t(gram_count));
     if (!put(count, 4)) return false;
     uint8_t keys[4 * 256];
     for (int i = 0; i < gram_count;) {
@@ -169,9 +163,8 @@ bool SegmentWriter::add_gram(const uint16_t* units, const uint8_t* counts, int m
     uint8_t flags = 0;
     int size = encode_posting(units, counts, m, unit_count_, posting_, &flags, scratch_);
     uint8_t* e = entries_ + size_t(grams_done_) * kGramEntryBytes;
-    put_u32(e, uint32_t(position_));
-    e[4] = uint8_t(m - 1);
-    e[5] = uint8_t((m - 1) >> 8);
+    put_le32(e, uint32_t(position_));
+    put_le16(e + 4, uint16_t(m - 1));
     e[6] = flags;
     ++grams_done_;
     return put(posting_, size);

@@ -6,21 +6,12 @@
 #include "core/buffers.h"
 #include "core/compress.h"
 #include "core/files.h"
+#include "index/byte_order.h"
 #include "index/scramble.h"
 
 namespace {
 
 constexpr uint8_t kCompressed = 0x01;
-
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 struct EntryHead {
     bool compressed = false;
@@ -39,11 +30,11 @@ bool read_head(HANDLE file, int32_t offset, EntryHead* head) {
     int available = int(size - offset < 9 ? size - offset : 9);
     if (available < 5 || !file_read_at(file, offset, bytes, available)) return false;
     head->compressed = (bytes[0] & kCompressed) != 0;
-    head->stored = get_u32(bytes + 1);
+    head->stored = get_le32(bytes + 1);
     head->head_bytes = 5;
     if (head->compressed) {
         if (available < 9) return false;
-        head->plain = get_u32(bytes + 5);
+        head->plain = get_le32(bytes + 5);
         head->head_bytes = 9;
     } else {
         head->plain = head->stored;
@@ -79,9 +70,9 @@ bool text_cache_append(HANDLE file, const wchar_t* text, int length, int32_t* of
     if (!entry.ptr) return false;
     uint8_t* e = entry.as<uint8_t>();
     e[0] = is_compressed ? kCompressed : 0;
-    put_u32(e + 1, uint32_t(stored));
+    put_le32(e + 1, uint32_t(stored));
     if (is_compressed) {
-        put_u32(e + 5, uint32_t(plain_bytes));
+        put_le32(e + 5, uint32_t(plain_bytes));
         std::memcpy(e + 9, compressed.ptr, size_t(stored));
     } else {
         scramble_text_to(text, length, e + 5);
@@ -126,13 +117,13 @@ bool text_cache_release(HANDLE file, int32_t offset) {
     int64_t bytes = text_cache_entry_size(file, offset);
     uint8_t header[4];
     if (bytes < 0 || !file_read_at(file, 0, header, 4)) return false;
-    uint64_t dead = uint64_t(get_u32(header)) + uint64_t(bytes);
-    put_u32(header, dead > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(dead));
+    uint64_t dead = uint64_t(get_le32(header)) + uint64_t(bytes);
+    put_le32(header, dead > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(dead));
     return file_write_at(file, 0, header, 4);
 }
 
 int64_t text_cache_dead_bytes(HANDLE file) {
     uint8_t header[4];
     if (!file || !file_read_at(file, 0, header, 4)) return -1;
-    return get_u32(header);
+    return get_le32(header);
 }

@@ -5,20 +5,11 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "index/byte_order.h"
 
 namespace {
 
 constexpr int kTextWorkBuffer = 256 * 1024;
-
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -51,9 +42,9 @@ bool TextWorkWriter::add(int32_t record, const wchar_t* text, int length) {
         return false;
     }
     uint8_t* e = directory_ + size_t(count) * kTextWorkEntryBytes;
-    put_u32(e, uint32_t(record));
-    put_u32(e + 4, uint32_t(position_));
-    put_u32(e + 8, uint32_t(length));
+    put_le32(e, uint32_t(record));
+    put_le32(e + 4, uint32_t(position_));
+    put_le32(e + 8, uint32_t(length));
     position_ += bytes;
     ++count;
     return true;
@@ -61,7 +52,7 @@ bool TextWorkWriter::add(int32_t record, const wchar_t* text, int length) {
 
 bool TextWorkWriter::finish() {
     uint8_t n[4];
-    put_u32(n, uint32_t(count));
+    put_le32(n, uint32_t(count));
     bool ok = file_.is_open() && !failed_ && writer_.flush() && file_write_at(file_.handle, 0, n, 4) &&
               file_write_at(file_.handle, 4, directory_, int64_t(count) * kTextWorkEntryBytes);
     if (!ok) {
@@ -84,15 +75,15 @@ void TextWorkWriter::abandon() {
 int read_text_work(const uint8_t* image, int64_t size, GrowArray<TextWorkDocument>* docs) {
     docs->count = 0;
     if (!image || size < 4) return -1;
-    uint32_t n = get_u32(image);
+    uint32_t n = get_le32(image);
     if (n > uint32_t(kTextWorkMaxDocuments) || 4 + int64_t(n) * kTextWorkEntryBytes > size) return -1;
     if (!docs->reserve(int(n) + 1)) return -1;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = image + 4 + int64_t(i) * kTextWorkEntryBytes;
-        uint32_t offset = get_u32(e + 4), length = get_u32(e + 8);
+        uint32_t offset = get_le32(e + 4), length = get_le32(e + 8);
         if (offset < kTextWorkTextsOffset || offset % 2 != 0 || int64_t(offset) + int64_t(length) * 2 > size)
             return -1;
-        docs->data[i] = {int32_t(get_u32(e)), reinterpret_cast<const wchar_t*>(image + offset), int(length)};
+        docs->data[i] = {int32_t(get_le32(e)), reinterpret_cast<const wchar_t*>(image + offset), int(length)};
     }
     docs->count = int(n);
     return int(n);
