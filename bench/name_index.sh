@@ -26,15 +26,9 @@ command -v updatedb >/dev/null || missing+=" plocate"
 command -v bc >/dev/null || missing+=" bc"
 if [ -n "$missing" ]; then apt-get update -qq && apt-get install -y -qq $missing >/dev/null; fi
 
+source "$here/bench_tree.sh"
+tree=$(korvex_bench_tree "$build" "$entries")
 work="$build/bench-names"
-tree="$work/tree-$entries"
-mkdir -p "$work"
-if [ ! -f "$tree.done" ]; then
-  rm -rf "$tree"
-  echo "generating $entries entries in $tree" >&2
-  python3 "$here/name_tree.py" "$tree" "$entries" 1 >/dev/null
-  touch "$tree.done"
-fi
 
 # Drive letters are seen only from the next wineserver start.
 map_drive() {

@@ -6,9 +6,9 @@
 #include "core/name_hash.h"
 #include "core/text.h"
 
-bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffer, bool* first_is_folder,
-               RecordView* first_view) {
-    if (!buffer) return false;
+bool full_path_from(RecordNameReader read, void* context, int32_t n, wchar_t* buffer, bool* first_is_folder,
+                    RecordView* first_view) {
+    if (!buffer || !read) return false;
     // The record, at most kMaxPathDepth folders, then the root.
     constexpr int kMaxChain = kMaxPathDepth + 2;
     int32_t chain[kMaxChain];
@@ -23,8 +23,9 @@ bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffe
             if (chain[i] == current) return false;
         chain[chain_length] = current;
         RecordView view;
-        if (!read_record_with_name(current, record_table, name_store, &view, name)) return false;
+        if (!read(context, current, &view, name)) return false;
         int length = view.name_length;
+        if (length < 1 || length > kMaxNameLength) return false;
         int need = length + (chain_length > 0 ? 1 : 0);
         if (start - buffer < need) return false;
         if (chain_length > 0) *--start = L'\\';
@@ -42,6 +43,26 @@ bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffe
     std::memmove(buffer, start, sizeof(wchar_t) * length);
     buffer[length] = 0;
     return true;
+}
+
+namespace {
+
+struct StoreFiles {
+    HANDLE record_table;
+    HANDLE name_store;
+};
+
+bool read_from_files(void* context, int32_t n, RecordView* view, wchar_t* name) {
+    StoreFiles* files = static_cast<StoreFiles*>(context);
+    return read_record_with_name(n, files->record_table, files->name_store, view, name);
+}
+
+}  // namespace
+
+bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffer, bool* first_is_folder,
+               RecordView* first_view) {
+    StoreFiles files{record_table, name_store};
+    return full_path_from(read_from_files, &files, n, buffer, first_is_folder, first_view);
 }
 
 // A varint count and that many 4-byte entries at offset; false when they do not lie

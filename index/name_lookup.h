@@ -21,6 +21,13 @@ constexpr int kMaxPathDepth = 100;
 bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffer, bool* first_is_folder = nullptr,
                RecordView* first_view = nullptr);
 
+// full_path over any source of records (a page cache, for one): read gets record
+// n's view and name (kPathUnits units, terminated) and returns false when the record
+// is absent or unreadable.
+using RecordNameReader = bool (*)(void* context, int32_t n, RecordView* view, wchar_t* name);
+bool full_path_from(RecordNameReader read, void* context, int32_t n, wchar_t* buffer, bool* first_is_folder = nullptr,
+                    RecordView* first_view = nullptr);
+
 // The entries of one hash group (hash_group_entry form): from the group cache when it
 // holds the group, else from "file4.idx". False when the group cannot be read; an
 // absent group gives true and no entries.
