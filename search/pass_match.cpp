@@ -8,6 +8,7 @@
 #include "index/drive_index.h"
 #include "index/segment_reader.h"
 #include "index/tokenizer.h"
+#include "search/block_pool.h"
 #include "search/passes.h"
 #include "search/record_cache.h"
 #include "search/search_job.h"
@@ -42,21 +43,28 @@ public:
     MatchScratch(const MatchScratch&) = delete;
     MatchScratch& operator=(const MatchScratch&) = delete;
     virtual ~MatchScratch() {
-        std::free(scores);
-        std::free(touched);
-        std::free(units);
-        std::free(counts);
-        std::free(deleted);
+        pool_give(scores, kScoreBytes);
+        pool_give(touched, kUnitListBytes);
+        pool_give(units, kUnitListBytes);
+        pool_give(counts, kUnitBytes);
+        pool_give(deleted, kUnitBytes);
     }
 
     bool allocate() {
-        scores = static_cast<double*>(std::calloc(kMaxSegmentUnits, sizeof(double)));
-        touched = static_cast<uint16_t*>(std::malloc(kMaxSegmentUnits * sizeof(uint16_t)));
-        units = static_cast<uint16_t*>(std::malloc(kMaxSegmentUnits * sizeof(uint16_t)));
-        counts = static_cast<uint8_t*>(std::malloc(kMaxSegmentUnits));
-        deleted = static_cast<uint8_t*>(std::malloc(kMaxSegmentUnits));
-        return scores && touched && units && counts && deleted;
+        scores = static_cast<double*>(pool_take(kScoreBytes));
+        touched = static_cast<uint16_t*>(pool_take(kUnitListBytes));
+        units = static_cast<uint16_t*>(pool_take(kUnitListBytes));
+        counts = static_cast<uint8_t*>(pool_take(kUnitBytes));
+        deleted = static_cast<uint8_t*>(pool_take(kUnitBytes));
+        if (!scores || !touched || !units || !counts || !deleted) return false;
+        std::memset(scores, 0, kScoreBytes);
+        return true;
     }
+
+private:
+    static constexpr size_t kScoreBytes = kMaxSegmentUnits * sizeof(double);
+    static constexpr size_t kUnitListBytes = kMaxSegmentUnits * sizeof(uint16_t);
+    static constexpr size_t kUnitBytes = kMaxSegmentUnits;
 };
 
 // The index lock for one segment: taken at once when it is free; otherwise waited
@@ -118,7 +126,8 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
             s->scores[u] += grams[q].weight[s->counts[i] & 15];
         }
     }
-    bool ok = true;
+    // Room for every scored unit at once (the scores must be cleared either way).
+    bool ok = out->reserve(touched);
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
         double score = s->scores[u];
@@ -128,11 +137,10 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         if (!(score >= admission) || score <= 0) continue;
         int d = view.unit_document(u);
         if (d < 0) continue;
-        Admitted a;
+        Admitted& a = out->data[out->count++];
         a.record = view.document_record(d);
         a.score = score;
         a.unit = uint16_t(u - view.document_first_unit(d));
-        if (!out->add(a)) ok = false;
     }
     if (!ok) return false;
     if (!view.names) {

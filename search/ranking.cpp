@@ -165,9 +165,10 @@ bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader)
                 readable = cache ? cache->path(row->record, path, &folder, &view)
                                  : full_path(row->record, drive->files.record_table.handle,
                                              drive->files.name_store.handle, path, &folder, &view);
+                // The drive's index is there but the record is not: it leaves the index.
+                if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
             }
         }
-        if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
     }
     row->attributes |= kRowInfoRead;
     std::free(row->path);

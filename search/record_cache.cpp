@@ -5,13 +5,14 @@
 
 #include "core/files.h"
 #include "index/name_files.h"
+#include "search/block_pool.h"
 #include "index/name_lookup.h"
 
 RecordPageCache::~RecordPageCache() { reset(); }
 
 void RecordPageCache::drop(File* file) {
     for (int i = 0; i < kSlots; ++i) {
-        std::free(file->pages[i]);
+        pool_give(file->pages[i], size_t(page_bytes_));
         file->pages[i] = nullptr;
         file->page_of[i] = -1;
         file->lengths[i] = 0;
@@ -42,7 +43,7 @@ const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* lengt
         return file->pages[slot];
     }
     if (!file->pages[slot]) {
-        file->pages[slot] = static_cast<uint8_t*>(std::malloc(size_t(page_bytes_)));
+        file->pages[slot] = static_cast<uint8_t*>(pool_take(size_t(page_bytes_)));
         if (!file->pages[slot]) return nullptr;
     }
     int got = read_span(file->handle, page_number * page_bytes_, file->pages[slot], page_bytes_);
