@@ -11,7 +11,7 @@
 // Document types whose content is indexed (lower case, without the dot). "txt" is
 // read directly and never goes to the text cache.
 inline constexpr const wchar_t* kDocumentExtensions[] = {
-    L"txt", L"htm", L"html", L"shtml", L"mht", L"eml", L"rtf", L"xml", L"csv", L"md",
+    L"txt", L"htm", L"html", L"shtm", L"shtml", L"mht", L"eml", L"rtf", L"xml", L"csv", L"md",
     L"doc", L"docx", L"xls", L"xlsx", L"ppt", L"pptx", L"odt", L"ods", L"odp", L"pdf", L"epub", L"tex",
 };
 inline constexpr int kDocumentExtensionCount = int(sizeof(kDocumentExtensions) / sizeof(kDocumentExtensions[0]));
