@@ -18,15 +18,9 @@ bash "$root/scripts/build.sh" "$build" >/dev/null
 source "$root/scripts/wine-env.sh" "$build"
 command -v plocate >/dev/null || { apt-get update -qq && apt-get install -y -qq plocate >/dev/null; }
 
+source "$here/bench_tree.sh"
+tree=$(korvex_bench_tree "$build" "$entries")
 work="$build/bench-names"
-tree="$work/tree-$entries"
-mkdir -p "$work"
-if [ ! -f "$tree.done" ]; then
-  rm -rf "$tree"
-  echo "generating $entries entries in $tree" >&2
-  python3 "$here/name_tree.py" "$tree" "$entries" 1 >/dev/null
-  touch "$tree.done"
-fi
 
 # A persistent wineserver (one may be running already): each process starts fast.
 wineserver -p 2>/dev/null || true

@@ -103,37 +103,10 @@ bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name, RecordS
 }
 
 bool RecordPageCache::path(int32_t n, wchar_t* buffer, bool* first_is_folder, RecordView* first_view) {
-    if (!buffer) return false;
-    constexpr int kMaxChain = kMaxPathDepth + 2;
-    int32_t chain[kMaxChain];
-    int chain_length = 0;
-    wchar_t* const end = buffer + kMaxPathLength;
-    wchar_t* start = end;
-    wchar_t name[kPathUnits];
-    for (int32_t current = n;;) {
-        if (chain_length == kMaxChain) return false;
-        for (int i = 0; i < chain_length; ++i)
-            if (chain[i] == current) return false;
-        chain[chain_length] = current;
-        RecordView view;
-        if (!record(current, &view, name)) return false;
-        int length = view.name_length;
-        if (start - buffer < length + (chain_length > 0 ? 1 : 0)) return false;
-        if (chain_length > 0) *--start = L'\\';
-        start -= length;
-        std::memcpy(start, name, sizeof(wchar_t) * size_t(length));
-        if (chain_length == 0) {
-            if (first_is_folder) *first_is_folder = view.is_folder();
-            if (first_view) *first_view = view;
-        }
-        ++chain_length;
-        if (view.parent == -1) break;
-        current = view.parent;
-    }
-    int length = int(end - start);
-    std::memmove(buffer, start, sizeof(wchar_t) * size_t(length));
-    buffer[length] = 0;
-    return true;
+    auto read = [](void* context, int32_t record, RecordView* view, wchar_t* name) {
+        return static_cast<RecordPageCache*>(context)->record(record, view, name);
+    };
+    return full_path_from(read, this, n, buffer, first_is_folder, first_view);
 }
 
 bool RecordPageCache::children(int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries) {

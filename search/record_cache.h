@@ -25,7 +25,7 @@ public:
     // Long walks (a bucket, a folder tree) read big pages; a page of result rows,
     // scattered over the files, reads small ones.
     static constexpr int kWalkPageBytes = 65536;
-    static constexpr int kRowPageBytes = 4096;
+    static constexpr int kRowPageBytes = 16384;
     static constexpr int kSlots = 128;
 
     explicit RecordPageCache(int page_bytes = kWalkPageBytes) : page_bytes_(page_bytes) {}
@@ -42,9 +42,8 @@ public:
     // The record (not deleted, valid offset, a well-formed head) and, when name is
     // given (kPathUnits units), its name with a terminator.
     bool record(int32_t n, RecordView* view, wchar_t* name = nullptr, RecordSummary* summary_out = nullptr);
-    // The full path "X:\...\name" of record n into buffer (kPathUnits units), read as
-    // full_path of index/name_lookup.h reads it (at most 100 folders, no cycles, at
-    // most 259 units). first_is_folder and first_view (optional) get record n's own.
+    // The full path "X:\...\name" of record n into buffer (kPathUnits units): full_path
+    // of index/name_lookup.h over this cache.
     bool path(int32_t n, wchar_t* buffer, bool* first_is_folder = nullptr, RecordView* first_view = nullptr);
     // The raw children list of a folder (runs not expanded), from the list cache of
     // name maintenance when it holds the folder, else from the children index. A
