@@ -95,6 +95,26 @@ private:
     CRITICAL_SECTION* held_ = nullptr;
 };
 
+// The admitted entries of a segment (at most one per unit) in a pooled block, so that
+// no search reallocates or touches fresh memory for them.
+class AdmittedList : public GrowArray<Admitted> {
+public:
+    AdmittedList() {
+        data = static_cast<Admitted*>(pool_take(kBytes));
+        if (data) capacity = kMaxSegmentUnits;
+    }
+    ~AdmittedList() override {
+        if (capacity == kMaxSegmentUnits) {
+            pool_give(data, kBytes);
+            data = nullptr;
+            capacity = count = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kBytes = sizeof(Admitted) * kMaxSegmentUnits;
+};
+
 // Marks the units of deleted documents; false when the segment has none.
 bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
     if (view.deleted_count == 0) return false;
@@ -257,7 +277,7 @@ bool pass_match(SearchJob* job) {
 
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
-    GrowArray<Admitted> admitted(0, 4096);
+    AdmittedList admitted;
     RecordPageCache cache;
     DriveSearchState* cached_drive = nullptr;
     for (int k = 0; k < job->segments.count; ++k) {

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/locks.h"
+#include "search/block_pool.h"
 
 bool append_results(SearchJob* job, const SearchResult* results, int count) {
     if (count <= 0) return true;
@@ -15,7 +16,25 @@ bool append_results(SearchJob* job, const SearchResult* results, int count) {
     return true;
 }
 
-ResultCollector::ResultCollector(SearchJob* job) : job_(job), last_publish_(tick64()) {}
+namespace {
+constexpr int kLocalStep = 5000;
+constexpr size_t kLocalBlock = sizeof(SearchResult) * kLocalStep;
+}  // namespace
+
+ResultCollector::ResultCollector(SearchJob* job) : job_(job), last_publish_(tick64()) {
+    // The first block comes from the pool: most passes never need more.
+    local_.data = static_cast<SearchResult*>(pool_take(kLocalBlock));
+    if (local_.data) local_.capacity = kLocalStep;
+}
+
+ResultCollector::~ResultCollector() {
+    if (local_.capacity == kLocalStep) {
+        pool_give(local_.data, kLocalBlock);
+        local_.data = nullptr;
+        local_.capacity = 0;
+        local_.count = 0;
+    }
+}
 
 bool ResultCollector::add(int drive, int32_t record) {
     SearchResult r;
@@ -27,7 +46,8 @@ bool ResultCollector::add(int drive, int32_t record) {
         publish();
         return false;
     }
-    if (tick64() - last_publish_ >= kPublishEveryMs) return publish();
+    // The clock is read every 256 results: a pass adds thousands per millisecond.
+    if ((local_.count & 255) == 0 && tick64() - last_publish_ >= kPublishEveryMs) return publish();
     return true;
 }
 

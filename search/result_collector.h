@@ -15,7 +15,7 @@ public:
     explicit ResultCollector(SearchJob* job);
     ResultCollector(const ResultCollector&) = delete;
     ResultCollector& operator=(const ResultCollector&) = delete;
-    virtual ~ResultCollector() = default;
+    virtual ~ResultCollector();
 
     // Adds a result with the score 1.0; publishes when the last publication is
     // 1,000 ms old. False when memory runs out (what was collected is published).
@@ -25,7 +25,7 @@ public:
 
 private:
     SearchJob* job_;
-    GrowArray<SearchResult> local_{0, 5000};
+    GrowArray<SearchResult> local_{0, 5000};   // grow step 5,000
     int64_t last_publish_ = 0;
 };
 
