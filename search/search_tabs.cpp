@@ -301,16 +301,16 @@ void SearchTabList::interpret(const wchar_t* t, bool file_name_mode) {
         bool dotted = by_word ? word.start[0] == L'.' : E[0] == L'.';
         int first_of_recipe = -1;
         for (int i = 0; i < category.tab_count; ++i) {
-            const CategoryTab& spec = category.tabs[i];
-            if (spec.word_trigger_only && !by_word) continue;
+            const CategoryTab& rule = category.tabs[i];
+            if (rule.word_trigger_only && !by_word) continue;
             SearchTab* tab = add_tab();
             if (!tab) return;
             tab->extension_filter = true;
-            tab->animated_pictures = spec.animated;
-            tab->disc_video = spec.disc_video;
-            tab->extensions = text_dup(spec.extensions);
+            tab->animated_pictures = rule.animated;
+            tab->disc_video = rule.disc_video;
+            tab->extensions = text_dup(rule.extensions);
             tab->query_words = text_dup(words_owner.as<wchar_t>());
-            tab->label = spec.label ? labelled(spec.label, nullptr) : labelled(category.label, spec.extensions);
+            tab->label = rule.label ? labelled(rule.label, nullptr) : labelled(category.label, rule.extensions);
             if (first_of_recipe < 0) first_of_recipe = tabs.count - 1;
         }
         if (category.current_when_dotted && dotted && first_of_recipe >= 0) current = first_of_recipe;
