@@ -48,7 +48,7 @@ trap cleanup EXIT
 wine cmd /c exit >/dev/null 2>&1 || true
 
 bench="$build/bench/name_index_bench.exe"
-field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p"; }
+source "$here/bench_stats.sh"
 
 # Under Wine part of every file-system call is served by the wineserver: its CPU time
 # is added to the program's own. (Wall times on a shared machine are noisy; both are
@@ -71,7 +71,6 @@ timed() {
   cpu=$(echo "$(echo "$line" | field cpu) + $after - $before" | bc -l)
   echo "$line" | sed "s/cpu=[0-9.]*/cpu=$cpu/"
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 run_tree() {
   local letter=$1 linux=$2 label=$3

@@ -50,8 +50,7 @@ wine cmd /c exit >/dev/null 2>&1 || true
 bench="$build/bench/segment_bench.exe"
 c_drive="$WINEPREFIX/drive_c"
 win_path() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
-field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p"; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+source "$here/bench_stats.sh"
 now() { date +%s.%N; }
 
 # The name index of a tree, built once; each round starts from a copy of it.
