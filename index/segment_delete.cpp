@@ -33,6 +33,7 @@ bool remove_from_segment(DriveIndex* drive, bool names, int32_t record, int segm
     if (entry.loaded && entry.image && entry.image_size == file.size) {
         entry.image[SegmentView::kDeletedBitsOffset + d / 8] |= uint8_t(1u << (d % 8));
         raise_deleted_count(entry.image);
+        if (entry.view) ++entry.view->deleted_count;
     }
     return true;
 }

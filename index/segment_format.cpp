@@ -397,15 +397,17 @@ int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, i
     }
     case kPostingBitSet:
     case kPostingBitSet | kPostingRunBlock: {
+        // The set bits are walked by count-trailing-zeros: a common gram's bit set has
+        // tens of thousands of them, and this loop is the hottest of a search.
         int n = 0;
         auto take = [&](int at, uint8_t b, int repeat) {
             if (!b) return true;
+            if ((at + repeat - 1) * 8 + 31 - __builtin_clz(b) >= unit_count) return false;
             for (int r = 0; r < repeat; ++r) {
-                for (int bit = 0; bit < 8; ++bit) {
-                    if (!(b & (1u << bit))) continue;
-                    int u = (at + r) * 8 + bit;
-                    if (u >= unit_count || n >= m) return false;
-                    units[n++] = uint16_t(u);
+                int base = (at + r) * 8;
+                for (unsigned bits = b; bits; bits &= bits - 1) {
+                    if (n >= m) return false;
+                    units[n++] = uint16_t(base + __builtin_ctz(bits));
                 }
             }
             return true;
@@ -417,8 +419,16 @@ int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, i
             q += length;
         } else {
             if (end - q < bit_bytes) return -1;
-            for (int i = 0; i < bit_bytes; ++i)
-                if (!take(i, q[i], 1)) return -1;
+            for (int i = 0; i < bit_bytes; i += 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, q + i, size_t(bit_bytes - i < 8 ? bit_bytes - i : 8));   // little-endian
+                if (!word) continue;
+                if (i * 8 + 63 - __builtin_clzll(word) >= unit_count) return -1;
+                for (; word; word &= word - 1) {
+                    if (n >= m) return -1;
+                    units[n++] = uint16_t(i * 8 + __builtin_ctzll(word));
+                }
+            }
             q += bit_bytes;
         }
         if (n != m) return -1;

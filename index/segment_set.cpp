@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -32,7 +33,7 @@ SegmentSet::~SegmentSet() { clear(); }
 
 void SegmentSet::clear() {
     for (int i = 0; i < entries.count; ++i) {
-        std::free(entries[i].image);
+        free_image(i);
         std::free(entries[i].path);
     }
     entries.free_all();
@@ -146,12 +147,19 @@ bool SegmentSet::load_image(int entry) {
     bytes.data = nullptr;
     bytes.length = 0;
     e.loaded = true;
+    e.view = new (std::nothrow) SegmentView;
+    if (e.view && !e.view->open(e.image, e.image_size)) {
+        delete e.view;
+        e.view = nullptr;
+    }
     return true;
 }
 
 void SegmentSet::free_image(int entry) {
     if (entry < 0 || entry >= entries.count) return;
     SegmentEntry& e = entries[entry];
+    delete e.view;
+    e.view = nullptr;
     std::free(e.image);
     e.image = nullptr;
     e.image_size = 0;

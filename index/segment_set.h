@@ -9,6 +9,8 @@
 
 #include "core/buffers.h"
 
+class SegmentView;
+
 inline constexpr wchar_t kNameSegmentWord[] = L"file7";
 inline constexpr wchar_t kContentSegmentWord[] = L"file8";
 // Segment numbers fit the 16-bit fields of the name store, 0xFFFF meaning none.
@@ -26,6 +28,9 @@ struct SegmentEntry {
     bool loaded = false;             // image holds the whole file
     uint8_t* image = nullptr;
     int64_t image_size = 0;
+    // The image parsed once when it is loaded, so that a search does not decode its
+    // tables again; null when the image does not parse (searches then skip it).
+    SegmentView* view = nullptr;
 };
 
 class SegmentSet {
@@ -61,7 +66,8 @@ public:
     // does not fit.
     int new_name(bool names, const wchar_t* folder_path, wchar_t* out_path) const;
 
-    // Reads the whole file into the entry's image (work modes); true when loaded.
+    // Reads the whole file into the entry's image (work modes) and parses it; true
+    // when loaded.
     bool load_image(int entry);
     void free_image(int entry);
 

@@ -290,11 +290,9 @@ bool pass_match(SearchJob* job) {
             SegmentLock lock(job);
             if (lock.stopped) return false;
             SegmentImage image;
-            SegmentView view;
             // A segment that cannot be mapped or parsed is skipped.
-            if (image.open(state->index, segment.path) && view.open(image.data, image.size) && view.unit_count > 0 &&
-                view.gram_count > 0) {
-                if (!score_segment(view, query.data, query.count, job->length_normalization, admission, &scratch,
+            if (image.open(state->index, segment.path) && image.view->unit_count > 0 && image.view->gram_count > 0) {
+                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, &scratch,
                                    &admitted))
                     return false;
                 if (job->folders_only && cached_drive != state) {

@@ -11,7 +11,7 @@ constexpr DWORD kStopWaitMs = 2000;
 // The owner shows the first results this long after the start.
 constexpr int64_t kFirstCollectionMs = 5000;
 
-void progress_callback(void* user) { static_cast<SearchWorker*>(user)->notify_results(); }
+void progress_callback(void* user) { static_cast<SearchWorker*>(user)->notify_if_requested(); }
 
 void close_event(HANDLE* event) {
     if (*event) CloseHandle(*event);
@@ -61,9 +61,14 @@ void SearchWorker::stop_worker() {
     close_event(&pause);
 }
 
+void SearchWorker::notify_if_requested() {
+    if (requested_) notify_results();
+}
+
 void SearchWorker::notify_results() {
-    if (!request || !requested_) return;
-    if (WaitForSingleObject(request, 0) != WAIT_OBJECT_0) return;
+    // The event decides, not the hint: a request whose hint was already taken still
+    // wakes the idle loop, and is answered and reset here.
+    if (!request || WaitForSingleObject(request, 0) != WAIT_OBJECT_0) return;
     InterlockedExchange(&requested_, 0);
     ResetEvent(request);
     if (window)
@@ -170,7 +175,8 @@ void SearchWorker::loop() {
             if (on_finished) on_finished(context);
         }
         notify_results();
-        // Idle: at most 1 ms, waking early for quit, a new run or a request.
-        if (!was_running) WaitForMultipleObjects(3, wake, FALSE, 1);
+        // Idle: sleep until quit, a new run or a results request; polling here would
+        // keep every idle result window busy.
+        if (!was_running) WaitForMultipleObjects(3, wake, FALSE, INFINITE);
     }
 }

@@ -59,8 +59,9 @@ public:
     // deletes the results lock and closes the events.
     void stop_worker();
     // When the request event is set: resets it and posts the results-ready message.
-    // Also the job's progress callback.
     void notify_results();
+    // The job's progress callback: notify_results when a request is likely.
+    void notify_if_requested();
     // Sets the request event.
     void request_results();
 

@@ -27,20 +27,19 @@ bool add_drive_segments(SearchJob* job, DriveSearchState* state) {
 }
 
 bool SegmentImage::open(DriveIndex* drive, const wchar_t* path) {
-    data = nullptr;
-    size = 0;
+    view = nullptr;
     loaded = false;
     if (drive && drive->segments) {
         int entry = drive->segments->find_path(path);
         if (drive->segments->valid(entry) && drive->segments->entries[entry].loaded) {
-            data = drive->segments->entries[entry].image;
-            size = drive->segments->entries[entry].image_size;
+            const SegmentEntry& e = drive->segments->entries[entry];
             loaded = true;
-            return data != nullptr;
+            // A loaded image that did not parse is damaged: the file holds the same bytes.
+            view = e.view;
+            return view != nullptr;
         }
     }
-    if (!mapped_.open(nullptr, path, false) || !mapped_.view) return false;
-    data = mapped_.view;
-    size = mapped_.size;
+    if (!mapped_.open(nullptr, path, false) || !mapped_.view || !parsed_.open(mapped_.view, mapped_.size)) return false;
+    view = &parsed_;
     return true;
 }

@@ -1,11 +1,12 @@
 // The word-index segments a search reads: which ones a job lists, and the image of
-// one segment while the gram pass reads it (the copy a work mode keeps in memory,
-// else a read-only mapping of the file for this search).
+// one segment while the gram pass reads it (the copy a work mode keeps in memory with
+// its tables parsed once, else a read-only mapping of the file parsed for this search).
 #pragma once
 
 #include <cstdint>
 
 #include "core/files.h"
+#include "index/segment_reader.h"
 
 class DriveIndex;
 class DriveSearchState;
@@ -18,8 +19,7 @@ bool add_drive_segments(SearchJob* job, DriveSearchState* state);
 
 class SegmentImage {
 public:
-    const uint8_t* data = nullptr;
-    int64_t size = 0;
+    const SegmentView* view = nullptr;   // the parsed segment, valid while this lives
     bool loaded = false;   // the drive's in-memory copy (valid while the index lock is held)
 
     SegmentImage() = default;
@@ -28,9 +28,11 @@ public:
     virtual ~SegmentImage() = default;
 
     // Under the index lock: the loaded copy of the segment when the drive holds one,
-    // else the file mapped read-only. False when neither is available.
+    // else the file mapped read-only. False when neither is available or the segment
+    // does not parse.
     bool open(DriveIndex* drive, const wchar_t* path);
 
 private:
     MappedFile mapped_;
+    SegmentView parsed_;
 };

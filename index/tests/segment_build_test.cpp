@@ -308,6 +308,10 @@ TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
     ASSERT_TRUE(image.open(e.image, e.image_size));
     EXPECT_EQ(image.deleted_count, 2u);
     EXPECT_TRUE(image.is_deleted(image.find_document(uint32_t(a))));
+    // So did the view the searches read it through.
+    ASSERT_NE(e.view, nullptr);
+    EXPECT_EQ(e.view->deleted_count, 2u);
+    EXPECT_TRUE(e.view->is_deleted(e.view->find_document(uint32_t(a))));
     // A re-read of the header agrees.
     ASSERT_GE(t.drive.segments->register_segment(t.segment_path(true, 0).c_str()), 0);
     EXPECT_EQ(t.drive.segments->entries[t.drive.segments->find(true, 0)].deleted_count, 2u);

@@ -177,6 +177,47 @@ TEST(SegmentFormat, PostingFormChoiceAtBoundaries) {
     }
 }
 
+// Dense postings are read as bit sets word by word: every unit count (word tails
+// included) and both bit-set forms must give the units back exactly.
+TEST(SegmentFormat, DenseBitSetPostingsRoundTrip) {
+    std::mt19937 random(7);
+    bool seen_plain = false, seen_runs = false;
+    for (int unit_count : {9, 63, 64, 65, 127, 1000, 4099, 65536}) {
+        for (int density : {2, 3, 90}) {
+            // density 90: long stretches of every other unit (repeated 0x55 bytes), which
+            // the byte-run form codes and run blocks do not.
+            Posting p;
+            for (int u = 0; u < unit_count; ++u) {
+                bool set = density == 90 ? ((u / 256) % 2 == 0 && u % 2 == 0) || int(random() % 100) < 5 : int(random() % density) == 0;
+                if (!set) continue;
+                p.units.push_back(uint16_t(u));
+                p.counts.push_back(uint8_t(random() % 16));
+            }
+            if (p.units.size() < 5) continue;
+            SCOPED_TRACE(testing::Message() << unit_count << " units, density " << density);
+            uint8_t flags = 0;
+            Bytes coded = encode(p, unit_count, &flags);
+            seen_plain = seen_plain || (flags & 0xC0) == 0x80;
+            seen_runs = seen_runs || (flags & 0xC0) == 0xC0;
+            std::vector<uint16_t> units(p.units.size());
+            Bytes counts(p.units.size());
+            ASSERT_EQ(decode_posting(coded.data(), coded.data() + coded.size(), flags, int(units.size()), unit_count,
+                                     units.data(), counts.data()),
+                      int(coded.size()));
+            EXPECT_EQ(units, p.units);
+            EXPECT_EQ(counts, p.counts);
+            // One unit fewer than the bits set is refused, and nothing is written past it.
+            std::vector<uint16_t> short_units(units.size() + 1, 0xBEEF);
+            EXPECT_EQ(decode_posting(coded.data(), coded.data() + coded.size(), flags, int(units.size()) - 1,
+                                     unit_count, short_units.data(), counts.data()),
+                      -1);
+            EXPECT_EQ(short_units[units.size() - 1], 0xBEEF);
+        }
+    }
+    EXPECT_TRUE(seen_plain);
+    EXPECT_TRUE(seen_runs);
+}
+
 TEST(SegmentFormat, PostingCountsAreNibblesCappedAt15) {
     Posting p = {{3, 9, 11}, {1, 15, 200}};
     uint8_t flags = 0;
@@ -220,6 +261,9 @@ TEST(SegmentFormat, DamagedPostingsAreRefused) {
         {"units not rising", {5, 0, 5, 0, 0x11}, 0x00, 2, 100},
         {"bit set with more units than m", {0xFF, 0x00, 0x11}, 0x80, 2, 16},
         {"bit set bit beyond the unit count", {0x00, 0x80, 0x11}, 0x80, 1, 12},
+        {"bit beyond the unit count in a second word", {0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x01}, 0x80, 1, 66},
+        {"byte-run bit set with more units than m", {0x01, 0x82, 0xFF, 0x11, 0x11, 0x11, 0x11}, 0xC0, 8, 24},
+        {"byte-run bit set bit beyond the unit count", {0x01, 0x81, 0x03, 0x11, 0x11}, 0xC0, 4, 9},
         {"length code past the end", {0x05, 0x81}, 0x40, 2, 100},
         {"counts missing", {1, 0, 2, 0}, 0x00, 2, 100},
     };

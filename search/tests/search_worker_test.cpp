@@ -83,6 +83,13 @@ TEST_F(WorkerTest, ARequestWhileIdleIsAnsweredOnTheNextTurn) {
     // One message per request.
     Sleep(20);
     EXPECT_EQ(counter.calls, before + 1);
+    // The event alone decides (the idle worker sleeps on it): it is answered and reset.
+    before = counter.calls;
+    SetEvent(worker.request);
+    EXPECT_TRUE(wait_for([&] { return counter.calls > before; }, 200));
+    Sleep(20);
+    EXPECT_EQ(counter.calls, before + 1);
+    EXPECT_FALSE(is_signalled(worker.request));
 }
 
 TEST_F(WorkerTest, StopSearchWhilePausedEndsTheJobAndClearsIt) {
