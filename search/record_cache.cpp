@@ -17,7 +17,30 @@ void RecordPageCache::drop(File* file) {
         file->page_of[i] = -1;
         file->lengths[i] = 0;
     }
+    if (file->mapped) UnmapViewOfFile(file->mapped);
+    if (file->mapping) CloseHandle(file->mapping);
+    file->mapped = nullptr;
+    file->mapping = nullptr;
+    file->mapped_size = 0;
+    file->map_tried = false;
     file->handle = nullptr;
+}
+
+void RecordPageCache::map(File* file) {
+    file->map_tried = true;
+    LARGE_INTEGER size;
+    // An empty file cannot be mapped; it reads as empty through the pages.
+    if (!file->handle || !GetFileSizeEx(file->handle, &size) || size.QuadPart <= 0) return;
+    HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view) {
+        CloseHandle(mapping);
+        return;
+    }
+    file->mapping = mapping;
+    file->mapped = static_cast<const uint8_t*>(view);
+    file->mapped_size = size.QuadPart;
 }
 
 void RecordPageCache::reset() {
@@ -37,6 +60,13 @@ void RecordPageCache::attach(NameFiles* files) {
 }
 
 const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* length) {
+    if (!file->map_tried) map(file);
+    if (file->mapped) {
+        int64_t at = page_number * page_bytes_;
+        int64_t left = at < file->mapped_size ? file->mapped_size - at : 0;
+        *length = int(left < page_bytes_ ? left : page_bytes_);
+        return left > 0 ? file->mapped + at : file->mapped;
+    }
     int slot = int(page_number % kSlots);
     if (file->page_of[slot] == page_number && file->pages[slot]) {
         *length = file->lengths[slot];

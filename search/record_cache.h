@@ -1,8 +1,9 @@
 // Reads of one drive's record table ("file2.idx"), name store ("file3.dat") and
 // children index ("file5.idx") through a small cache of file pages, for passes that
 // look at thousands of scattered records in one go (an extension bucket, a folder
-// tree, a page of results). Each page is read once with one system call instead of
-// two reads per record.
+// tree, a page of results). Each file is mapped read-only for the cache's lifetime,
+// so that a record costs no system call at all; a file that cannot be mapped is read
+// a page at a time, each page once.
 //
 // The cache lives for one pass of one search, while the user interface holds the
 // indexer and the change applier, so the files do not change underneath it. Every
@@ -53,6 +54,10 @@ public:
 private:
     struct File {
         HANDLE handle = nullptr;
+        bool map_tried = false;
+        HANDLE mapping = nullptr;
+        const uint8_t* mapped = nullptr;
+        int64_t mapped_size = 0;
         uint8_t* pages[kSlots] = {};
         int64_t page_of[kSlots] = {};
         int lengths[kSlots] = {};
@@ -61,6 +66,7 @@ private:
     int read(File* file, int64_t offset, uint8_t* out, int length);
     const uint8_t* page(File* file, int64_t page_number, int* length);
     void drop(File* file);
+    void map(File* file);
 
     int page_bytes_;
     NameFiles* files_ = nullptr;

@@ -1,0 +1,120 @@
+// The page cache must read exactly what the plain record readers read: the same
+// records, names, paths and children lists, and the same absences on damaged files.
+#include "search/record_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "index/name_files.h"
+#include "index/name_records.h"
+#include "search/tests/search_fixture.h"
+
+namespace {
+
+using name_index_testing::Entry;
+using namespace search_testing;
+
+// A tree of folders with long names, so that records and names spread over many
+// pages of either page size: root, 40 folders, each with 12 files.
+std::vector<Entry> long_name_tree() {
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    for (int f = 0; f < 40; ++f) {
+        int32_t folder = int32_t(entries.size());
+        entries.push_back({L"folder number " + std::to_wstring(f) + std::wstring(60, L'f'), 0, true, 0});
+        for (int i = 0; i < 12; ++i)
+            entries.push_back({L"document " + std::to_wstring(f * 100 + i) + std::wstring(80, L'd') + L".txt", folder,
+                               false, 1000 + i});
+    }
+    return entries;
+}
+
+// Every record through the cache against the plain readers of the same files;
+// returns the count of records the cache could read.
+int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes) {
+    SCOPED_TRACE(testing::Message() << "page bytes " << page_bytes);
+    RecordPageCache cache(page_bytes);
+    cache.attach(files);
+    int readable = 0;
+    // Backwards, so that pages are dropped and read again out of order.
+    for (int32_t n = record_count + 2; n >= 0; --n) {
+        RecordView view;
+        wchar_t name[kPathUnits];
+        bool ok = cache.record(n, &view, name);
+        EXPECT_EQ(ok ? std::wstring(name) : std::wstring(L"?"), name_index_testing::record_name(files, n)) << n;
+        wchar_t path[kPathUnits];
+        bool path_ok = cache.path(n, path);
+        EXPECT_EQ(path_ok ? std::wstring(path) : std::wstring(L"?"), name_index_testing::record_path(files, n)) << n;
+        if (ok && view.is_folder()) {
+            GrowArray<uint32_t> list;
+            std::vector<uint32_t> got;
+            if (cache.children(n, view, &list))
+                got.assign(list.data, list.data + list.count);
+            else
+                got = {0xFFFFFFFFu};
+            EXPECT_EQ(got, name_index_testing::children_of(files, n, true)) << n;
+        }
+        readable += ok;
+    }
+    return readable;
+}
+
+TEST(RecordPageCache, ReadsWhatThePlainReadersRead) {
+    SearchFixture f;
+    std::vector<Entry> entries = long_name_tree();
+    int drive = f.add_drive(L'T', entries, 0);
+    ASSERT_GE(drive, 0);
+    NameFiles* files = &f.root.drives[drive]->files;
+    for (int page_bytes : {RecordPageCache::kWalkPageBytes, RecordPageCache::kRowPageBytes})
+        EXPECT_EQ(expect_cache_agrees(files, int(entries.size()), page_bytes), int(entries.size()));
+    // A cache reused on the same files after a reset reads them anew.
+    RecordPageCache cache;
+    cache.attach(files);
+    wchar_t path[kPathUnits];
+    ASSERT_TRUE(cache.path(13, path));
+    cache.reset();
+    EXPECT_FALSE(cache.path(13, path));
+    cache.attach(files);
+    EXPECT_TRUE(cache.path(13, path));
+}
+
+TEST(RecordPageCache, DamagedFilesReadAsThePlainReadersReadThem) {
+    std::vector<Entry> entries = long_name_tree();
+    struct Case {
+        const char* what;
+        const wchar_t* file;
+        int keep_percent;   // of the file's bytes, the rest cut off
+        bool garbage;       // else zeros over the middle third
+    } cases[] = {
+        {"name store cut in half", kNameStoreFile, 50, false},
+        {"name store holding only its header", kNameStoreFile, 0, false},
+        {"record table cut inside a summary", kRecordTableFile, 37, false},
+        {"children index cut short", kChildrenIndexFile, 40, false},
+        {"name store with a zeroed middle", kNameStoreFile, 100, false},
+        {"children index with garbage in the middle", kChildrenIndexFile, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchFixture f;
+        int drive = f.add_drive(L'T', entries, 0);
+        ASSERT_GE(drive, 0);
+        DriveIndex* index = f.root.drives[drive];
+        std::wstring path = f.folder_of(drive) + L"\\" + c.file;
+        std::string bytes = testing_support::read_file(path);
+        ASSERT_GT(bytes.size(), 8u);
+        index->files.close();
+        if (c.keep_percent < 100) {
+            size_t keep = bytes.size() * size_t(c.keep_percent) / 100;
+            bytes.resize(keep < 4 ? 4 : keep);
+        } else {
+            for (size_t i = bytes.size() / 3; i < 2 * bytes.size() / 3; ++i)
+                bytes[i] = c.garbage ? char(0xA5 ^ (i * 31)) : '\0';
+        }
+        ASSERT_TRUE(testing_support::write_file(path, bytes));
+        ASSERT_TRUE(index->files.open(f.folder_of(drive).c_str()));
+        expect_cache_agrees(&index->files, int(entries.size()), RecordPageCache::kRowPageBytes);
+    }
+}
+
+}  // namespace
