@@ -8,17 +8,7 @@
 
 namespace {
 
-enum CharClass : uint8_t { kLetter = 0, kDigit = 1, kDropped = 2, kWide = 3, kPunct = 4 };
-
-inline CharClass class_of(unsigned c) {
-    if (c >= 256) return kWide;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kLetter;
-    if (c >= '0' && c <= '9') return kDigit;
-    if (c <= 32 || c == '@' || c >= 127) return kDropped;
-    return kPunct;
-}
-
-inline bool is_punct(unsigned c) { return c < 256 && class_of(c) == kPunct; }
+inline bool is_punct(unsigned c) { return char_class(c) == kClassPunct; }
 inline bool is_word_char(unsigned c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 inline uint32_t scrambled_order(uint8_t kind, uint8_t k0, uint8_t k1, uint8_t k2) {
@@ -28,6 +18,25 @@ inline uint32_t scrambled_order(uint8_t kind, uint8_t k0, uint8_t k1, uint8_t k2
 }
 
 }  // namespace
+
+int normalize_text(const wchar_t* text, int length, wchar_t* out, uint8_t* run_start) {
+    int n = 0;
+    int previous = -1;
+    for (int i = 0; i < length; ++i) {
+        unsigned c = uint16_t(text[i]);
+        CharClass cls = char_class(c);
+        if (cls == kClassDropped) {
+            previous = kClassDropped;
+            continue;
+        }
+        run_start[n] = cls != previous;
+        previous = cls;
+        out[n++] = (cls == kClassLetter && c < 'a') ? wchar_t(c + 32) : wchar_t(c);
+    }
+    out[n] = 0;
+    run_start[n] = 1;
+    return n;
+}
 
 void scramble_gram_key(uint8_t key[3], int length) {
     for (int i = 0; i < length && i < 3; ++i) key[i] ^= kGramXor[i];
@@ -139,20 +148,7 @@ int Tokenizer::tokenize_unit(const wchar_t* text, int length, bool sorted) {
     // Normalization: drop, lower-case, mark run starts.
     wchar_t* t = normalized_;
     uint8_t* start = run_start_;
-    int n = 0;
-    int previous = -1;
-    for (int i = 0; i < length; ++i) {
-        unsigned c = uint16_t(text[i]);
-        CharClass cls = class_of(c);
-        if (cls == kDropped) {
-            previous = kDropped;
-            continue;
-        }
-        start[n] = cls != previous;
-        previous = cls;
-        t[n++] = (cls == kLetter && c < 'a') ? wchar_t(c + 32) : wchar_t(c);
-    }
-    start[n] = 1;
+    int n = normalize_text(text, length, t, start);
 
     for (int i = 0; i < n; ++i) {
         unsigned c = uint16_t(t[i]);

@@ -48,6 +48,23 @@ inline constexpr uint8_t kKindTriple = 0x73;
 inline constexpr uint8_t kKindMixedNarrowWide = 0x33;
 inline constexpr uint8_t kKindMixedWideNarrow = 0x53;
 
+// Character classes (see above) and the normalization every tokenizing and every
+// match measure starts from, so that both see a text the same way.
+enum CharClass : uint8_t { kClassLetter = 0, kClassDigit = 1, kClassDropped = 2, kClassWide = 3, kClassPunct = 4 };
+
+inline CharClass char_class(unsigned c) {
+    if (c >= 256) return kClassWide;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kClassLetter;
+    if (c >= '0' && c <= '9') return kClassDigit;
+    if (c <= 32 || c == '@' || c >= 127) return kClassDropped;
+    return kClassPunct;
+}
+
+// Drops the dropped units of text, maps A-Z to lower case and marks in run_start
+// each unit that begins a run. out and run_start hold length + 1 entries; the
+// normalized length n is returned, with out[n] = 0 and run_start[n] = 1.
+int normalize_text(const wchar_t* text, int length, wchar_t* out, uint8_t* run_start);
+
 // A name is one unit of at most this many characters; a content chunk is at most this long.
 inline constexpr int kUnitMaxChars = 1124;
 inline constexpr int kChunkStep = 1024;

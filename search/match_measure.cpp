@@ -6,23 +6,15 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "index/tokenizer.h"
 
 namespace {
 
-enum UnitClass : uint8_t { kClassLetter = 0, kClassDigit = 1, kClassDropped = 2, kClassWide = 3, kClassPunct = 4 };
-
-inline UnitClass class_of(unsigned c) {
-    if (c >= 256) return kClassWide;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kClassLetter;
-    if (c >= '0' && c <= '9') return kClassDigit;
-    if (c <= 32 || c == '@' || c >= 127) return kClassDropped;
-    return kClassPunct;
-}
 inline bool is_alnum_unit(unsigned c) {
-    UnitClass k = class_of(c);
+    CharClass k = char_class(c);
     return k == kClassLetter || k == kClassDigit;
 }
-inline bool is_punct_unit(unsigned c) { return class_of(c) == kClassPunct; }
+inline bool is_punct_unit(unsigned c) { return char_class(c) == kClassPunct; }
 inline int unit_bytes(unsigned c) { return c <= 0xFF ? 1 : 2; }
 
 // A pathological pair (a long run of one letter against another) would otherwise
@@ -117,20 +109,7 @@ bool NormalizedText::set(const wchar_t* text, int count) {
         clear();
         return false;
     }
-    int previous = -1;
-    for (int i = 0; i < count; ++i) {
-        unsigned c = uint16_t(text[i]);
-        UnitClass k = class_of(c);
-        if (k == kClassDropped) {
-            previous = kClassDropped;
-            continue;
-        }
-        run_start[length] = k != previous;
-        previous = k;
-        units[length++] = (k == kClassLetter && c < 'a') ? wchar_t(c + 32) : wchar_t(c);
-    }
-    units[length] = 0;
-    run_start[length] = 1;
+    length = normalize_text(text, count, units, run_start);
     return true;
 }
 
