@@ -5,7 +5,9 @@
 #include <cwchar>
 
 #include "cli/verbs.h"
+#include "core/files.h"
 #include "index/data_root.h"
+#include "index/drive_index.h"
 
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
     int kept = 1;
@@ -120,4 +122,16 @@ int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) 
         return -1;
     }
     return index;
+}
+
+bool open_name_files_for_reading(DriveIndex* drive) {
+    FileHandle* handles[] = {&drive->files.record_table, &drive->files.name_store, &drive->files.hash_index,
+                             &drive->files.children_index};
+    const wchar_t* names[] = {kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile};
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        wchar_t path[kPathUnits];
+        all = drive->file_path(names[i], path) && handles[i]->open(nullptr, path, FileHandle::kRead) && all;
+    }
+    return all;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 class DataRoot;
+class DriveIndex;
 
 struct CommonOptions {
     // --data-root DIR: use DIR itself as the data root folder instead of the
@@ -33,6 +34,11 @@ wchar_t parse_drive_letter(const wchar_t* arg);
 // mounted at the letter. Returns its index in root->drives, or -1 after printing why
 // not (no root, no such volume, no index for it).
 int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter);
+
+// Opens the drive's four name files for reading only, so that a look-up or a search
+// also works on a data root that cannot be written or whose files Korvex holds.
+// True when all four opened (those that could are left open).
+bool open_name_files_for_reading(DriveIndex* drive);
 
 // The system's text for an error code, without the final line break (or "error N").
 void system_error_text(unsigned long error, wchar_t* out, int capacity);

@@ -145,13 +145,7 @@ void open_name_indexes(DataRoot* root) {
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_names || !drive->has_folder()) continue;
-        FileHandle* handles[] = {&drive->files.record_table, &drive->files.name_store, &drive->files.hash_index,
-                                 &drive->files.children_index};
-        const wchar_t* names[] = {kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile};
-        for (int i = 0; i < 4; ++i) {
-            wchar_t path[kPathUnits];
-            if (drive->file_path(names[i], path)) handles[i]->open(nullptr, path, FileHandle::kRead);
-        }
+        open_name_files_for_reading(drive);
         if (!drive->files.record_table.is_open()) continue;
         if (!load_buckets(&drive->buckets, drive->folder_path.c_str()))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);

@@ -52,20 +52,6 @@ void missing_index_files(const DriveIndex* drive, wchar_t* out, int capacity) {
     }
 }
 
-// Opens the four name files for reading only, so that a look-up also works on a
-// data root that cannot be written.
-bool open_for_lookup(DriveIndex* drive) {
-    FileHandle* handles[] = {&drive->files.record_table, &drive->files.name_store, &drive->files.hash_index,
-                             &drive->files.children_index};
-    const wchar_t* names[] = {kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile};
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-        wchar_t path[kPathUnits];
-        all = drive->file_path(names[i], path) && handles[i]->open(nullptr, path, FileHandle::kRead) && all;
-    }
-    return all;
-}
-
 // ---- drives ----------------------------------------------------------------
 
 int usage_drives() {
@@ -321,7 +307,7 @@ int run_find(int argc, wchar_t** argv) {
     int index = open_drive_for_reading(L"KorvexCmd find", &root, letter);
     if (index < 0) return kExitFailure;
     DriveIndex* drive = root.drives[index];
-    if (!open_for_lookup(drive)) {
+    if (!open_name_files_for_reading(drive)) {
         wchar_t missing[128];
         missing_index_files(drive, missing, 128);
         bool built = text_find(missing, kRecordTableFile) == nullptr;
