@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// A steady clock in seconds (its zero is arbitrary).
+inline double now_seconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
 inline double seconds_since(const LARGE_INTEGER& start) {
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);

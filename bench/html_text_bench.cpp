@@ -16,6 +16,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "bench/bench_timing.h"
 #include "core/buffers.h"
 #include "core/files.h"
 #include "extract/charset.h"
@@ -29,13 +30,6 @@ struct Page {
     wchar_t* text = nullptr;  // decoded once, for the strip measure
     int length = 0;
 };
-
-double now_seconds() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
 
 bool load_pages(const wchar_t* list_path, GrowArray<Page>* pages, int64_t* total_bytes) {
     FileBytes list;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "core/buffers.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -42,16 +43,7 @@ namespace {
 
 constexpr int kFirstPage = 50;
 
-double now_ms() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
+double now_ms() { return now_seconds() * 1000.0; }
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;

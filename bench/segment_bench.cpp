@@ -22,6 +22,7 @@
 #include "core/buffers.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "bench/bench_timing.h"
 #include "index/content_sources.h"
 #include "index/drive_index.h"
 #include "index/name_build.h"
@@ -32,20 +33,6 @@
 namespace {
 
 wchar_t g_text_root[kPathUnits];
-
-double seconds_since(const LARGE_INTEGER& start) {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
-
-double cpu_seconds() {
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
-    auto value = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return double(value(kernel) + value(user)) / 1e7;
-}
 
 void print_memory() {
     PROCESS_MEMORY_COUNTERS counters{};
