@@ -161,12 +161,14 @@ bool list_candidates(SearchJob* job, DriveSearchState* state, ResultCollector* o
     return true;
 }
 
+// One extension of the filter and what a matching record's summary holds for it.
 struct ExtensionToken {
     const wchar_t* text;
     int length;
-    uint8_t c[3];
-    bool exact;
-    int bucket;
+    uint8_t c[3];     // the summary's prefix bytes
+    bool exact;       // the summary's exact-extension flag
+    bool read_name;   // the prefix does not hold the whole extension: compare names
+    int bucket;       // -1: extensions too long for a prefix are in no bucket
 };
 
 bool ends_with_nocase(const wchar_t* name, int length, const wchar_t* tail) {
@@ -201,7 +203,7 @@ bool record_matches(SearchJob* job, RecordPageCache* cache, const ExtensionToken
         return false;
     RecordView view;
     wchar_t name[kPathUnits];
-    bool with_name = !token.exact;
+    bool with_name = token.read_name;
     if (!cache->record(n, &view, with_name ? name : nullptr)) return false;
     if (view.is_folder() != job->folders_only) return false;
     if (with_name) {
@@ -310,13 +312,11 @@ bool pass_extension(SearchJob* job) {
         ExtensionToken token;
         token.text = texts.at(t);
         token.length = text_length(token.text);
-        token.exact = token.length <= 3;
-        for (int k = 0; k < 3; ++k) {
-            unsigned c = k < token.length ? unsigned(to_lower_ascii(token.text[k])) : 0u;
-            if (c > 255) token.exact = false;
-            token.c[k] = uint8_t(c);
-        }
-        token.bucket = int(token.c[0]) + 256 * int(token.c[1]);
+        // The records hold what the name index derived from their extensions; the
+        // token is cut the same way.
+        extension_prefix(token.text, token.length, token.c, &token.exact);
+        token.read_name = token.length > 3 || !token.exact;
+        token.bucket = bucket_of_prefix(token.c);
         if (!tokens.add(token)) return false;
     }
 
@@ -347,7 +347,12 @@ bool pass_extension(SearchJob* job) {
                     job->report();
                 }
                 int32_t n;
-                {
+                if (token.bucket < 0) {
+                    // An extension of more than five characters is kept in no bucket
+                    // and in no prefix: every record is looked at.
+                    if (i >= state->record_count) break;
+                    n = i;
+                } else {
                     ScopedLock lock(job->index_lock);
                     const ExtensionBucket* bucket = state->index->buckets.bucket(token.bucket);
                     if (!bucket || i >= bucket->count) break;

@@ -85,6 +85,27 @@ TEST_F(PassesTest, FourCharacterExtensionsAreConfirmedByTheirNames) {
     EXPECT_EQ(search(make_tab(L"", L"tifx")), std::vector<std::wstring>{L"X:\\Photos\\g.tifx"});
 }
 
+TEST_F(PassesTest, ExtensionsLongerThanFiveCharactersAreFoundByTheirNames) {
+    // Such extensions are kept in no bucket and no prefix, like names without one.
+    ASSERT_EQ(f.add_drive(L'U', {{L"U:", -1, true, 0},
+                                 {L"app.config", 0, false, 1},
+                                 {L"web.Config", 0, false, 1},
+                                 {L"x.configs", 0, false, 1},
+                                 {L"y.conf", 0, false, 1},
+                                 {L"config", 0, false, 1},
+                                 {L"dir.config", 0, true, 0},
+                                 {L"z.configuration", 0, false, 1}}),
+              1);
+    const std::vector<std::wstring> u = {L"U:\\"};
+    EXPECT_EQ(as_set(search(make_tab(L"", L".CONFIG"), u)), as_set({L"U:\\app.config", L"U:\\web.Config"}));
+    EXPECT_EQ(search(make_tab(L"", L"config", true), u), std::vector<std::wstring>{L"U:\\dir.config"});
+    EXPECT_EQ(search(make_tab(L"", L"configuration"), u), std::vector<std::wstring>{L"U:\\z.configuration"});
+    EXPECT_EQ(as_set(search(make_tab(L"", L"configs conf"), u)), as_set({L"U:\\x.configs", L"U:\\y.conf"}));
+    // Before the gram pass the filter keeps only its matches as candidates.
+    EXPECT_EQ(search(make_tab(L"web", L"config"), u), std::vector<std::wstring>{L"U:\\web.Config"});
+    EXPECT_EQ(search(make_tab(L"", L"config")).size(), 2u);   // T: has none
+}
+
 TEST_F(PassesTest, BrowseListsEverythingBelowTheFolderButNotItself) {
     SearchJob job;
     auto listed = search(browse_tab(L"T:\\Photos"), {}, &job);
