@@ -15,3 +15,18 @@ korvex_bench_tree() {
   fi
   echo "$tree"
 }
+
+# Maps the generated tree as P: and /usr as Q: of the build's Wine prefix, so that
+# both are indexed from a drive root as on a real machine (reached through Z:, the
+# deeper entries of the tree would pass the 260-character path limit), and restarts
+# the wineserver, which sees new drive letters only when it starts. The letters are
+# removed again at exit. Usage: korvex_bench_drives TREE
+korvex_bench_drives() {
+  ln -sfn "$1" "$WINEPREFIX/dosdevices/p:"
+  ln -sfn /usr "$WINEPREFIX/dosdevices/q:"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true; rm -f "$WINEPREFIX/dosdevices/p:" "$WINEPREFIX/dosdevices/q:"' EXIT
+  wine cmd /c exit >/dev/null 2>&1 || true
+}

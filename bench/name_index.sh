@@ -30,22 +30,7 @@ source "$here/bench_tree.sh"
 tree=$(korvex_bench_tree "$build" "$entries")
 work="$build/bench-names"
 
-# Drive letters are seen only from the next wineserver start.
-map_drive() {
-  rm -f "$WINEPREFIX/dosdevices/$1:"
-  ln -s "$2" "$WINEPREFIX/dosdevices/$1:"
-}
-map_drive p "$tree"
-map_drive q /usr
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-wineserver -p
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -f "$WINEPREFIX/dosdevices/p:" "$WINEPREFIX/dosdevices/q:"
-}
-trap cleanup EXIT
-wine cmd /c exit >/dev/null 2>&1 || true
+korvex_bench_drives "$tree"
 
 bench="$build/bench/name_index_bench.exe"
 source "$here/bench_stats.sh"

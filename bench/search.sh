@@ -22,10 +22,8 @@ source "$here/bench_tree.sh"
 tree=$(korvex_bench_tree "$build" "$entries")
 work="$build/bench-names"
 
-# A persistent wineserver (one may be running already): each process starts fast.
-wineserver -p 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd /c exit >/dev/null 2>&1 || true
+# The trees as drives P: and Q:, under a persistent wineserver (each process starts fast).
+korvex_bench_drives "$tree"
 bench="$build/bench/search_bench.exe"
 
 # Three scoped queries on the generated tree: its largest top folders.
@@ -38,11 +36,11 @@ printf 'report\t\t%s\nphoto\t.jpg\t%s\ne\t\t%s\n' "${top[0]}" "${top[1]:-${top[0
 
 run_tree() {
   local label=$1 linux=$2 letter=$3 queries=$4
-  local folder="$work/search-drv-$letter"
+  local folder="$work/search-index-$letter"
   if [ ! -f "$folder.done" ] || [ "$linux" -nt "$folder.done" ]; then
     rm -rf "$folder"
-    echo "indexing $linux" >&2
-    wine "$bench" prepare "$(winepath -w "$linux")" "$(winepath -w "$folder")" >&2
+    echo "indexing $linux as $letter:" >&2
+    wine "$bench" prepare "$letter:\\" "$(winepath -w "$folder")" >&2
     touch "$folder.done"
   fi
   updatedb --database-root "$linux" -o "$work/search-$letter.db" -l 0 --prunepaths "" --prunenames "" \

@@ -27,16 +27,11 @@ source "$root/scripts/wine-env.sh" "$build"
 command -v plocate-build >/dev/null || { apt-get update -qq && apt-get install -y -qq plocate >/dev/null; }
 PATH=$PATH:/usr/sbin
 
+source "$here/bench_tree.sh"
+tree=$(readlink -f "$(korvex_bench_tree "$build" "$entries")")
 work="$build/bench-segments"
 mkdir -p "$work"
-tree="$work/tree-$entries"
 corpus="$work/corpus-$corpus_mb"
-if [ ! -f "$tree.done" ]; then
-  rm -rf "$tree"
-  echo "generating $entries entries in $tree" >&2
-  python3 "$here/name_tree.py" "$tree" "$entries" 1 >/dev/null
-  touch "$tree.done"
-fi
 if [ ! -f "$corpus.done" ]; then
   rm -rf "$corpus"
   echo "generating $corpus_mb MB of plain text in $corpus" >&2
@@ -44,8 +39,7 @@ if [ ! -f "$corpus.done" ]; then
   touch "$corpus.done"
 fi
 
-wineserver -p 2>/dev/null || true
-wine cmd /c exit >/dev/null 2>&1 || true
+korvex_bench_drives "$tree"
 
 bench="$build/bench/segment_bench.exe"
 c_drive="$WINEPREFIX/drive_c"
@@ -55,10 +49,10 @@ now() { date +%s.%N; }
 
 # The name index of a tree, built once; each round starts from a copy of it.
 prepare() {
-  local name=$1 linux=$2 content=${3:-}
+  local name=$1 root=$2 content=${3:-}
   rm -rf "$c_drive/korvex-bench/$name" "$work/pristine-$name"
   mkdir -p "$c_drive/korvex-bench"
-  wine "$bench" build-names "$(win_path "$linux")" "C:\\korvex-bench\\$name" $content >/dev/null
+  wine "$bench" build-names "$root" "C:\\korvex-bench\\$name" $content >/dev/null
   cp -r "$c_drive/korvex-bench/$name" "$work/pristine-$name"
 }
 restore() {
@@ -67,8 +61,8 @@ restore() {
 }
 
 run_names() {
-  local name=$1 linux=$2 label=$3
-  prepare "$name" "$linux"
+  local name=$1 linux=$2 label=$3 letter=$4
+  prepare "$name" "$letter:\\"
   # The same names for plocate-build: every entry below the tree (the walker does
   # not enter folder links, and neither does find).
   find "$linux" -mindepth 1 -printf '%f\n' >"$work/names-$name.txt"
@@ -114,7 +108,7 @@ run_names() {
 
 run_content() {
   local name=corpus
-  prepare "$name" "$corpus" content
+  prepare "$name" "$(win_path "$corpus")" content
   local times="" line
   for r in $(seq "$rounds"); do
     restore "$name"
@@ -132,9 +126,8 @@ run_content() {
     "$(echo "$(echo "$line" | field peak_working_set) / 1048576" | bc -l)"
 }
 
-tree=$(readlink -f "$tree")
 corpus=$(readlink -f "$corpus")
-run_names tree "$tree" "generated tree"
-run_names usr /usr "/usr"
+run_names tree "$tree" "generated tree" P
+run_names usr /usr "/usr" Q
 run_content
 rm -rf "$c_drive/korvex-bench/tree" "$c_drive/korvex-bench/usr" "$c_drive/korvex-bench/corpus"

@@ -85,7 +85,7 @@ bool Tokenizer::reserve(int length) {
     int grams = chars * 5 + 8;
     uint32_t slots = 64;
     while (slots < uint32_t(grams) * 2) slots *= 2;
-    auto* n = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size_t(chars)));
+    auto* n = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(chars) + 1)));
     auto* r = static_cast<uint8_t*>(std::malloc(size_t(chars) + 1));
     auto* o = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(grams)));
     auto* c = static_cast<uint8_t*>(std::malloc(size_t(grams)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/support/guarded_block.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -35,6 +37,35 @@ std::vector<uint64_t> grams_of(const std::wstring& text) {
     GrowArray<Gram> grams;
     EXPECT_TRUE(tokenize(text.c_str(), int(text.size()), &grams));
     return as_keys(grams);
+}
+
+// The normalization under the grams: dropped units vanish, A-Z are lowered, and
+// each change of class starts a run. The output buffers are exactly length + 1.
+TEST(Tokenizer, NormalizedTextAndRunStarts) {
+    struct Case {
+        std::wstring text, normalized, starts;   // starts: '1' where a run begins
+    } cases[] = {
+        {L"Hello World", L"helloworld", L"10000100001"},
+        {L"ab12CD", L"ab12cd", L"1010101"},
+        {L"a@b", L"ab", L"111"},
+        {L"x.tar.GZ", L"x.tar.gz", L"111001101"},
+        {L"\u5199\u771fA", L"\u5199\u771fa", L"1011"},
+        {L"  \t", L"", L"1"},
+        {L"", L"", L"1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << std::string(c.text.begin(), c.text.end()) << '"');
+        int length = int(c.text.size());
+        testing_support::GuardedBlock out(sizeof(wchar_t) * (size_t(length) + 1));
+        testing_support::GuardedBlock starts(size_t(length) + 1);
+        ASSERT_TRUE(out.ok() && starts.ok());
+        int n = normalize_text(c.text.c_str(), length, out.as<wchar_t>(), starts.as<uint8_t>());
+        EXPECT_EQ(std::wstring(out.as<wchar_t>(), size_t(n)), c.normalized);
+        EXPECT_EQ(out.as<wchar_t>()[n], L'\0');
+        std::wstring marks;
+        for (int i = 0; i <= n; ++i) marks += starts.as<uint8_t>()[i] ? L'1' : L'0';
+        EXPECT_EQ(marks, c.starts);
+    }
 }
 
 TEST(Tokenizer, HandWorkedTexts) {
