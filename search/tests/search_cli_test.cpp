@@ -155,7 +155,8 @@ TEST_F(SearchCliTest, FiltersScopesAndFolders) {
         EXPECT_EQ(lower(l).rfind("c:\\windows\\system32\\", 0), 0u) << l;
         EXPECT_EQ(lower(l.substr(l.size() - 4)), ".exe") << l;
     }
-    CommandRun folders = search(L"--folders system32");
+    // Scoped to C:\windows: other tests make and remove scratch folders on C: meanwhile.
+    CommandRun folders = search(L"--folders --in C:\\windows system32");
     ASSERT_EQ(folders.code, 0u);
     ASSERT_FALSE(folders.lines.empty());
     EXPECT_EQ(lower(folders.lines[0]), "c:\\windows\\system32");
