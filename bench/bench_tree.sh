@@ -1,18 +1,25 @@
-# Sourced by the benchmark scripts: the generated name tree of a build, made once.
-# Usage: tree=$(korvex_bench_tree BUILD_DIR ENTRIES)   (generator: bench/name_tree.py)
+# Sourced by the benchmark scripts: generated inputs of a build, each made once.
+
+# Runs the generator command (its output is not wanted) when TARGET has not been made
+# yet, then marks it made with TARGET.done. Usage: korvex_bench_make TARGET WHAT CMD...
+korvex_bench_make() {
+  local target=$1 what=$2
+  shift 2
+  [ -f "$target.done" ] && return 0
+  rm -rf "$target"
+  echo "generating $what in $target" >&2
+  "$@" >/dev/null
+  touch "$target.done"
+}
+
+# The generated name tree. Usage: tree=$(korvex_bench_tree BUILD_DIR ENTRIES)
 korvex_bench_tree() {
   local build=$1 entries=$2
-  local here work tree
+  local here tree
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-  work="$build/bench-names"
-  tree="$work/tree-$entries"
-  mkdir -p "$work"
-  if [ ! -f "$tree.done" ]; then
-    rm -rf "$tree"
-    echo "generating $entries entries in $tree" >&2
-    python3 "$here/name_tree.py" "$tree" "$entries" 1 >/dev/null
-    touch "$tree.done"
-  fi
+  tree="$build/bench-names/tree-$entries"
+  mkdir -p "$build/bench-names"
+  korvex_bench_make "$tree" "$entries entries" python3 "$here/name_tree.py" "$tree" "$entries" 1
   echo "$tree"
 }
 

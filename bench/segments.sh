@@ -32,12 +32,7 @@ tree=$(readlink -f "$(korvex_bench_tree "$build" "$entries")")
 work="$build/bench-segments"
 mkdir -p "$work"
 corpus="$work/corpus-$corpus_mb"
-if [ ! -f "$corpus.done" ]; then
-  rm -rf "$corpus"
-  echo "generating $corpus_mb MB of plain text in $corpus" >&2
-  python3 "$here/text_corpus.py" "$corpus" "$corpus_mb" 1 >/dev/null
-  touch "$corpus.done"
-fi
+korvex_bench_make "$corpus" "$corpus_mb MB of plain text" python3 "$here/text_corpus.py" "$corpus" "$corpus_mb" 1
 
 korvex_bench_drives "$tree"
 
