@@ -34,9 +34,11 @@ bool SegmentImage::open(DriveIndex* drive, const wchar_t* path) {
         if (drive->segments->valid(entry) && drive->segments->entries[entry].loaded) {
             const SegmentEntry& e = drive->segments->entries[entry];
             loaded = true;
-            // A loaded image that did not parse is damaged: the file holds the same bytes.
-            view = e.view;
-            return view != nullptr;
+            // Without its parsed view (memory was short at load, or the image is
+            // damaged) the image is parsed for this search.
+            if (!e.view && !parsed_.open(e.image, e.image_size)) return false;
+            view = e.view ? e.view : &parsed_;
+            return true;
         }
     }
     if (!mapped_.open(nullptr, path, false) || !mapped_.view || !parsed_.open(mapped_.view, mapped_.size)) return false;
