@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-build=${1:-${KORVEX_BUILD:-$root/build}}
+build=$(realpath -m "${1:-${KORVEX_BUILD:-$root/build}}")   # absolute: the prefix and drive links need it
 shift || true
 
 bash "$here/setup.sh" "$build"

@@ -5,7 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-build=${1:-${KORVEX_BUILD:-$root/build}}
+build=$(realpath -m "${1:-${KORVEX_BUILD:-$root/build}}")   # absolute: the prefix and drive links need it
 
 packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
           googletest wine wine64 xvfb x11-utils)

@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-build=${KORVEX_BUILD:-$root/build}
+build=$(realpath -m "${KORVEX_BUILD:-$root/build}")   # absolute: the prefix and drive links need it
 
 bash "$here/build.sh" "$build"
 source "$here/wine-env.sh" "$build"
