@@ -241,15 +241,21 @@ bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
     return true;
 }
 
+// T (the query's own total, a hair lower so that a unit holding every gram reaches
+// it despite rounding) and the admission threshold 0.2 x T.
+void thresholds_of(const GrowArray<Gram>& grams, double* total, double* admission) {
+    double sum = 0;
+    for (int i = 0; i < grams.count; ++i) sum += gram_weight(grams[i]);
+    *total = sum - 1e-12;
+    *admission = 0.2 * *total;
+}
+
 }  // namespace
 
 bool match_thresholds(const wchar_t* query, int length, double* total, double* admission) {
     GrowArray<Gram> grams(0, 64);
     if (!query || length <= 0 || !tokenize(query, length, &grams) || grams.count == 0) return false;
-    double sum = 0;
-    for (int i = 0; i < grams.count; ++i) sum += gram_weight(grams[i]);
-    *total = sum - 1e-12;
-    *admission = 0.2 * *total;
+    thresholds_of(grams, total, admission);
     return true;
 }
 
@@ -260,7 +266,6 @@ bool pass_match(SearchJob* job) {
     // A query of blanks and other dropped characters has nothing to match.
     if (grams.count == 0) return true;
     GrowArray<QueryGram> query(grams.count, 0);
-    double total = 0;
     for (int i = 0; i < grams.count; ++i) {
         QueryGram q;
         q.order = gram_order(grams[i]);
@@ -269,11 +274,10 @@ bool pass_match(SearchJob* job) {
             g.count = uint8_t(c);
             q.weight[c] = gram_weight(g);
         }
-        total += gram_weight(grams[i]);
         if (!query.add(q)) return false;
     }
-    total -= 1e-12;
-    double admission = 0.2 * total;
+    double total, admission;
+    thresholds_of(grams, &total, &admission);
 
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
@@ -304,11 +308,7 @@ bool pass_match(SearchJob* job) {
             }
         }
         if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
-        {
-            ScopedLock lock(job->results_lock);
-            int passes = job->last_pass + 1;
-            job->progress = job->current_pass * 100 / passes + ((k + 1) * 100 / job->segments.count) / passes;
-        }
+        set_pass_progress(job, k, job->segments.count);
     }
     return true;
 }

@@ -58,17 +58,6 @@ bool scope_is_root(const wchar_t* scope) {
     return true;
 }
 
-int progress_of(const SearchJob* job, int step, int steps) {
-    int passes = job->last_pass + 1;
-    if (steps < 1) steps = 1;
-    return job->current_pass * 100 / passes + ((step + 1) * 100 / steps) / passes;
-}
-
-void set_progress(SearchJob* job, int value) {
-    ScopedLock lock(job->results_lock);
-    job->progress = value;
-}
-
 // Restricts one drive's candidates to its scopes. False when memory runs out.
 bool scope_drive(SearchJob* job, DriveSearchState* state) {
     std::memset(state->candidates, 0xFF, size_t(state->candidate_bytes));
@@ -82,7 +71,10 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
         scopes = &browse_only;
     }
     bool applied = false;
+    // The union of the scopes' subtrees, and the subtree of one scope.
+    HeapPtr below_block, one_block;
     uint8_t* below = nullptr;
+    uint8_t* one = nullptr;
     int below_bytes = int((int64_t(state->record_count) + 7) / 8);
     for (int i = 0; i < scopes->count; ++i) {
         const wchar_t* scope = scopes->at(i);
@@ -93,19 +85,15 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
         if (!x || x != letter) continue;
         if (bare_root || scope_is_root(scope)) {
             applied = false;
-            std::free(below);
-            below = nullptr;
             break;
         }
         applied = true;
         if (!below) {
-            below = static_cast<uint8_t*>(std::calloc(size_t(below_bytes) + 1, 1));
-            if (!below) return false;
-        }
-        uint8_t* one = static_cast<uint8_t*>(std::calloc(size_t(below_bytes) + 1, 1));
-        if (!one) {
-            std::free(below);
-            return false;
+            below_block.reset(std::calloc(size_t(below_bytes) + 1, 1));
+            one_block.reset(std::calloc(size_t(below_bytes) + 1, 1));
+            below = below_block.as<uint8_t>();
+            one = one_block.as<uint8_t>();
+            if (!below || !one) return false;
         }
         bool found;
         {
@@ -114,7 +102,6 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
         }
         if (found)
             for (int b = 0; b < below_bytes; ++b) below[b] |= one[b];
-        std::free(one);
     }
     if (applied) {
         // Records beyond the scope set were never below a scope folder.
@@ -125,7 +112,6 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
         for (int b = 0; b < keep && !any; ++b) any = state->candidates[b] != 0;
         if (!any) state->no_candidates_left = true;
     }
-    std::free(below);
     return true;
 }
 
@@ -204,7 +190,7 @@ bool record_matches(SearchJob* job, RecordPageCache* cache, const ExtensionToken
     RecordView view;
     wchar_t name[kPathUnits];
     bool with_name = token.read_name;
-    if (!cache->record(n, &view, with_name ? name : nullptr)) return false;
+    if (!cache->record_of(summary, &view, with_name ? name : nullptr)) return false;
     if (view.is_folder() != job->folders_only) return false;
     if (with_name) {
         const wchar_t* extension = nullptr;
@@ -215,6 +201,13 @@ bool record_matches(SearchJob* job, RecordPageCache* cache, const ExtensionToken
 }
 
 }  // namespace
+
+void set_pass_progress(SearchJob* job, int step, int steps) {
+    int passes = job->last_pass + 1;
+    if (steps < 1) steps = 1;
+    ScopedLock lock(job->results_lock);
+    job->progress = job->current_pass * 100 / passes + ((step + 1) * 100 / steps) / passes;
+}
 
 bool subtree(NameFiles* files, const wchar_t* path, uint8_t* bits, int bytes) {
     if (!files || !bits || bytes < 0) return false;
@@ -267,7 +260,7 @@ bool pass_scope(SearchJob* job) {
             return false;
         }
         if (!out.publish()) return false;
-        set_progress(job, progress_of(job, i, job->drives.count));
+        set_pass_progress(job, i, job->drives.count);
     }
     return true;
 }
@@ -371,7 +364,7 @@ bool pass_extension(SearchJob* job) {
         }
         if (!matched) state->no_candidates_left = true;
         if (!out.publish()) return false;
-        set_progress(job, progress_of(job, d, job->drives.count));
+        set_pass_progress(job, d, job->drives.count);
     }
     if (!last) {
         for (int d = 0; d < job->drives.count; ++d) {

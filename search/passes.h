@@ -35,6 +35,9 @@ bool pass_extension(SearchJob* job);
 bool pass_match(SearchJob* job);
 // Runs pass i (0, 1 or 2).
 bool run_pass(SearchJob* job, int pass);
+// The job's progress (under the results lock) once step (from 0) of the current
+// pass's steps is done: the passes up to the last share 0 to 100 evenly.
+void set_pass_progress(SearchJob* job, int step, int steps);
 
 // Sets in bits (bytes long, cleared first) every record below the folder at path
 // ("X:\..."; the folder itself is not set). The folder must exist and be a folder.

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "index/byte_order.h"
 #include "index/name_files.h"
-#include "search/block_pool.h"
 #include "index/name_lookup.h"
+#include "search/block_pool.h"
 
 RecordPageCache::~RecordPageCache() { reset(); }
 
@@ -115,9 +116,13 @@ bool RecordPageCache::summary(int32_t n, RecordSummary* out) {
     return true;
 }
 
-bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name, RecordSummary* summary_out) {
+bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name) {
     RecordSummary s;
-    if (!summary(n, &s) || !s.usable() || s.deleted() || s.offset < kNameStoreHeaderBytes) return false;
+    return summary(n, &s) && record_of(s, view, name);
+}
+
+bool RecordPageCache::record_of(const RecordSummary& s, RecordView* view, wchar_t* name) {
+    if (!s.usable() || s.deleted() || s.offset < kNameStoreHeaderBytes) return false;
     uint8_t bytes[kMaxNameRecordBytes];
     int want = name ? int(sizeof bytes) : kNameRecordFixedBytes + 20;
     int got = read(&store_, s.offset, bytes, want);
@@ -128,7 +133,6 @@ bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name, RecordS
             return false;
         name[view->name_length] = 0;
     }
-    if (summary_out) *summary_out = s;
     return true;
 }
 
@@ -158,12 +162,12 @@ bool RecordPageCache::children(int32_t folder, const RecordView& view, GrowArray
     uint32_t count = 0;
     int used = got > 0 ? decode_varint(head, got, &count) : -1;
     if (used < 0 || count > uint32_t(kMaxRecords) || !entries->reserve(int(count))) return false;
-    int64_t at = int64_t(view.children_offset) + used;
-    for (uint32_t i = 0; i < count; ++i, at += 4) {
-        uint8_t p[4];
-        if (read(&children_, at, p, 4) != 4) return false;
-        entries->data[entries->count++] =
-            uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
+    if (count == 0) return true;
+    // The whole list in one read, straight into the entries, decoded there in place.
+    int bytes = int(count) * 4;
+    auto* raw = reinterpret_cast<uint8_t*>(entries->data);
+    if (read(&children_, int64_t(view.children_offset) + used, raw, bytes) != bytes) return false;
+    for (uint32_t i = 0; i < count; ++i) entries->data[i] = get_le32(raw + 4 * i);
+    entries->count = int(count);
     return true;
 }

@@ -42,7 +42,10 @@ public:
     bool summary(int32_t n, RecordSummary* out);
     // The record (not deleted, valid offset, a well-formed head) and, when name is
     // given (kPathUnits units), its name with a terminator.
-    bool record(int32_t n, RecordView* view, wchar_t* name = nullptr, RecordSummary* summary_out = nullptr);
+    bool record(int32_t n, RecordView* view, wchar_t* name = nullptr);
+    // The same from a summary the caller has read already, so that a pass that
+    // judges the summary first does not read it twice.
+    bool record_of(const RecordSummary& summary, RecordView* view, wchar_t* name = nullptr);
     // The full path "X:\...\name" of record n into buffer (kPathUnits units): full_path
     // of index/name_lookup.h over this cache.
     bool path(int32_t n, wchar_t* buffer, bool* first_is_folder = nullptr, RecordView* first_view = nullptr);
