@@ -33,13 +33,6 @@ CRITICAL_SECTION* rescore_section() {
     return &instance.section;
 }
 
-// The extension of a name (after its last "."): start and length, 0 when none.
-int name_extension_of(const wchar_t* name, const wchar_t** start) {
-    const wchar_t* dot = text_find_last_char(name, L'.');
-    *start = dot ? dot + 1 : nullptr;
-    return dot ? text_length(dot + 1) : 0;
-}
-
 bool same_group(const wchar_t* a, int a_length, const wchar_t* b, int b_length) {
     for (const auto& group : kExtensionGroups) {
         bool has_a = false, has_b = false;
@@ -200,8 +193,7 @@ bool query_words(const wchar_t* query, StringList* words) {
     while (limit < 200 && query[limit]) ++limit;
     for (int i = 0; i < limit; ++i) {
         if (query[i] != L'.') continue;
-        if (i > 0 && !(query[i - 1] == L' ' || query[i - 1] == L'\t' || query[i - 1] == L'\r' || query[i - 1] == L'\n'))
-            continue;
+        if (i > 0 && !is_blank(query[i - 1])) continue;
         int start = i + 1, end = start;
         while (end < limit && (is_letter(query[end]) || is_digit(query[end]))) ++end;
         if (end > start && !words->append(query + start, end - start)) return false;
@@ -213,8 +205,8 @@ bool query_words(const wchar_t* query, StringList* words) {
 void suffix_boost(ResultRow* row, const StringList& words, const wchar_t* query) {
     if (!row || (row->ranking & kRankBoostDone)) return;
     const wchar_t* name = row_name(*row);
-    const wchar_t* e = nullptr;
-    int e_length = name_extension_of(name, &e);
+    const wchar_t* e = path_extension(name);
+    int e_length = text_length(e);
     double factor = 0;
     if (e_length > 0 && e_length <= 5) {
         if (word_listed(words, e, e_length)) {
@@ -264,7 +256,7 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     WideString whole(query, query_length);
     if (!whole.data) return false;
     StringList words(8);
-    bool words_ready = false;
+    if ((name_mode || with_boost) && !query_words(whole.data, &words)) return false;
     for (int i = 0; i < count; ++i) {
         ResultRow* row = &rows[i];
         if (row->attributes & kRowRescored) continue;
@@ -273,10 +265,6 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
             continue;
         }
         if (name_mode) {
-            if (!words_ready) {
-                if (!query_words(whole.data, &words)) return false;
-                words_ready = true;
-            }
             row->score = name_score(normalized, whole.data, *row, words);
         } else if (options.chunk_text) {
             int length = 0;
@@ -286,10 +274,6 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
         if (row->ranking & kRankBoostDone) {
             row->score += row->extension_boost;
         } else if (with_boost) {
-            if (!words_ready) {
-                if (!query_words(whole.data, &words)) return false;
-                words_ready = true;
-            }
             suffix_boost(row, words, whole.data);
         }
         row->attributes |= kRowRescored;

@@ -30,7 +30,6 @@ public:
 };
 
 bool is_separator(wchar_t c) { return c && text_find_char(L" ,;\t\r\n", c) != nullptr; }
-bool is_word_blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 bool is_extension_char(wchar_t c) { return is_letter(c) || is_digit(c) || (c && text_find_char(L"~!@#$%^&-_+=", c)); }
 
@@ -47,10 +46,10 @@ void edge_words(const wchar_t* text, Word* first, Word* last) {
     *first = Word();
     *last = Word();
     for (const wchar_t* p = text; p && *p;) {
-        while (*p && is_word_blank(*p)) ++p;
+        while (*p && is_blank(*p)) ++p;
         if (!*p) break;
         const wchar_t* start = p;
-        while (*p && !is_word_blank(*p)) ++p;
+        while (*p && !is_blank(*p)) ++p;
         Word w;
         w.start = start;
         w.length = int(p - start);
@@ -83,17 +82,17 @@ wchar_t* remove_word(const wchar_t* text, const wchar_t* word, int word_length) 
     TextBuilder out;
     const wchar_t* p = text ? text : L"";
     while (*p) {
-        if (is_word_blank(*p)) {
+        if (is_blank(*p)) {
             if (!out.add_char(*p++)) return nullptr;
             continue;
         }
         const wchar_t* start = p;
-        while (*p && !is_word_blank(*p)) ++p;
+        while (*p && !is_blank(*p)) ++p;
         int length = int(p - start);
         if (word_length > 0 && length == word_length && text_compare_n_nocase(start, word, length) == 0) {
             if (*p) {
                 ++p;
-            } else if (out.length() > 0 && is_word_blank(out.units.data[out.length() - 1])) {
+            } else if (out.length() > 0 && is_blank(out.units.data[out.length() - 1])) {
                 --out.units.count;
             }
             continue;
