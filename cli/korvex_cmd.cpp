@@ -35,8 +35,6 @@ VerbRegistration::VerbRegistration(Verb* verb) {
     *at = verb;
 }
 
-const Verb* first_verb() { return g_verbs; }
-
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return help(argc, argv);
     const wchar_t* name = argv[1];

@@ -21,7 +21,6 @@ struct Verb {
 struct VerbRegistration {
     VerbRegistration(Verb* verb);
 };
-const Verb* first_verb();
 
 #define KORVEX_VERB(id, name, usage, fn) \
     static Verb id##_verb{name, usage, fn, nullptr}; \
