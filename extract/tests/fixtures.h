@@ -2,6 +2,8 @@
 // header in the source tree; under Wine the tree is reached through drive Z:.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 #include "core/tests/support/test_support.h"
@@ -17,5 +19,12 @@ inline std::wstring fixture_path(const char* name) {
 }
 
 inline std::string read_fixture(const char* name) { return testing_support::read_file(fixture_path(name)); }
+
+// Bytes as the ANSI code page of the test machine reads them.
+inline std::wstring ansi(const std::string& bytes) {
+    std::wstring out(bytes.size(), 0);
+    out.resize(MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), out.data(), int(out.size())));
+    return out;
+}
 
 }  // namespace extract_fixtures

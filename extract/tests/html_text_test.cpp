@@ -12,6 +12,7 @@
 #include "extract/html_text.h"
 #include "extract/tests/fixtures.h"
 
+using extract_fixtures::ansi;
 using extract_fixtures::fixture_path;
 using extract_fixtures::read_fixture;
 
@@ -33,12 +34,6 @@ std::wstring decode_html_bytes(const std::string& bytes) {
     std::wstring result = text ? std::wstring(text, length) : L"";
     std::free(text);
     return result;
-}
-
-std::wstring ansi(const std::string& bytes) {
-    std::wstring out(bytes.size(), 0);
-    out.resize(MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), out.data(), int(out.size())));
-    return out;
 }
 
 uint16_t meta_code_page(const std::string& html) {

@@ -9,6 +9,7 @@
 #include "extract/mime.h"
 #include "extract/tests/fixtures.h"
 
+using extract_fixtures::ansi;
 using extract_fixtures::fixture_path;
 using extract_fixtures::read_fixture;
 using testing_support::ScratchDir;
@@ -55,12 +56,6 @@ std::string qp_decoded(const std::string& text, int count = -1) {
 std::wstring utf8(const char* text) {
     std::wstring out(strlen(text), 0);
     out.resize(MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), int(out.size()) + 1) - 1);
-    return out;
-}
-
-std::wstring ansi(const std::string& bytes) {
-    std::wstring out(bytes.size(), 0);
-    out.resize(MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), out.data(), int(out.size())));
     return out;
 }
 
