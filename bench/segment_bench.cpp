@@ -85,6 +85,18 @@ bool build_all(DriveIndex* drive, bool names, SegmentBuildStats* stats, int* seg
     }
 }
 
+// build_all, timed: wall and CPU seconds.
+bool timed_build_all(DriveIndex* drive, bool names, SegmentBuildStats* stats, int* segments, double* seconds,
+                     double* cpu) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    double cpu_start = cpu_seconds();
+    bool ok = build_all(drive, names, stats, segments);
+    *seconds = seconds_since(start);
+    *cpu = cpu_seconds() - cpu_start;
+    return ok;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: segment_bench build-names ROOT DRIVE_FOLDER [content] | names DRIVE_FOLDER | "
@@ -96,7 +108,6 @@ int usage() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) return usage();
-    LARGE_INTEGER start;
     if (std::wcscmp(argv[1], L"build-names") == 0 && argc >= 4) {
         CreateDirectoryW(argv[3], nullptr);
         NameBuildOptions options;
@@ -118,14 +129,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     SegmentBuildStats stats;
     int segments = 0;
-    bool ok;
+    double seconds = 0, cpu = 0;
     if (std::wcscmp(argv[1], L"names") == 0) {
-        QueryPerformanceCounter(&start);
-        double cpu = cpu_seconds();
-        ok = build_all(&drive, true, &stats, &segments);
-        double seconds = seconds_since(start);
-        cpu = cpu_seconds() - cpu;
-        if (!ok) return 1;
+        if (!timed_build_all(&drive, true, &stats, &segments, &seconds, &cpu)) return 1;
         std::printf("names=%lld segments=%d seconds=%.4f cpu_seconds=%.4f segment_bytes=%lld grams=%lld postings=%lld",
                     (long long)stats.documents, segments, seconds, cpu, (long long)stats.segment_bytes,
                     (long long)stats.grams, (long long)stats.postings);
@@ -136,12 +142,7 @@ int wmain(int argc, wchar_t** argv) {
         int name_segments = 0;
         SegmentBuildStats name_stats;
         if (!build_all(&drive, true, &name_stats, &name_segments)) return 1;
-        QueryPerformanceCounter(&start);
-        double cpu = cpu_seconds();
-        ok = build_all(&drive, false, &stats, &segments);
-        double seconds = seconds_since(start);
-        cpu = cpu_seconds() - cpu;
-        if (!ok) return 1;
+        if (!timed_build_all(&drive, false, &stats, &segments, &seconds, &cpu)) return 1;
         std::printf("documents=%lld segments=%d characters=%lld seconds=%.4f cpu_seconds=%.4f segment_bytes=%lld "
                     "units=%lld grams=%lld postings=%lld",
                     (long long)stats.documents, segments, (long long)stats.text_units, seconds, cpu,
