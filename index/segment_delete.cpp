@@ -9,7 +9,10 @@
 
 namespace {
 
-void raise_deleted_count(uint8_t* image) { put_le32(image + 8, get_le32(image + 8) + 1); }
+void mark_deleted(uint8_t* image, int d) {
+    image[SegmentView::kDeletedBitsOffset + d / 8] |= uint8_t(1u << (d % 8));
+    put_le32(image + 8, get_le32(image + 8) + 1);
+}
 
 }  // namespace
 
@@ -20,19 +23,24 @@ bool remove_from_segment(DriveIndex* drive, bool names, int32_t record, int segm
     SegmentEntry& entry = drive->segments->entries[at];
     MappedFile file;
     if (!file.open(nullptr, entry.path, true)) return false;
-    SegmentView view;
-    if (!view.open(file.view, file.size)) return false;
-    int d = view.find_document(uint32_t(record));
+    // A loaded image holds the file's bytes, and its view their decoded record table:
+    // only a segment without one has its tables decoded here.
+    bool image_current = entry.loaded && entry.image && entry.image_size == file.size;
+    const SegmentView* view = image_current ? entry.view : nullptr;
+    SegmentView parsed;
+    if (!view) {
+        if (!parsed.open(file.view, file.size)) return false;
+        view = &parsed;
+    }
+    int d = view->find_document(uint32_t(record));
     if (d < 0) return false;
-    if (view.is_deleted(d)) return true;
-    uint8_t* image = file.view;
-    image[SegmentView::kDeletedBitsOffset + d / 8] |= uint8_t(1u << (d % 8));
-    raise_deleted_count(image);
-    if (!FlushViewOfFile(image, 0)) return false;
+    // The file's own bit decides: it is the one written first.
+    if ((file.view[SegmentView::kDeletedBitsOffset + d / 8] >> (d % 8)) & 1) return true;
+    mark_deleted(file.view, d);
+    if (!FlushViewOfFile(file.view, 0)) return false;
     ++entry.deleted_count;
-    if (entry.loaded && entry.image && entry.image_size == file.size) {
-        entry.image[SegmentView::kDeletedBitsOffset + d / 8] |= uint8_t(1u << (d % 8));
-        raise_deleted_count(entry.image);
+    if (image_current) {
+        mark_deleted(entry.image, d);
         if (entry.view) ++entry.view->deleted_count;
     }
     return true;

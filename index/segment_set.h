@@ -28,8 +28,9 @@ struct SegmentEntry {
     bool loaded = false;             // image holds the whole file
     uint8_t* image = nullptr;
     int64_t image_size = 0;
-    // The image parsed once when it is loaded, so that a search does not decode its
-    // tables again; null when the image does not parse (searches then skip it).
+    // The image parsed once when it is loaded, so that a search or a removal does not
+    // decode its tables again; null when memory was short or the image does not parse
+    // (a search then parses the image itself).
     SegmentView* view = nullptr;
 };
 
