@@ -59,6 +59,7 @@
 #include <cstdint>
 
 #include "index/extensions.h"
+#include "index/varint.h"
 
 // Record table.
 constexpr int kSummaryBytes = 8;
@@ -178,11 +179,6 @@ bool parse_record_head(const uint8_t* bytes, int available, int64_t pos, RecordV
 // no terminator). False when the stored terminator is not 0 or a unit is 0.
 bool decode_stored_name(const RecordView& view, const uint8_t* stored, wchar_t* out);
 
-// Varint of the hash and children indexes. encode returns 1, 2 or 4 (out needs 4
-// bytes), or -1 above 0x3FFFFFFF; decode returns the bytes used, or -1 when they are
-// not all available.
-int encode_varint(uint32_t value, uint8_t* out);
-int decode_varint(const uint8_t* bytes, int available, uint32_t* value);
 
 // Reads up to length bytes at offset; returns the bytes read (0 at the end) or -1.
 int read_span(HANDLE file, int64_t offset, void* data, int length);

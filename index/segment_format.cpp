@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "index/varint.h"
+
 namespace {
 
 constexpr int kMaxBlock = 16384;
@@ -147,43 +149,14 @@ int length_code_size(uint32_t v) {
     return 4;
 }
 
-int put_length_code(uint8_t* out, uint32_t v) {
-    uint32_t c = v - 1;
-    if (v <= 128) {
-        out[0] = uint8_t(c);
-        return 1;
-    }
-    if (v <= 16384) {
-        out[0] = uint8_t(0x80 | (c >> 8));
-        out[1] = uint8_t(c);
-        return 2;
-    }
-    out[0] = uint8_t(0xC0 | ((c >> 24) & 0x3F));
-    out[1] = uint8_t(c >> 16);
-    out[2] = uint8_t(c >> 8);
-    out[3] = uint8_t(c);
-    return 4;
-}
+int put_length_code(uint8_t* out, uint32_t v) { return encode_varint(v - 1, out); }
 
 bool get_length_code(const uint8_t** p, const uint8_t* end, uint32_t* v) {
-    const uint8_t* q = *p;
-    if (q >= end) return false;
-    uint8_t top = q[0] >> 6;
     uint32_t c;
-    if (top < 2) {
-        c = q[0];
-        q += 1;
-    } else if (top == 2) {
-        if (end - q < 2) return false;
-        c = (uint32_t(q[0] & 0x3F) << 8) | q[1];
-        q += 2;
-    } else {
-        if (end - q < 4) return false;
-        c = (uint32_t(q[0] & 0x3F) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
-        q += 4;
-    }
+    int used = decode_varint(*p, end - *p < 4 ? int(end - *p) : 4, &c);
+    if (used < 0) return false;
     *v = c + 1;
-    *p = q;
+    *p += used;
     return true;
 }
 

@@ -34,8 +34,9 @@
 //   byte; both clear -> low 6 bits + 1 counts of 4 bits, 2 per byte; fields hold the
 //   count value itself, least significant first).
 //
-// Length code of a byte count v >= 1, stored as v - 1 big-endian: v <= 128 one byte;
-// v <= 16,384 two bytes with top bits 10; larger four bytes with top bits 11.
+// Length code of a byte count v >= 1, stored as v - 1 big-endian (the varint of
+// index/varint.h): v <= 128 one byte; v <= 16,384 two bytes with top bits 10; larger
+// four bytes with top bits 11.
 //
 // Run-block coding (of 32-bit record numbers or 16-bit unit numbers): blocks, each a
 // header of one byte (count - 1 in the low 6 bits, counts up to 64) or two big-endian
