@@ -1,5 +1,5 @@
-// Little-endian integers in the byte images of the word-index files (segments,
-// text-work file, text cache), independent of the machine's own order and alignment.
+// Little-endian integers in the byte images of the index files, independent of the
+// machine's own order and alignment.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "core/buffers.h"
 #include "core/files.h"
 #include "core/locks.h"
+#include "index/byte_order.h"
 #include "index/name_build.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
@@ -59,11 +60,6 @@ void add_child(GrowArray<uint32_t>* list, uint32_t entry) {
         }
     }
     list->add(entry);
-}
-
-bool write_offset(HANDLE store, int64_t position, int32_t offset) {
-    uint8_t bytes[4] = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(uint32_t(offset) >> 24)};
-    return file_write_at(store, position, bytes, 4);
 }
 
 }  // namespace
@@ -136,7 +132,7 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
         bool listed = (kinds[p] & kFolder) && end > begin;
         if (!listed) {
             // A folder whose list is gone keeps no stale offset into the new file.
-            if ((kinds[p] & kHasOffset) && !write_offset(name_store, positions[p], -1)) return false;
+            if ((kinds[p] & kHasOffset) && !write_field32(name_store, positions[p], -1)) return false;
             continue;
         }
         list.count = 0;
@@ -147,11 +143,11 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
         uint8_t head[4];
         int used = encode_varint(uint32_t(list.count), head);
         if (used < 0 || list.count == 0 || position > 0x7FFFFFFF) return false;
-        if (!write_offset(name_store, positions[p], int32_t(position))) return false;
+        if (!write_field32(name_store, positions[p], int32_t(position))) return false;
         writer.write(head, used);
         for (int i = 0; i < list.count; ++i) {
-            uint32_t e = list[i];
-            uint8_t bytes[4] = {uint8_t(e), uint8_t(e >> 8), uint8_t(e >> 16), uint8_t(e >> 24)};
+            uint8_t bytes[4];
+            put_le32(bytes, list[i]);
             writer.write(bytes, 4);
         }
         position += used + 4 * int64_t(list.count);

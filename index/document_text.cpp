@@ -2,20 +2,9 @@
 
 #include "core/files.h"
 #include "core/locks.h"
-#include "index/byte_order.h"
 #include "index/content_sources.h"
 #include "index/name_records.h"
 #include "index/text_cache.h"
-
-namespace {
-
-bool write_offset_field(HANDLE store, int64_t position, int32_t value) {
-    uint8_t bytes[4];
-    put_le32(bytes, uint32_t(value));
-    return file_write_at(store, position, bytes, 4);
-}
-
-}  // namespace
 
 bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lock, bool no_extraction,
                    bool use_cache, DriveIndex* drive, int32_t record, const wchar_t* path, wchar_t* buffer,
@@ -41,7 +30,7 @@ bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index
                 // "none" until the new entry exists, so that a failed extraction
                 // leaves no reference to a dead entry.
                 text_cache_release(cache, view.text_offset);
-                write_offset_field(store, view.text_offset_pos, -1);
+                write_field32(store, view.text_offset_pos, -1);
             } else if (text_cache_read(cache, view.text_offset, buffer, capacity, length) && *length > 0) {
                 return true;
             }
@@ -61,7 +50,7 @@ bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index
     if (!read_record(record, table, store, &view, &summary) || view.text_offset_pos < 0) return true;
     int32_t offset = -1;
     if (text_cache_append(drive->text_cache.handle, buffer, *length, &offset) &&
-        write_offset_field(store, view.text_offset_pos, offset)) {
+        write_field32(store, view.text_offset_pos, offset)) {
         if (view.text_offset >= 0 && view.text_offset != offset) text_cache_release(drive->text_cache.handle, view.text_offset);
         summary.flags &= uint8_t(~kSummaryTextPending);
         write_summary(table, record, summary, true, false);

@@ -44,8 +44,6 @@ bool apply_content_option(const DriveIndex* drive) {
     int64_t count = record_count(table.handle);
     bool ok = count >= 0;
     bool changed = false;
-    static const uint8_t kNoSegmentBytes[2] = {0xFF, 0xFF};
-    static const uint8_t kNoOffsetBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     for (int64_t n = 0; ok && n < count && n < kMaxRecords; ++n) {
         RecordView view;
         RecordSummary summary;
@@ -60,11 +58,11 @@ bool apply_content_option(const DriveIndex* drive) {
         } else {
             flags &= uint8_t(~(kSummaryContentPending | kSummaryTextPending));
             if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment) {
-                ok = file_write_at(store.handle, view.content_segment_pos, kNoSegmentBytes, 2);
+                ok = write_field16(store.handle, view.content_segment_pos, kNoSegment);
                 changed = true;
             }
             if (ok && view.text_offset_pos >= 0 && view.text_offset != -1) {
-                ok = file_write_at(store.handle, view.text_offset_pos, kNoOffsetBytes, 4);
+                ok = write_field32(store.handle, view.text_offset_pos, -1);
                 changed = true;
             }
         }

@@ -6,6 +6,7 @@
 #include "core/buffers.h"
 #include "core/files.h"
 #include "core/locks.h"
+#include "index/byte_order.h"
 #include "index/name_build.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
@@ -37,7 +38,7 @@ bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_pa
     for (int n = 0; n < count; ++n) {
         const uint8_t* e = entries.data + 4 * int64_t(n);
         if (e[0] == 1) continue;
-        ++starts[(e[2] | (e[3] << 8)) + 1];
+        ++starts[get_le16(e + 2) + 1];
     }
     for (int k = 0; k < kGroupCount; ++k) starts[k + 1] += starts[k];
     int placed_total = starts[kGroupCount];
@@ -50,7 +51,7 @@ bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_pa
     for (int n = 0; n < count; ++n) {
         const uint8_t* e = entries.data + 4 * int64_t(n);
         if (e[0] == 1) continue;
-        int key = e[2] | (e[3] << 8);
+        int key = get_le16(e + 2);
         order[fill[key]++] = Sorted{(uint32_t(e[1]) << 24) | uint32_t(n), n};
     }
     entries.clear();
@@ -80,20 +81,15 @@ bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_pa
         writer.write(head, used);
         for (int i = first; i < end; ++i) {
             uint32_t entry = (order[i].sort_value >> 24) | (uint32_t(order[i].record) << 8);
-            uint8_t bytes[4] = {uint8_t(entry), uint8_t(entry >> 8), uint8_t(entry >> 16), uint8_t(entry >> 24)};
+            uint8_t bytes[4];
+            put_le32(bytes, entry);
             writer.write(bytes, 4);
         }
         position += used + 4 * int64_t(end - first);
     }
     if (!writer.flush() || writer.failed) return false;
     uint8_t* table_bytes = reinterpret_cast<uint8_t*>(table);
-    for (int key = 0; key < kGroupCount; ++key) {
-        uint32_t v = table[key];
-        table_bytes[4 * key] = uint8_t(v);
-        table_bytes[4 * key + 1] = uint8_t(v >> 8);
-        table_bytes[4 * key + 2] = uint8_t(v >> 16);
-        table_bytes[4 * key + 3] = uint8_t(v >> 24);
-    }
+    for (int key = 0; key < kGroupCount; ++key) put_le32(table_bytes + 4 * key, table[key]);
     return file_write_at(file.handle, kGroupTableOffset, table_bytes, 4 * int64_t(kGroupCount));
 }
 

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/name_hash.h"
 #include "core/text.h"
+#include "index/byte_order.h"
 
 bool full_path_from(RecordNameReader read, void* context, int32_t n, wchar_t* buffer, bool* first_is_folder,
                     RecordView* first_view) {
@@ -88,9 +89,7 @@ static bool read_counted_entries(HANDLE file, int64_t offset, GrowArray<uint32_t
     }
     if (!entries->reserve(entries->count + int(count))) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = source + 4 * int64_t(i);
-        entries->data[entries->count++] =
-            uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        entries->data[entries->count++] = get_le32(source + 4 * int64_t(i));
     }
     return true;
 }
@@ -111,8 +110,7 @@ bool read_hash_group(NameFiles* files, uint16_t key, GrowArray<uint32_t>* entrie
         return append_entries(entries, cached, cached_count);
     uint8_t bytes[4];
     if (!file_read_at(files->hash_index.handle, kGroupTableOffset + 4 * int64_t(key), bytes, 4)) return false;
-    uint32_t offset = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-                      (uint32_t(bytes[3]) << 24);
+    uint32_t offset = get_le32(bytes);
     if (offset == 0) return true;
     if (int64_t(offset) < kFirstGroupOffset || int32_t(offset) < 0) return false;
     return read_counted_entries(files->hash_index.handle, offset, entries);

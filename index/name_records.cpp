@@ -4,31 +4,18 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "index/byte_order.h"
 #include "index/scramble.h"
 
-static void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-static void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-static uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 // 40-bit time: low 4 bytes, then the high byte.
 static void put40(uint8_t* p, uint64_t v) {
-    put32(p, uint32_t(v));
+    put_le32(p, uint32_t(v));
     p[4] = uint8_t(v >> 32);
 }
-static uint64_t get40(const uint8_t* p) { return uint64_t(get32(p)) | (uint64_t(p[4]) << 32); }
+static uint64_t get40(const uint8_t* p) { return uint64_t(get_le32(p)) | (uint64_t(p[4]) << 32); }
 
 void encode_summary(const RecordSummary& summary, uint8_t out[kSummaryBytes]) {
-    put32(out, uint32_t(summary.offset));
+    put_le32(out, uint32_t(summary.offset));
     out[4] = summary.flags;
     out[5] = summary.prefix[0];
     out[6] = summary.prefix[1];
@@ -37,7 +24,7 @@ void encode_summary(const RecordSummary& summary, uint8_t out[kSummaryBytes]) {
 
 RecordSummary decode_summary(const uint8_t in[kSummaryBytes]) {
     RecordSummary s;
-    s.offset = int32_t(get32(in));
+    s.offset = int32_t(get_le32(in));
     s.flags = in[4];
     s.prefix[0] = in[5];
     s.prefix[1] = in[6];
@@ -112,25 +99,25 @@ int encode_name_record(const NameRecord& record, uint8_t* out, int capacity) {
     uint8_t* p = out;
     p[0] = kNameRecordMark;
     p[1] = record.flags;
-    put32(p + 2, uint32_t(record.parent));
-    put32(p + 6, record.hash);
+    put_le32(p + 2, uint32_t(record.parent));
+    put_le32(p + 6, record.hash);
     put40(p + 10, record.modified);
     put40(p + 15, record.created);
-    put16(p + 20, record.name_segment);
+    put_le16(p + 20, record.name_segment);
     p += kNameRecordFixedBytes;
     if (record.flags & kRecordHasContentSegment) {
-        put16(p, record.content_segment);
+        put_le16(p, record.content_segment);
         p += 2;
     }
     if (record.flags & kRecordHasTextCache) {
-        put32(p, uint32_t(record.text_offset));
+        put_le32(p, uint32_t(record.text_offset));
         p += 4;
     }
     if (record.flags & kRecordFolder) {
-        put32(p, uint32_t(record.children_offset));
+        put_le32(p, uint32_t(record.children_offset));
         p += 4;
     }
-    put16(p, uint16_t((s << 12) | n));
+    put_le16(p, uint16_t((s << 12) | n));
     p += 2;
     for (int i = 0; i < s; ++i) *p++ = uint8_t(uint64_t(record.size) >> (8 * i));
     if (narrow) {
@@ -152,33 +139,33 @@ bool parse_record_head(const uint8_t* bytes, int available, int64_t pos, RecordV
     RecordView v;
     v.mark = bytes[0];
     v.flags = bytes[1];
-    v.parent = int32_t(get32(bytes + 2));
-    v.hash = get32(bytes + 6);
+    v.parent = int32_t(get_le32(bytes + 2));
+    v.hash = get_le32(bytes + 6);
     v.modified = get40(bytes + 10);
     v.created = get40(bytes + 15);
-    v.name_segment = get16(bytes + 20);
+    v.name_segment = get_le16(bytes + 20);
     v.record_pos = pos;
     int at = kNameRecordFixedBytes;
     if (v.flags & kRecordHasContentSegment) {
         if (available < at + 2) return false;
-        v.content_segment = get16(bytes + at);
+        v.content_segment = get_le16(bytes + at);
         v.content_segment_pos = pos + at;
         at += 2;
     }
     if (v.flags & kRecordHasTextCache) {
         if (available < at + 4) return false;
-        v.text_offset = int32_t(get32(bytes + at));
+        v.text_offset = int32_t(get_le32(bytes + at));
         v.text_offset_pos = pos + at;
         at += 4;
     }
     if (v.flags & kRecordFolder) {
         if (available < at + 4) return false;
-        v.children_offset = int32_t(get32(bytes + at));
+        v.children_offset = int32_t(get_le32(bytes + at));
         v.children_pos = pos + at;
         at += 4;
     }
     if (available < at + 2) return false;
-    unsigned word = get16(bytes + at);
+    unsigned word = get_le16(bytes + at);
     v.length_pos = pos + at;
     at += 2;
     int s = int(word >> 12), n = int(word & 0xFFF);
@@ -252,6 +239,18 @@ bool write_summary(HANDLE record_table, int32_t n, const RecordSummary& summary,
     uint8_t bytes[kSummaryBytes];
     encode_summary(summary, bytes);
     return file_write_at(record_table, at, bytes, kSummaryBytes);
+}
+
+bool write_field16(HANDLE name_store, int64_t pos, uint16_t value) {
+    uint8_t bytes[2];
+    put_le16(bytes, value);
+    return file_write_at(name_store, pos, bytes, 2);
+}
+
+bool write_field32(HANDLE name_store, int64_t pos, int32_t value) {
+    uint8_t bytes[4];
+    put_le32(bytes, uint32_t(value));
+    return file_write_at(name_store, pos, bytes, 4);
 }
 
 // Reads the summary and as much of the record as one read gives (up to capacity).

@@ -191,6 +191,9 @@ bool read_summary(HANDLE record_table, int32_t n, bool require_valid, RecordSumm
 // The whole entry, or with flags_only the flags byte only; with check the entry is
 // read first and must be valid (offset not negative).
 bool write_summary(HANDLE record_table, int32_t n, const RecordSummary& summary, bool flags_only, bool check);
+// Overwrites one field of a stored record in place (at a position from RecordView).
+bool write_field16(HANDLE name_store, int64_t pos, uint16_t value);
+bool write_field32(HANDLE name_store, int64_t pos, int32_t value);
 // Refuses a deleted or unusable record and one that does not parse.
 bool read_record(int32_t n, HANDLE record_table, HANDLE name_store, RecordView* view,
                  RecordSummary* summary = nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "index/byte_order.h"
 
 namespace {
 
@@ -75,14 +76,13 @@ bool RecordBatch::read(int32_t n, RecordView* view, RecordSummary* summary, wcha
 }
 
 bool RecordBatch::put_field16(int64_t pos, uint16_t value) {
-    uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
     int64_t at = pos - store_start_;
     if (store_length_ > 0 && at >= 0 && at + 2 <= store_length_) {
-        std::memcpy(store_bytes_.data + at, bytes, 2);
+        put_le16(store_bytes_.data + at, value);
         store_dirty_ = true;
         return true;
     }
-    return file_write_at(store_, pos, bytes, 2);
+    return write_field16(store_, pos, value);
 }
 
 bool RecordBatch::put_flags(int32_t n, uint8_t flags) {

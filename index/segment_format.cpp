@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "index/byte_order.h"
 #include "index/varint.h"
 
 namespace {
@@ -37,19 +38,13 @@ inline bool get_header(const uint8_t** p, const uint8_t* end, int* count, bool* 
 }
 
 inline void put_value(uint8_t* out, uint32_t v, int width) {
-    out[0] = uint8_t(v);
-    out[1] = uint8_t(v >> 8);
-    if (width == 4) {
-        out[2] = uint8_t(v >> 16);
-        out[3] = uint8_t(v >> 24);
-    }
+    if (width == 4)
+        put_le32(out, v);
+    else
+        put_le16(out, uint16_t(v));
 }
 
-inline uint32_t get_value(const uint8_t* p, int width) {
-    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-    if (width == 4) v |= (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    return v;
-}
+inline uint32_t get_value(const uint8_t* p, int width) { return width == 4 ? get_le32(p) : get_le16(p); }
 
 template <class T>
 int run_block_encode_t(const T* v, int count, int width, uint8_t* out) {
@@ -309,10 +304,7 @@ int encode_posting(const uint16_t* units, const uint8_t* counts, int m, int unit
         }
     }
     if (plain) {
-        for (int i = 0; i < m; ++i) {
-            out[pos++] = uint8_t(units[i]);
-            out[pos++] = uint8_t(units[i] >> 8);
-        }
+        for (int i = 0; i < m; ++i, pos += 2) put_le16(out + pos, units[i]);
     }
 
     // Counts: nibbles, byte-run coded when that is shorter and there are five or more.
@@ -352,7 +344,7 @@ int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, i
         if ((end - q) / 2 < m) return -1;
         int previous = -1;
         for (int i = 0; i < m; ++i) {
-            int u = q[0] | (q[1] << 8);
+            int u = get_le16(q);
             q += 2;
             if (u <= previous || u >= unit_count) return -1;
             units[i] = uint16_t(u);

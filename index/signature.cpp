@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "index/byte_order.h"
 #include "index/drive_index.h"
 #include "index/scramble.h"
 #include "index/work_file.h"
@@ -14,16 +15,10 @@ namespace {
 // No valid signature comes near this size: three texts of at most 0x7FFF units.
 constexpr int64_t kMaxSignatureBytes = 6 + 3 * (2 * (int64_t(kMaxSignatureText) + 1) + 2);
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v & 0xFF);
-    p[1] = uint8_t(v >> 8);
-}
-
 // Appends length, then the scrambled text with its terminator (nothing more for an
 // empty text). Null when memory runs out.
 uint8_t* put_text(uint8_t* at, const wchar_t* text, int length) {
-    put16(at, uint16_t(length));
+    put_le16(at, uint16_t(length));
     at += 2;
     if (length == 0) return at;
     HeapPtr copy(std::malloc(sizeof(wchar_t) * (length + 1)));
@@ -39,7 +34,7 @@ uint8_t* put_text(uint8_t* at, const wchar_t* text, int length) {
 int get_text(const uint8_t* bytes, int64_t length, int64_t* pos, bool must_be_present, wchar_t** out) {
     *out = nullptr;
     if (*pos + 2 > length) return 0;
-    int16_t n = int16_t(get16(bytes + *pos));
+    int16_t n = int16_t(get_le16(bytes + *pos));
     *pos += 2;
     if (n < 0 || (must_be_present && n == 0)) return 0;
     if (n == 0) return 1;
@@ -80,8 +75,8 @@ bool encode_signature(uint16_t flags, const wchar_t* guid_name, const wchar_t* l
     int total = 6 + text_bytes(n1) + 2 + text_bytes(n2) + 2 + text_bytes(n3);
     if (!out->set_capacity(total)) return false;
     uint8_t* at = out->data;
-    put16(at, kSignatureVersion);
-    put16(at + 2, uint16_t(flags & (kSignatureNamesOff | kSignatureContentOff | kSignatureReserved)));
+    put_le16(at, kSignatureVersion);
+    put_le16(at + 2, uint16_t(flags & (kSignatureNamesOff | kSignatureContentOff | kSignatureReserved)));
     at = put_text(at + 4, guid_name, n1);
     if (at) at = put_text(at, label, n2);
     if (at) at = put_text(at, friendly_name, n3);
@@ -92,9 +87,9 @@ bool encode_signature(uint16_t flags, const wchar_t* guid_name, const wchar_t* l
 
 int decode_signature(const uint8_t* bytes, int64_t length, SignatureContent* content) {
     content->clear();
-    if (!bytes || length < 4 || get16(bytes) != kSignatureVersion) return 0;
+    if (!bytes || length < 4 || get_le16(bytes) != kSignatureVersion) return 0;
     SignatureContent c;
-    c.flags = get16(bytes + 2);
+    c.flags = get_le16(bytes + 2);
     int64_t pos = 4;
     int status = get_text(bytes, length, &pos, true, &c.guid_name);
     if (status == 1) status = get_text(bytes, length, &pos, false, &c.label);
