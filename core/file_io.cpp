@@ -12,33 +12,46 @@ bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 // ReadFile and WriteFile move at most 4 GiB - 1 per call; larger spans go in pieces.
 constexpr int64_t kMaxPiece = 0x40000000;
 
+// Moves length bytes through call(done, piece, &moved, place) piece by piece and returns
+// the bytes moved (short only at the end of the file), or -1. With at >= 0 every piece
+// names its own offset: one positioned call instead of a seek and a transfer, and
+// another thread's seek on the handle cannot move it in between. The system still
+// leaves the file pointer after the bytes moved, as a seek and a transfer would.
+template <class Call>
+int64_t in_pieces(int64_t length, int64_t at, Call call) {
+    int64_t done = 0;
+    while (done < length) {
+        DWORD piece = DWORD(length - done < kMaxPiece ? length - done : kMaxPiece);
+        OVERLAPPED place{};
+        place.Offset = DWORD(uint64_t(at + done));
+        place.OffsetHigh = DWORD(uint64_t(at + done) >> 32);
+        DWORD moved = 0;
+        if (!call(done, piece, &moved, at >= 0 ? &place : nullptr)) return -1;
+        done += moved;
+        if (moved < piece) break;  // end of file
+    }
+    return done;
+}
+
+int64_t read_span(HANDLE h, void* data, int64_t length, int64_t at) {
+    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    return in_pieces(length, at, [&](int64_t done, DWORD piece, DWORD* moved, OVERLAPPED* place) {
+        return ReadFile(h, static_cast<uint8_t*>(data) + done, piece, moved, place) != 0;
+    });
+}
+
+int64_t write_span(HANDLE h, const void* data, int64_t length, int64_t at) {
+    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    return in_pieces(length, at, [&](int64_t done, DWORD piece, DWORD* moved, OVERLAPPED* place) {
+        return WriteFile(h, static_cast<const uint8_t*>(data) + done, piece, moved, place) != 0;
+    });
+}
+
 }  // namespace
 
-int64_t file_read(HANDLE h, void* data, int64_t length) {
-    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
-    int64_t done = 0;
-    while (done < length) {
-        DWORD piece = DWORD(length - done < kMaxPiece ? length - done : kMaxPiece);
-        DWORD got = 0;
-        if (!ReadFile(h, static_cast<uint8_t*>(data) + done, piece, &got, nullptr)) return -1;
-        done += got;
-        if (got < piece) break;  // end of file
-    }
-    return done;
-}
+int64_t file_read(HANDLE h, void* data, int64_t length) { return read_span(h, data, length, -1); }
 
-int64_t file_write(HANDLE h, const void* data, int64_t length) {
-    if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
-    int64_t done = 0;
-    while (done < length) {
-        DWORD piece = DWORD(length - done < kMaxPiece ? length - done : kMaxPiece);
-        DWORD put = 0;
-        if (!WriteFile(h, static_cast<const uint8_t*>(data) + done, piece, &put, nullptr)) return -1;
-        done += put;
-        if (put < piece) break;
-    }
-    return done;
-}
+int64_t file_write(HANDLE h, const void* data, int64_t length) { return write_span(h, data, length, -1); }
 
 int64_t file_position(HANDLE h) {
     if (!usable(h)) return -1;
@@ -68,12 +81,17 @@ int64_t file_size(HANDLE h) {
     return size.QuadPart;
 }
 
+// Nothing to move still places the file pointer, as the seek before a transfer did.
 bool file_read_at(HANDLE h, int64_t offset, void* data, int64_t length) {
-    return file_seek(h, offset) && file_read(h, data, length) == length;
+    if (offset < 0 || length < 0) return false;
+    if (length == 0) return file_seek(h, offset);
+    return read_span(h, data, length, offset) == length;
 }
 
 bool file_write_at(HANDLE h, int64_t offset, const void* data, int64_t length) {
-    return file_seek(h, offset) && file_write(h, data, length) == length;
+    if (offset < 0 || length < 0) return false;
+    if (length == 0) return file_seek(h, offset);
+    return write_span(h, data, length, offset) == length;
 }
 
 bool FileHandle::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, int mode, bool create_always,
