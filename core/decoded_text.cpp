@@ -87,7 +87,6 @@ bool DecodedText::decode(const uint8_t* bytes, int count, int max_units, unsigne
         if (report.code_page == kCodePageUtf8) encoding = kUtf8;
         if (report.stopped_early) suspect = true;
     }
-    if (length < 1 && text) length = text_length(text);
     return true;
 }
 
@@ -165,12 +164,7 @@ int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_le
 bool append_log_line(const wchar_t* path, const wchar_t* text, bool with_time) {
     if (!path || !text) return false;
     FileHandle f;
-    f.handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, open_access_security(), OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.handle == INVALID_HANDLE_VALUE) {
-        f.handle = nullptr;
-        return false;
-    }
+    if (!f.open(open_access_security(), path, FileHandle::kReadWrite)) return false;
     if (!file_seek_end(f.handle)) return false;
     if (file_position(f.handle) == 0 && file_write(f.handle, kUtf8Mark, 3) != 3) return false;
     if (with_time) {
