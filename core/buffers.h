@@ -164,7 +164,6 @@ public:
     bool sorted = false;
     bool sort_match_case = false;
     int* lengths = nullptr;
-    int reserved = 0;
 
     explicit StringList(int grow_step = 10);
     StringList(const StringList&) = delete;

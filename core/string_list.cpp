@@ -3,10 +3,7 @@
 
 namespace {
 
-int compare_exact(const wchar_t* a, const wchar_t* b) { return text_compare(a, b); }
-int compare_folded(const wchar_t* a, const wchar_t* b) { return text_compare_nocase(a, b); }
-
-TextCompare comparator(bool match_case) { return match_case ? compare_exact : compare_folded; }
+TextCompare comparator(bool match_case) { return match_case ? text_compare : text_compare_nocase; }
 
 // Quicksort around the middle element. The pivot is followed by index when a swap
 // moves it, so every comparison is against the same text. Recursing into the smaller
