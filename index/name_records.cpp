@@ -202,6 +202,15 @@ bool decode_stored_name(const RecordView& view, const uint8_t* stored, wchar_t* 
     return true;
 }
 
+bool parse_record(const uint8_t* bytes, int available, int64_t pos, RecordView* view, wchar_t* name) {
+    if (!parse_record_head(bytes, available, pos, view)) return false;
+    if (!name) return true;
+    int name_at = int(view->name_pos - view->record_pos);
+    if (available < name_at + view->name_bytes() || !decode_stored_name(*view, bytes + name_at, name)) return false;
+    name[view->name_length] = 0;
+    return true;
+}
+
 int read_span(HANDLE file, int64_t offset, void* data, int length) {
     if (!file || file == INVALID_HANDLE_VALUE || offset < 0 || length < 0) return -1;
     if (length == 0) return 0;
@@ -276,10 +285,7 @@ bool read_record_with_name(int32_t n, HANDLE record_table, HANDLE name_store, Re
     RecordSummary s;
     uint8_t bytes[kMaxNameRecordBytes];
     int got = read_record_bytes(n, record_table, name_store, bytes, int(sizeof bytes), &s);
-    if (got < 0 || !parse_record_head(bytes, got, s.offset, view)) return false;
-    int name_at = int(view->name_pos - view->record_pos);
-    if (got < name_at + view->name_bytes() || !decode_stored_name(*view, bytes + name_at, name)) return false;
-    name[view->name_length] = 0;
+    if (got < 0 || !parse_record(bytes, got, s.offset, view, name)) return false;
     if (summary) *summary = s;
     return true;
 }

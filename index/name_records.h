@@ -178,6 +178,9 @@ bool parse_record_head(const uint8_t* bytes, int available, int64_t pos, RecordV
 // Unscrambles a stored name (view.name_bytes() bytes) into out (name_length units,
 // no terminator). False when the stored terminator is not 0 or a unit is 0.
 bool decode_stored_name(const RecordView& view, const uint8_t* stored, wchar_t* out);
+// parse_record_head over the bytes of one read and, with name (kPathUnits units), the
+// name and a terminator too. False when the record or its name is damaged or cut short.
+bool parse_record(const uint8_t* bytes, int available, int64_t pos, RecordView* view, wchar_t* name);
 
 
 // Reads up to length bytes at offset; returns the bytes read (0 at the end) or -1.

@@ -54,23 +54,17 @@ bool RecordBatch::load(HANDLE record_table, HANDLE name_store, int32_t first, in
 }
 
 bool RecordBatch::read(int32_t n, RecordView* view, RecordSummary* summary, wchar_t* name) {
-    if (n < first_ || n >= first_ + count_)
-        return name ? read_record_with_name(n, table_, store_, view, name, summary)
-                    : read_record(n, table_, store_, view, summary);
-    RecordSummary s = decode_summary(summaries_.data + (n - first_) * kSummaryBytes);
-    if (s.deleted() || s.offset < kNameStoreHeaderBytes) return false;
-    int64_t at = s.offset - store_start_;
+    RecordSummary s;
+    int64_t at = -1;   // in the loaded name-store span
+    if (n >= first_ && n < first_ + count_) {
+        s = decode_summary(summaries_.data + (n - first_) * kSummaryBytes);
+        if (s.deleted() || s.offset < kNameStoreHeaderBytes) return false;
+        at = s.offset - store_start_;
+    }
     if (at < 0 || at >= store_length_)
         return name ? read_record_with_name(n, table_, store_, view, name, summary)
                     : read_record(n, table_, store_, view, summary);
-    const uint8_t* bytes = store_bytes_.data + at;
-    int available = int(store_length_ - at);
-    if (!parse_record_head(bytes, available, s.offset, view)) return false;
-    if (name) {
-        int name_at = int(view->name_pos - view->record_pos);
-        if (available < name_at + view->name_bytes() || !decode_stored_name(*view, bytes + name_at, name)) return false;
-        name[view->name_length] = 0;
-    }
+    if (!parse_record(store_bytes_.data + at, int(store_length_ - at), s.offset, view, name)) return false;
     if (summary) *summary = s;
     return true;
 }
