@@ -1,14 +1,14 @@
 // The plain-text list files: reading in every accepted encoding, whole rewrites and
 // the add/remove protocol. Every write goes to "<list>.bak" and then replaces the list.
 #include <cstdlib>
-#include <cstring>
 
 #include "core/files.h"
 #include "core/text.h"
 
 namespace {
 
-// The list's lines as a multi-string that keeps empty lines; `count` says how many.
+// The list's lines one after another, each with its terminator, empty lines kept;
+// `count` says how many, so no closing empty entry is needed.
 struct ListLines {
     wchar_t* text = nullptr;
     int count = 0;
@@ -18,13 +18,10 @@ struct ListLines {
     bool load(const wchar_t* path) {
         DecodedText decoded(path);
         if (!decoded.text) return !path_exists(path);
-        // Two more units: the last line's terminator and the closing empty entry.
-        text = static_cast<wchar_t*>(std::malloc((size_t(decoded.length) + 2) * sizeof(wchar_t)));
-        if (!text) return false;
-        std::memcpy(text, decoded.text, size_t(decoded.length) * sizeof(wchar_t));
-        text[decoded.length] = 0;
-        text[decoded.length + 1] = 0;
-        count = split_lines_in_place(text, decoded.length + 2, false);
+        // Splitting never writes past the decoded text's terminator, so its block serves.
+        count = split_lines_in_place(decoded.text, decoded.length + 1, false);
+        text = decoded.text;
+        decoded.text = nullptr;
         return true;
     }
 };
@@ -102,8 +99,8 @@ bool read_text_list(const wchar_t* path, StringList* list, int mode) {
     bool unique = mode == kListUnique || mode == kListUniqueNoSlash;
     wchar_t* line = lines.text;
     for (int i = 0; i < lines.count; ++i) {
-        wchar_t* next = line + text_length(line) + 1;
         int n = text_length(line);
+        wchar_t* next = line + n + 1;
         if (mode == kListUniqueNoSlash && n > 0 && line[n - 1] == L'\\') line[--n] = 0;
         bool keep = n > 0 && !(comments && is_comment(line));
         if (keep && unique) {
