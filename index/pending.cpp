@@ -5,12 +5,14 @@
 #include "core/files.h"
 #include "index/data_root.h"
 #include "index/name_records.h"
+#include "index/record_batch.h"
 #include "index/segment_set.h"
 
 namespace {
 
 constexpr int kPendingReadBuffer = 20480;
 constexpr int kFreeSlotSpareLimit = 20000;
+constexpr int kRefCheckRun = 65536;   // records read and patched together
 
 void load_segments_hook(DataRoot*, DriveIndex* drive) {
     if (!drive->segments) drive->segments = new SegmentSet;
@@ -99,29 +101,36 @@ void check_segment_refs(DriveIndex* drive) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
     int64_t count = record_count(table);
-    static const uint8_t kNone[2] = {0xFF, 0xFF};
-    for (int32_t n = 0; n < count; ++n) {
-        RecordView view;
-        RecordSummary summary;
-        if (!read_record(n, table, store, &view, &summary)) continue;
-        int pending = 0;
-        if (view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0 &&
-            file_write_at(store, view.record_pos + kNameSegmentFieldOffset, kNone, 2))
-            pending |= kPendingNames;
-        if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
-            drive->segments->find(false, view.content_segment) < 0 &&
-            file_write_at(store, view.content_segment_pos, kNone, 2))
-            pending |= kPendingContent;
-        if (!pending) continue;
-        uint8_t before = summary.flags;
-        if (pending & kPendingNames) summary.flags |= kSummaryNamePending;
-        if (pending & kPendingContent) summary.flags |= kSummaryContentPending;
-        if (summary.flags != before) write_summary(table, n, summary, true, false);
-        // Records already flagged are in the lists from loading.
-        int fresh = 0;
-        if ((pending & kPendingNames) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
-        if ((pending & kPendingContent) && !(before & kSummaryContentPending)) fresh |= kPendingContent;
-        add_pending(drive, fresh, n, false);
+    // Every record is looked at during start-up: a run of records costs two reads and
+    // two writes, not a few system calls each.
+    RecordBatch batch;
+    for (int64_t first = 0; first < count; first += kRefCheckRun) {
+        int32_t last = int32_t((count - first > kRefCheckRun ? first + kRefCheckRun : count) - 1);
+        batch.load(table, store, int32_t(first), last);
+        for (int32_t n = int32_t(first); n <= last; ++n) {
+            RecordView view;
+            RecordSummary summary;
+            if (!batch.read(n, &view, &summary, nullptr)) continue;
+            int pending = 0;
+            if (view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0 &&
+                batch.put_field16(view.record_pos + kNameSegmentFieldOffset, kNoSegment))
+                pending |= kPendingNames;
+            if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
+                drive->segments->find(false, view.content_segment) < 0 &&
+                batch.put_field16(view.content_segment_pos, kNoSegment))
+                pending |= kPendingContent;
+            if (!pending) continue;
+            uint8_t before = summary.flags;
+            if (pending & kPendingNames) summary.flags |= kSummaryNamePending;
+            if (pending & kPendingContent) summary.flags |= kSummaryContentPending;
+            if (summary.flags != before) batch.put_flags(n, summary.flags);
+            // Records already flagged are in the lists from loading.
+            int fresh = 0;
+            if ((pending & kPendingNames) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
+            if ((pending & kPendingContent) && !(before & kSummaryContentPending)) fresh |= kPendingContent;
+            add_pending(drive, fresh, n, false);
+        }
+        batch.write_back();
     }
 }
 
