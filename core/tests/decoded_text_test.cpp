@@ -6,17 +6,12 @@
 #include "core/files.h"
 #include "core/tests/support/test_support.h"
 
+using testing_support::code_page_bytes;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
 namespace {
-
-std::string ansi_bytes(const wchar_t* text) {
-    char buf[256];
-    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, buf, sizeof buf, nullptr, nullptr);
-    return n > 0 ? std::string(buf, size_t(n - 1)) : std::string();
-}
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -48,7 +43,7 @@ TEST(DecodedText, EncodingsByMarkAndDetection) {
 TEST(DecodedText, AnsiFallbackAndSuspectInput) {
     DecodedText d;
     if (GetACP() != 65001) {
-        std::string ansi = ansi_bytes(L"Caf\u00E9 ok");
+        std::string ansi = code_page_bytes(CP_ACP, L"Caf\u00E9 ok");
         ASSERT_TRUE(d.decode(u8(ansi), int(ansi.size())));
         EXPECT_STREQ(d.text, L"Caf\u00E9 ok");
         EXPECT_EQ(d.encoding, DecodedText::kAnsi);
@@ -108,7 +103,7 @@ TEST(TextFileWriter, MarksAndEncodings) {
     } cases[] = {
         {TextFileWriter::kUtf16Le, std::string("\xFF\xFE" "a\0\xE9\0", 6)},
         {TextFileWriter::kUtf8, std::string("\xEF\xBB\xBF" "a\xC3\xA9", 6)},
-        {TextFileWriter::kAnsi, ansi_bytes(L"a\u00E9")},
+        {TextFileWriter::kAnsi, code_page_bytes(CP_ACP, L"a\u00E9")},
     };
     for (const Case& c : cases) {
         std::wstring path = dir.file(L"w" + std::to_wstring(c.encoding) + L".txt");

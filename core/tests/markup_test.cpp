@@ -7,6 +7,7 @@
 
 #include "core/entities.h"
 #include "core/markup.h"
+#include "core/text.h"
 #include "core/tests/support/guarded_block.h"
 
 using testing_support::GuardedBlock;
@@ -18,8 +19,6 @@ std::wstring decoded(const std::wstring& text) {
     EXPECT_TRUE(decode_entities(text.c_str(), out.data()));
     return std::wstring(out.data());
 }
-
-wchar_t lower(wchar_t c) { return (c >= 'A' && c <= 'Z') ? wchar_t(c + 32) : c; }
 
 }  // namespace
 
@@ -36,8 +35,8 @@ TEST(EntityTable, HoldsTheHtml4ReferencesInFoldedOrder) {
         EXPECT_EQ(decoded(text), std::wstring(1, rows[i].character)) << i;
         if (i == 0) continue;
         std::wstring a = rows[i - 1].text, b = text;
-        for (auto& c : a) c = lower(c);
-        for (auto& c : b) c = lower(c);
+        for (auto& c : a) c = to_lower_ascii(c);
+        for (auto& c : b) c = to_lower_ascii(c);
         EXPECT_LE(a, b) << "rows " << i - 1 << " and " << i;
     }
     // The six left out and the old name added.

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/tests/support/test_support.h"
 
+using testing_support::code_page_bytes;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -26,13 +27,6 @@ std::string utf16_file(const std::wstring& text) {
     return bytes;
 }
 
-std::string encode(UINT code_page, const std::wstring& text) {
-    int n = WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 }  // namespace
 
 TEST(TextList, EveryEncodingReadsTheSameEntries) {
@@ -45,9 +39,9 @@ TEST(TextList, EveryEncodingReadsTheSameEntries) {
         std::string bytes;
     } cases[] = {
         {L"utf16.txt", utf16_file(text)},
-        {L"utf8-mark.txt", "\xEF\xBB\xBF" + encode(CP_UTF8, text)},
-        {L"utf8.txt", encode(CP_UTF8, text)},
-        {L"ansi.txt", encode(CP_ACP, text)},
+        {L"utf8-mark.txt", "\xEF\xBB\xBF" + code_page_bytes(CP_UTF8, text)},
+        {L"utf8.txt", code_page_bytes(CP_UTF8, text)},
+        {L"ansi.txt", code_page_bytes(CP_ACP, text)},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(write_file(dir.file(c.name), c.bytes));

@@ -31,6 +31,8 @@ private:
 };
 
 bool write_file(const std::wstring& path, const std::string& bytes);
+// The text in the bytes of a code page (CP_ACP, CP_UTF8...), without a terminator.
+std::string code_page_bytes(UINT code_page, const std::wstring& text);
 std::string read_file(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 // Deletes a folder tree (files first); quiet when it is missing.
