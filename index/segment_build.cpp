@@ -118,7 +118,7 @@ bool forbidden(const wchar_t* path, const StringList& list) {
     return false;
 }
 
-// Step 7: the records of the new segment lose their pending flag and get its number.
+// The records of the new segment lose their pending flag and get its number.
 // The records (increasing) are patched in runs of close record numbers.
 void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int32_t>& records) {
     HANDLE table = drive->files.record_table.handle;
@@ -281,8 +281,7 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
     // The new file takes its final name before any record points to it.
     AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
     if (lock.stopped || !drive->files.is_open() || !drive->segments) return false;
-    DeleteFileW(final_path);
-    if (!MoveFileW(temp_path, final_path)) return false;
+    if (!replace_file(temp_path, final_path)) return false;
     temp_owner.set(nullptr);
     if (drive->segments->register_segment(final_path) < 0) return false;
     mark_indexed(drive, names, number, included);
