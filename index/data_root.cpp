@@ -36,6 +36,12 @@ bool remembered_file_path(const DataRoot* root, WideString* path) {
     return all_users_folder(root, folder) && path->join_path(folder, kRememberedRootFile);
 }
 
+// The drive set's array, allocated once for kMaxDrives records.
+bool allocate_drive_set(DataRoot* root) {
+    return root->drives || grow_to_fit(reinterpret_cast<void**>(&root->drives), 0, kMaxDrives, &root->drive_capacity,
+                                       0, sizeof(DriveIndex*), true);
+}
+
 }  // namespace
 
 DataRoot::DataRoot() {
@@ -156,9 +162,7 @@ bool DataRoot::write_running_marker() {
 
 bool DataRoot::open_for_reading() {
     ScopedLock lock(&index_lock);
-    if (drives == nullptr && !grow_to_fit(reinterpret_cast<void**>(&drives), 0, kMaxDrives, &drive_capacity, 0,
-                                          sizeof(DriveIndex*), true))
-        return false;
+    if (!allocate_drive_set(this)) return false;
     closed_ = false;
     if (!choose_root()) return false;
     load_drive_folders();
@@ -167,9 +171,7 @@ bool DataRoot::open_for_reading() {
 
 bool DataRoot::open_data_root(const wchar_t* letters) {
     ScopedLock lock(&index_lock);
-    if (drives == nullptr && !grow_to_fit(reinterpret_cast<void**>(&drives), 0, kMaxDrives, &drive_capacity, 0,
-                                          sizeof(DriveIndex*), true))
-        return false;
+    if (!allocate_drive_set(this)) return false;
     closed_ = false;
     if (!choose_root() || !write_running_marker()) return false;
     load_drive_folders();
