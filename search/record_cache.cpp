@@ -29,9 +29,9 @@ void RecordPageCache::drop(File* file) {
 
 void RecordPageCache::map(File* file) {
     file->map_tried = true;
-    LARGE_INTEGER size;
     // An empty file cannot be mapped; it reads as empty through the pages.
-    if (!file->handle || !GetFileSizeEx(file->handle, &size) || size.QuadPart <= 0) return;
+    int64_t size = file->handle ? file_size(file->handle) : -1;
+    if (size <= 0) return;
     HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (!mapping) return;
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
@@ -41,7 +41,7 @@ void RecordPageCache::map(File* file) {
     }
     file->mapping = mapping;
     file->mapped = static_cast<const uint8_t*>(view);
-    file->mapped_size = size.QuadPart;
+    file->mapped_size = size;
 }
 
 void RecordPageCache::reset() {
