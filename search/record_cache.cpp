@@ -126,14 +126,7 @@ bool RecordPageCache::record_of(const RecordSummary& s, RecordView* view, wchar_
     uint8_t bytes[kMaxNameRecordBytes];
     int want = name ? int(sizeof bytes) : kNameRecordFixedBytes + 20;
     int got = read(&store_, s.offset, bytes, want);
-    if (got < 0 || !parse_record_head(bytes, got, s.offset, view)) return false;
-    if (name) {
-        int name_at = int(view->name_pos - view->record_pos);
-        if (name_at < 0 || got < name_at + view->name_bytes() || !decode_stored_name(*view, bytes + name_at, name))
-            return false;
-        name[view->name_length] = 0;
-    }
-    return true;
+    return got >= 0 && parse_record(bytes, got, s.offset, view, name);
 }
 
 bool RecordPageCache::path(int32_t n, wchar_t* buffer, bool* first_is_folder, RecordView* first_view) {
