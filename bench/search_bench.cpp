@@ -257,7 +257,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wcscmp(argv[1], L"prepare") == 0) return prepare(argv[2], argv[3]);
     if (argc == 6 && std::wcscmp(argv[1], L"run") == 0) {
         int rounds = _wtoi(argv[5]);
-        return run(argv[2], drive_letter_upper(argv[3][0]), argv[4], rounds < 1 ? 1 : rounds);
+        return run(argv[2], to_upper_ascii(argv[3][0]), argv[4], rounds < 1 ? 1 : rounds);
     }
     return usage();
 }

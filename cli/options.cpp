@@ -6,6 +6,7 @@
 
 #include "cli/verbs.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "index/data_root.h"
 #include "index/drive_index.h"
 
@@ -96,7 +97,7 @@ void print_rejected_folders(const wchar_t* verb, const DataRoot& root) {
 }
 
 wchar_t parse_drive_letter(const wchar_t* arg) {
-    wchar_t c = drive_letter_upper(arg[0]);
+    wchar_t c = to_upper_ascii(arg[0]);
     if (c < L'A' || c > L'Z') return 0;
     if (arg[1] == 0) return c;
     if (arg[1] != L':') return 0;

@@ -140,7 +140,7 @@ int run_segments(int argc, wchar_t** argv) {
     argc = take_common_options(argc, argv, &options);
     if (argc < 0) return usage_segments();
     if (argc != 2) return usage_segments();
-    wchar_t letter = drive_letter_upper(argv[1][0]);
+    wchar_t letter = to_upper_ascii(argv[1][0]);
     if (letter < L'A' || letter > L'Z' || (argv[1][1] && (argv[1][1] != L':' || (argv[1][2] && argv[1][2] != L'\\')))) {
         err_printf(L"KorvexCmd segments: \"%ls\" is not a drive letter\n", argv[1]);
         return usage_segments();

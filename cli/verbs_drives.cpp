@@ -300,7 +300,7 @@ int run_find(int argc, wchar_t** argv) {
         err_printf(L"KorvexCmd find: \"%ls\" is not a path on a drive letter\n", argv[1]);
         return usage_find();
     }
-    wchar_t letter = drive_letter_upper(path[0]);
+    wchar_t letter = to_upper_ascii(path[0]);
 
     DataRoot root;
     apply_common_options(options, &root);

@@ -218,10 +218,10 @@ void DataRoot::close_data_root() {
 }
 
 int DataRoot::find_drive(wchar_t letter) const {
-    wchar_t wanted = drive_letter_upper(letter);
+    wchar_t wanted = to_upper_ascii(letter);
     if (wanted == 0) return -1;
     for (int i = 0; i < drive_count; ++i)
-        if (drive_letter_upper(drives[i]->volume.letter) == wanted) return i;
+        if (to_upper_ascii(drives[i]->volume.letter) == wanted) return i;
     return -1;
 }
 
@@ -273,7 +273,7 @@ int list_root_drives(const DataRoot* root, RootDriveCandidate out[26]) {
         int bus = -1;
         if (query_bus_type(device, &bus) != 0) bus = -1;
         if (volume_kind(DRIVE_FIXED, bus) != 1) continue;
-        out[count].letter = drive_letter_upper(r[0]);
+        out[count].letter = to_upper_ascii(r[0]);
         out[count].free_bytes = root->free_space(r);
         ++count;
     }

@@ -59,7 +59,7 @@ bool describe_volume(const wchar_t* root, VolumeInfo* v) {
     wchar_t guid_name[kPathUnits] = {};
     if (!GetVolumeNameForVolumeMountPointW(root, guid_name, kPathUnits) || guid_name[0] == 0) return false;
 
-    v->letter = drive_letter_upper(root[0]);
+    v->letter = to_upper_ascii(root[0]);
     v->internal = kind == 1;
     v->serial = serial;
     v->label = dup_or_null(label);
@@ -143,7 +143,7 @@ int query_bus_type(const wchar_t* device_path, int* bus_type) {
 
 long device_number(wchar_t letter) {
     wchar_t device[8];
-    swprintf(device, 8, L"\\\\.\\%c:", drive_letter_upper(letter));
+    swprintf(device, 8, L"\\\\.\\%c:", to_upper_ascii(letter));
     return number_of_device(device);
 }
 
@@ -193,9 +193,9 @@ bool list_volumes(VolumeList* list, wchar_t letter) {
     wchar_t roots[kPathUnits + 1] = {};
     DWORD n = GetLogicalDriveStringsW(kPathUnits, roots);
     if (n > kPathUnits) return false;  // cannot happen with 26 letters; the buffer is the limit
-    wchar_t wanted = drive_letter_upper(letter);
+    wchar_t wanted = to_upper_ascii(letter);
     for (const wchar_t* root = roots; *root; root += text_length(root) + 1) {
-        if (wanted && drive_letter_upper(root[0]) != wanted) continue;
+        if (wanted && to_upper_ascii(root[0]) != wanted) continue;
         VolumeInfo v;
         if (!describe_volume(root, &v)) continue;
         if (!list->add(&v)) {

@@ -55,9 +55,6 @@ public:
     VolumeInfo& operator[](int i) { return items[i]; }
 };
 
-// a-z mapped to upper case; other units unchanged.
-inline wchar_t drive_letter_upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
-
 // Clears the list and appends one VolumeInfo per indexable volume, in the order of
 // the logical-drive list. letter 0 lists every volume, another letter only that
 // drive. False only when a working buffer cannot be had.

@@ -48,7 +48,7 @@ bool bit_set(const uint8_t* bits, int bytes, uint32_t n) { return n / 8 < uint32
 // The letter of a scope "X:\...", upper-cased; 0 when the scope has another form.
 wchar_t scope_letter(const wchar_t* scope) {
     if (!scope || !is_letter(scope[0]) || scope[1] != L':' || scope[2] != L'\\') return 0;
-    return drive_letter_upper(scope[0]);
+    return to_upper_ascii(scope[0]);
 }
 
 // "X:\" with nothing (or only backslashes) after it.
@@ -63,7 +63,7 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
     std::memset(state->candidates, 0xFF, size_t(state->candidate_bytes));
     clear_bits(&state->temp);
     state->no_candidates_left = false;
-    wchar_t letter = drive_letter_upper(state->index->volume.letter);
+    wchar_t letter = to_upper_ascii(state->index->volume.letter);
     const StringList* scopes = &job->scopes;
     StringList browse_only(1);
     if (job->browse) {
@@ -81,7 +81,7 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
         wchar_t x = scope_letter(scope);
         // "X:" alone names the root as well.
         bool bare_root = scope && is_letter(scope[0]) && scope[1] == L':' && scope[2] == 0;
-        if (bare_root) x = drive_letter_upper(scope[0]);
+        if (bare_root) x = to_upper_ascii(scope[0]);
         if (!x || x != letter) continue;
         if (bare_root || scope_is_root(scope)) {
             applied = false;

@@ -152,7 +152,7 @@ bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader)
         ScopedLock lock(&root->index_lock);
         if (row->drive >= 0 && row->drive < root->drive_count && root->drives[row->drive]) {
             DriveIndex* drive = root->drives[row->drive];
-            letter = drive_letter_upper(drive->volume.letter);
+            letter = to_upper_ascii(drive->volume.letter);
             if (drive->files.record_table.is_open() && drive->files.name_store.is_open()) {
                 RecordPageCache* cache = reader ? reader->cache(row->drive, drive) : nullptr;
                 readable = cache ? cache->path(row->record, path, &folder, &view)
