@@ -69,11 +69,7 @@ int prepare(const wchar_t* root_folder, const wchar_t* drive_folder) {
     drive.index_names = true;
     drive.segments = new SegmentSet;
     drive.segments->load(drive_folder);
-    for (int i = 0; i < drive.segments->entries.count; ++i) {
-        if (!drive.segments->valid(i)) continue;
-        DeleteFileW(drive.segments->entries[i].path);
-        drive.segments->unregister(i);
-    }
+    drive.segments->delete_all();
     int segments = 0;
     bool ok = open_drive_files(nullptr, &drive) && load_pending(&drive, true);
     SegmentBuildOptions build;

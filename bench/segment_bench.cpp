@@ -64,11 +64,7 @@ bool open_drive(DriveIndex* drive, const wchar_t* folder) {
     drive->segments = new SegmentSet;
     drive->segments->load(folder);
     // Leftovers of an earlier round go: every record is pending again after a build.
-    for (int i = 0; i < drive->segments->entries.count; ++i) {
-        if (!drive->segments->valid(i)) continue;
-        DeleteFileW(drive->segments->entries[i].path);
-        drive->segments->unregister(i);
-    }
+    drive->segments->delete_all();
     return open_drive_files(nullptr, drive) && load_pending(drive, true);
 }
 

@@ -44,12 +44,7 @@ void show_stage_progress(void* context, int64_t done, int64_t) {
 
 // Drops every segment of the drive and empties its text cache.
 void drop_old_segments(DriveIndex* drive) {
-    SegmentSet* set = drive->segments;
-    for (int i = 0; i < set->entries.count; ++i) {
-        if (!set->valid(i)) continue;
-        DeleteFileW(set->entries[i].path);
-        set->unregister(i);
-    }
+    drive->segments->delete_all();
     if (drive->text_cache.is_open()) {
         static const uint8_t kEmptyHeader[4] = {0, 0, 0, 0};
         if (drive->text_cache.truncate(0)) file_write_at(drive->text_cache.handle, 0, kEmptyHeader, 4);

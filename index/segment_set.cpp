@@ -108,6 +108,14 @@ void SegmentSet::unregister(int entry) {
     e.number = -1;
 }
 
+void SegmentSet::delete_all() {
+    for (int i = 0; i < entries.count; ++i) {
+        if (!valid(i)) continue;
+        DeleteFileW(entries[i].path);
+        unregister(i);
+    }
+}
+
 int SegmentSet::find(bool names, int number) const {
     for (int i = 0; i < entries.count; ++i)
         if (entries[i].number >= 0 && entries[i].number == number && entries[i].names == names) return i;

@@ -57,6 +57,9 @@ public:
     int register_segment(const wchar_t* path);
     // Frees the entry's image and path, makes the slot free and takes its size off the totals.
     void unregister(int entry);
+    // Deletes the file of every registered segment and unregisters it (a fresh start:
+    // every record becomes pending again).
+    void delete_all();
     void clear();
 
     // Index of the entry, or -1.

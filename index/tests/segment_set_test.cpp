@@ -70,6 +70,15 @@ TEST(SegmentSet, LoadsOnlySegmentNames) {
     EXPECT_EQ(set.entries[again].deleted_count, 3u);
     EXPECT_EQ(set.name_bytes, 280);
     EXPECT_EQ(set.register_segment(dir.file(L"nothing-0001.dat").c_str()), -1);
+
+    // A fresh start deletes the registered segment files, and only those.
+    set.delete_all();
+    EXPECT_EQ(set.count(true) + set.count(false), 0);
+    EXPECT_EQ(set.name_bytes + set.content_bytes, 0);
+    for (const wchar_t* gone : {L"file7-0002.dat", L"file8-0001.dat", L"file7-0009.dat"})
+        EXPECT_FALSE(testing_support::file_exists(dir.file(gone)));
+    EXPECT_TRUE(testing_support::file_exists(dir.file(L"file7-abc.dat")));
+    EXPECT_TRUE(testing_support::file_exists(dir.file(L"file8-0007.dat")));
 }
 
 TEST(SegmentSet, ParseSegmentName) {
