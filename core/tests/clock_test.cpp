@@ -35,7 +35,10 @@ TEST(Tick64, LateReadingOfARacingThreadIsNoWrap) {
 
 TEST(Tick64, FollowsTheSystemTick) {
     int64_t a = tick64();
-    Sleep(20);
+    // Waits on the system tick itself: a sleep may end before the tick, which some
+    // systems update only every 10 to 16 ms, has moved as far.
+    ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < 20) Sleep(5);
     int64_t b = tick64();
     EXPECT_GE(b, a + 10);
     EXPECT_LT(b - int64_t(GetTickCount64()), 1000);
