@@ -45,8 +45,10 @@ int wait_for_digest(WebFetchClient* client, int number, bool raw) {
                 err_printf(L"KorvexCmd web: out of memory\n");
                 return kExitFailure;
             }
-            out_text(raw ? reply : rendered.c_str());
-            out_text(L"\n");
+            const wchar_t* text = raw ? reply : rendered.c_str();
+            const int length = text_length(text);
+            out_text(text, length);
+            if (length == 0 || text[length - 1] != '\n') out_text(L"\n");
             std::free(reply);
             return kExitOk;
         }

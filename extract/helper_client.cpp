@@ -151,6 +151,7 @@ bool HelperClient::request(const wchar_t* text, void* out, int capacity, int* ou
     const int64_t started = tick64();
     int64_t last_progress = started;
     long last_length = 0;
+    bool was_taken = false;
     for (;;) {
         if (stop_event) {
             if (WaitForSingleObject(stop_event, 1) == WAIT_OBJECT_0) {
@@ -175,17 +176,23 @@ bool HelperClient::request(const wchar_t* text, void* out, int capacity, int* ou
                 last_progress = tick64();
             }
         }
-        if (!ensure_helper_running()) {
+        // Only a helper forgotten above is started: one that ends between the two
+        // looks is seen (and counted) on the next turn.
+        if (!process && !ensure_helper_running()) {
             withdraw_request();
             failure = HelperFailure::kCannotStart;
             return false;
         }
         if (h->state == kStateReady) break;
         if (stall_limit_ms > 0 || total_limit_ms > 0) {
+            // Signs of life: the helper taking the request (a helper that is still
+            // starting is not a stalled server) and every byte it reports.
             const int64_t now = tick64();
             const long length = h->length;
-            if (length != last_length) {
+            const bool taken = h->state == kStateIdle;
+            if (length != last_length || taken != was_taken) {
                 last_length = length;
+                was_taken = taken;
                 last_progress = now;
             }
             if ((stall_limit_ms > 0 && now - last_progress >= stall_limit_ms) ||

@@ -61,7 +61,7 @@ TEST(DigestPage, TakesTheFirstUsableItem) {
         std::wstring expected;
     } cases[] = {
         {"plain result", L"<li class=\"b_algo\"><h2>Title</h2><p>Text<br>more</p></li><li class=\"b_algo\">second</li>",
-         L"Title\nText\nmore"},
+         L"Title\n\nText\nmore\n"},
         {"answer kept", L"<li class=\"b_ans\"><div class=\"x\">forty-two</div></li><li class=\"b_algo\">later</li>",
          L"forty-two"},
         {"b_hide answer", L"<li class=\"b_ans\"><div class=\"b_hide\">hidden</div></li><li class=\"b_algo\">second</li>",
@@ -140,7 +140,7 @@ TEST(DigestPage, ReadsRealPageMarkupAroundTheList) {
         L"</BODY></html>";
     std::wstring out;
     ASSERT_TRUE(digest(page, &out));
-    EXPECT_EQ(out, L"One & two\nthree");
+    EXPECT_EQ(out, L"One & two\nthree\n");
 }
 
 TEST(RenderDigestLinks, WritesTextThenTarget) {

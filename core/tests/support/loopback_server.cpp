@@ -187,6 +187,18 @@ void LoopbackServer::serve_connection(uintptr_t socket) {
     for (;;) {
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            // A blocked receive is not woken by a shutdown from another thread on
+            // every system, so the stop event is looked at between short waits.
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(SOCKET(socket), &readable);
+            timeval wait{0, 20000};
+            const int ready = select(0, &readable, nullptr, nullptr, &wait);
+            if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0 || ready < 0) {
+                shutdown(SOCKET(socket), SD_BOTH);
+                return;
+            }
+            if (ready == 0) continue;
             const int n = recv(SOCKET(socket), buffer, sizeof(buffer), 0);
             if (n <= 0) {
                 shutdown(SOCKET(socket), SD_BOTH);

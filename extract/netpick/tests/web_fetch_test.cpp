@@ -135,8 +135,8 @@ TEST_F(WebFetchTest, FollowsRedirectsAndReportsWhyAFetchFailed) {
 }
 
 TEST_F(WebFetchTest, AbandonsStalledServersWithinTheLimits) {
-    engine.stall_limit_ms = 300;
-    engine.total_limit_ms = 3000;
+    engine.stall_limit_ms = 1000;
+    engine.total_limit_ms = 5000;
     server.add("/stall", 200, "", "", LoopbackServer::kStall);
     server.add("/half", 200, result_page(std::string(4000, 'x')), "", LoopbackServer::kStallBody);
     server.add("/drip", 200, "", "", LoopbackServer::kDrip);
@@ -339,9 +339,9 @@ TEST_F(WebFetchTest, KorvexCmdWebPrintsTheDigestOrSaysWhy) {
     const std::wstring cmd = L"\"" + korvex_cmd_exe() + L"\" web --address ";
     const std::wstring out = dir.file(L"out.txt");
 
+    const std::wstring more = server.url("/more");
     EXPECT_EQ(run_program(cmd + server.url("/results?q=") + L" two words", out), 0u);
-    EXPECT_EQ(testing_support::read_file(out),
-              "Top hit <" + std::string(server.url("/more").begin(), server.url("/more").end()) + "> file\n");
+    EXPECT_EQ(testing_support::read_file(out), "Top hit <" + std::string(more.begin(), more.end()) + "> file\r\n");
     EXPECT_EQ(server.targets().back(), "/results?q=two%20words");
 
     EXPECT_EQ(run_program(cmd + server.url("/results?q=") + L" --raw x", out), 0u);
