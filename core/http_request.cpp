@@ -30,6 +30,8 @@ void close_handle(HINTERNET* handle) {
     *handle = nullptr;
 }
 
+constexpr ULONGLONG kConnectedStateLifeMs = 2000;
+
 int wininet_failure() {
     const DWORD error = GetLastError();
     return error >= 12000 && error <= 12999 ? int(error) : kHttpReadFailed;
@@ -115,10 +117,17 @@ bool HttpRequest::start(const wchar_t* url, bool no_auto_redirect, bool use_cach
     content_length = -1;
     failure = kHttpNoFailure;
 
-    DWORD connected_flags = 0;
-    if (!InternetGetConnectedState(&connected_flags, 0)) {
-        failure = kHttpNoConnection;
-        return false;
+    // Asking the system for its connected state can cost tens of milliseconds, so a
+    // "connected" answer stands for a while; "not connected" is asked anew each time.
+    const ULONGLONG now = GetTickCount64();
+    if (connected_checked_at_ == 0 || now - connected_checked_at_ >= kConnectedStateLifeMs) {
+        DWORD connected_flags = 0;
+        if (!InternetGetConnectedState(&connected_flags, 0)) {
+            connected_checked_at_ = 0;
+            failure = kHttpNoConnection;
+            return false;
+        }
+        connected_checked_at_ = now;
     }
     if (!url || !*url || !starts_with_web_scheme(url) || text_length(url) >= kUrlUnits) {
         failure = kHttpBadAddress;

@@ -70,6 +70,7 @@ public:
 private:
     wchar_t connected_host_[256] = {};  // what `connection` is connected to
     int connected_port_ = 0;
+    unsigned long long connected_checked_at_ = 0;  // tick of the last "connected" answer
     bool open_connection(const wchar_t* host, int port, const wchar_t* user, const wchar_t* password);
 };
 
