@@ -54,6 +54,9 @@ public:
     int post(const wchar_t* address);
     // Posts the search address of a query text (see build_search_address).
     int post_query(const wchar_t* query);
+    // Posts a request for a single blank, as the input bar does when it is created:
+    // Netpick starts and connects to the engine before the user types.
+    int warm_up() { return post_query(L" "); }
     // Takes a ready reply: true with state 2, which becomes 0; *reply receives the
     // heap text (free() it; null when the page gave no digest), *number its request.
     bool take_reply(int* number, wchar_t** reply);
