@@ -97,6 +97,24 @@ TEST_F(HttpRequestTest, KeptHandlesServeTheNextPageOnTheSameConnection) {
     EXPECT_EQ(request.root, nullptr);
 }
 
+TEST_F(HttpRequestTest, PostsFormDataAndSendsAnEmptyPostAsAGet) {
+    server.add("/form", 200, "posted");
+    const std::string data = "q=caf%C3%A9&n=1";
+    HttpRequest request(server.url("/form").c_str(), true, false, true, reinterpret_cast<const uint8_t*>(data.data()),
+                        int(data.size()));
+    EXPECT_EQ(read_all(&request), "posted");
+    std::string sent = server.last_request();
+    EXPECT_EQ(sent.rfind("POST /form ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("Content-type: application/x-www-form-urlencoded"), std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - data.size()), data);
+
+    ASSERT_TRUE(request.start(server.url("/form").c_str(), true, false, true,
+                              reinterpret_cast<const uint8_t*>(data.data()), 0));
+    sent = server.last_request();
+    EXPECT_EQ(sent.rfind("GET /form ", 0), 0u) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n");
+}
+
 TEST(EscapeUrl, EscapesBlanksAndNonAsciiAsUtf8) {
     struct Case {
         const wchar_t* in;

@@ -4,7 +4,9 @@
 
 #include "core/tests/support/loopback_server.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace testing_support {
 
@@ -129,6 +131,13 @@ int LoopbackServer::requests(const std::string& path) {
     return n;
 }
 
+std::string LoopbackServer::last_request() {
+    EnterCriticalSection(&lock_);
+    std::string copy = last_request_;
+    LeaveCriticalSection(&lock_);
+    return copy;
+}
+
 std::vector<std::string> LoopbackServer::targets() {
     EnterCriticalSection(&lock_);
     std::vector<std::string> copy = targets_;
@@ -208,6 +217,20 @@ void LoopbackServer::serve_connection(uintptr_t socket) {
         }
         const std::string request = pending.substr(0, end);
         pending.erase(0, end + 4);
+        // A body (of a POST) follows the head by its Content-Length.
+        std::string lower = request;
+        for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+        const size_t length_at = lower.find("\r\ncontent-length:");
+        const size_t body_length = length_at == std::string::npos ? 0 : size_t(atol(request.c_str() + length_at + 17));
+        while (pending.size() < body_length) {
+            const int n = recv(SOCKET(socket), buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            pending.append(buffer, size_t(n));
+        }
+        EnterCriticalSection(&lock_);
+        last_request_ = request + "\r\n\r\n" + pending.substr(0, body_length);
+        LeaveCriticalSection(&lock_);
+        pending.erase(0, body_length);
         const size_t first_space = request.find(' ');
         const size_t second_space = request.find(' ', first_space + 1);
         if (first_space == std::string::npos || second_space == std::string::npos) break;

@@ -41,6 +41,8 @@ public:
 
     int requests(const std::string& path);
     std::vector<std::string> targets();
+    // The head and body of the last request received.
+    std::string last_request();
     // Waits until path has seen at least n requests; false after a minute (a hung
     // test, not a time measurement).
     bool wait_requests(const std::string& path, int n);
@@ -68,6 +70,7 @@ private:
     CONDITION_VARIABLE changed_;
     std::vector<Route> routes_;
     std::vector<std::string> targets_;
+    std::string last_request_;
     std::vector<HANDLE> threads_;
     std::vector<uintptr_t> sockets_;
 };
