@@ -283,6 +283,23 @@ TEST_F(NetpickTest, QuitsWhenToldAndRefusesAddressesThatAreNotWeb) {
     CloseHandle(process);
 }
 
+TEST_F(NetpickTest, IdleNetpickEndsWhenTheMainProgramsMutexGoes) {
+    ASSERT_TRUE(helper.ensure_helper_running());
+    HANDLE process = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), helper.process, GetCurrentProcess(), &process, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    uint8_t out[16];
+    int length = 0;
+    server.add("/page", 200, "alive");
+    ASSERT_TRUE(request_fetch(&helper, server.url("/page").c_str(), out, sizeof(out), &length));
+    release_client_mutex();
+    ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(process);
+}
+
 // Runs a program with standard output into a file; returns its exit code.
 DWORD run_program(const std::wstring& command_line, const std::wstring& output_path) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
