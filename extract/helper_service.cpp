@@ -57,6 +57,13 @@ int serve_block(const HelperProgram& program, const wchar_t* block_path) {
     return 1;
 }
 
+// A fault in the helper (or in code it hosts) ends it as a finished loop would, at
+// once and without an error box that would keep it alive: the client restarts it.
+LONG WINAPI end_on_fault(EXCEPTION_POINTERS*) {
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 bool client_mutex_exists() {
@@ -90,6 +97,8 @@ bool finish_request(HelperBlockHeader* header, long from_state) {
 }
 
 int run_helper_program(const HelperProgram& program) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(end_on_fault);
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return 2;
