@@ -22,6 +22,21 @@
 namespace {
 
 constexpr wchar_t kUsage[] = L"Usage: KorvexCmd web [--address URL-PREFIX] [--raw] TEXT...\n";
+constexpr wchar_t kHelp[] =
+    L"Prints the web digest of TEXT: the text of the first suitable result on the search engine's\n"
+    L"result page, fetched through Netpick as the input bar gets it.\n"
+    L"  TEXT...               the query; the words are joined by blanks and escaped into the address\n"
+    L"  --address URL-PREFIX  the engine's search address (http:// or https://); the escaped query is\n"
+    L"                        appended to it, and its scheme, host and port make the base address of\n"
+    L"                        relative links. Default: the WebEngineAddress setting, else the built-in\n"
+    L"                        engine.\n"
+    L"  --raw                 print the digest as stored, each link as [^]target^text[^^]; by default\n"
+    L"                        a link prints as: text <target>\n"
+    L"Only http and https links are kept as links. A request that gets no byte for WebStallLimitMs\n"
+    L"(default 15000) or runs WebTimeLimitMs (default 60000) is cancelled; both are REG_DWORD values\n"
+    L"under HKEY_CURRENT_USER\\Software\\iKorvex\\Recent.\n"
+    L"Exit codes: 0 digest printed, 1 the page gives no digest, 2 the fetch failed (the reason is\n"
+    L"printed) or bad usage.\n";
 
 int usage_error(const wchar_t* message) {
     err_printf(L"KorvexCmd web: %ls\n%ls", message, kUsage);
@@ -80,6 +95,9 @@ int run_web(int argc, wchar_t** argv) {
             if (!set_web_engine_address(&engine, argv[++i])) {
                 return usage_error(L"the address must be an http:// or https:// address with a host");
             }
+        } else if (lstrcmpW(argv[i], L"--help") == 0) {
+            out_printf(L"%ls%ls", kUsage, kHelp);
+            return kExitOk;
         } else if (lstrcmpW(argv[i], L"--raw") == 0) {
             raw = true;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
