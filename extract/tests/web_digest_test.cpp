@@ -143,6 +143,13 @@ TEST(DigestPage, ReadsRealPageMarkupAroundTheList) {
     EXPECT_EQ(out, L"One & two\nthree\n");
 }
 
+TEST(DigestPage, ReadsAPageCutInsideTheList) {
+    // A page cut at the capacity of the page buffer: no end tags after the first item.
+    std::wstring out;
+    ASSERT_TRUE(digest(L"<html><body><ol id=\"b_results\"><li class=\"b_algo\">first</li><li class=\"b_algo\">sec", &out));
+    EXPECT_EQ(out, L"first");
+}
+
 TEST(RenderDigestLinks, WritesTextThenTarget) {
     WideString out;
     ASSERT_TRUE(render_digest_links(L"See [^]http://a.test/^A[^^] and [^]https://b.test^B[^^].", &out));

@@ -266,6 +266,25 @@ TEST_F(NetpickTest, ANewerRequestCancelsTheRunningDownload) {
     helper.stop_event = nullptr;
 }
 
+TEST_F(NetpickTest, AnUnreadAnswerIsDrainedByTheNextPost) {
+    server.add("/held", 200, "old answer", "", LoopbackServer::kHold);
+    server.add("/page", 200, "new answer");
+    helper.stop_event = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // give up at once
+    uint8_t out[64];
+    int length = 0;
+    EXPECT_FALSE(request_fetch(&helper, server.url("/held").c_str(), out, sizeof(out), &length));
+    ASSERT_TRUE(server.wait_requests("/held", 1));
+    server.release_holds();
+    // Netpick answers the abandoned request; nobody reads it.
+    for (int i = 0; i < 60000 && helper.header()->state != kStateReady; ++i) Sleep(1);
+    ASSERT_EQ(helper.header()->state, kStateReady);
+    ResetEvent(helper.stop_event);
+    ASSERT_TRUE(request_fetch(&helper, server.url("/page").c_str(), out, sizeof(out), &length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size_t(length)), "new answer");
+    CloseHandle(helper.stop_event);
+    helper.stop_event = nullptr;
+}
+
 TEST_F(NetpickTest, QuitsWhenToldAndRefusesAddressesThatAreNotWeb) {
     uint8_t out[16];
     int length = 0;
