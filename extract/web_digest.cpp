@@ -74,9 +74,8 @@ const wchar_t* next_tag(const wchar_t* p, const wchar_t* end, const wchar_t* nam
     return nullptr;
 }
 
-bool find_page_element(const wchar_t* p, const wchar_t* end, const wchar_t* name, PageElement* e) {
-    const wchar_t* start = next_tag(p, end, name, false);
-    if (!start) return false;
+// The element whose start tag begins at start (a "<name" of next_tag).
+bool element_at(const wchar_t* start, const wchar_t* end, const wchar_t* name, PageElement* e) {
     const wchar_t* gt = find_unit(start, end, '>');
     if (!gt) return false;
     e->start = start;
@@ -87,11 +86,13 @@ bool find_page_element(const wchar_t* p, const wchar_t* end, const wchar_t* name
         e->end = gt + 1;
         return true;
     }
+    // The next start and end tags are kept until the walk passes them, so that every
+    // unit is scanned once however the tags nest.
     int depth = 1;
     const wchar_t* q = gt + 1;
+    const wchar_t* open = next_tag(q, end, name, false);
+    const wchar_t* close = next_tag(q, end, name, true);
     for (;;) {
-        const wchar_t* open = next_tag(q, end, name, false);
-        const wchar_t* close = next_tag(q, end, name, true);
         if (!close) {
             e->content_end = e->end = end;
             return true;
@@ -104,6 +105,8 @@ bool find_page_element(const wchar_t* p, const wchar_t* end, const wchar_t* name
             }
             if (open_gt[-1] != '/') ++depth;
             q = open_gt + 1;
+            open = next_tag(q, end, name, false);
+            if (close < q) close = next_tag(q, end, name, true);
             continue;
         }
         const wchar_t* close_gt = find_unit(close, end, '>');
@@ -114,7 +117,14 @@ bool find_page_element(const wchar_t* p, const wchar_t* end, const wchar_t* name
             return true;
         }
         q = close_gt + 1;
+        close = next_tag(q, end, name, true);
+        if (open && open < q) open = next_tag(q, end, name, false);
     }
+}
+
+bool find_page_element(const wchar_t* p, const wchar_t* end, const wchar_t* name, PageElement* e) {
+    const wchar_t* start = next_tag(p, end, name, false);
+    return start && element_at(start, end, name, e);
 }
 
 // The start tag's text after the element's name, as a terminated copy (the attribute
@@ -128,6 +138,15 @@ bool attributes_of(const PageElement& e, int name_length, WideString* out) {
 bool tag_has_word(const PageElement& e, int name_length, const wchar_t* attribute, const wchar_t* word) {
     WideString tag;
     return attributes_of(e, name_length, &tag) && attribute_has_word(tag.c_str(), attribute, word);
+}
+
+// The next start tag of name in [p, end) (its '<' and '>'), without the element's
+// extent: tests of the start tag alone stay linear in the page however tags nest.
+bool next_start_tag(const wchar_t* p, const wchar_t* end, const wchar_t* name, PageElement* e) {
+    e->start = next_tag(p, end, name, false);
+    if (!e->start) return false;
+    e->tag_end = find_unit(e->start, end, '>');
+    return e->tag_end != nullptr;
 }
 
 // The answer results that the digest passes over (engine widgets with no text of
@@ -282,7 +301,7 @@ bool element_with_attribute_word(const wchar_t* text, const wchar_t* element, co
     const wchar_t* end = text + text_length(text);
     const int name_length = text_length(element);
     PageElement e;
-    for (const wchar_t* p = text; find_page_element(p, end, element, &e); p = e.tag_end + 1) {
+    for (const wchar_t* p = text; next_start_tag(p, end, element, &e); p = e.tag_end + 1) {
         if (tag_has_word(e, name_length, attribute, word)) return true;
     }
     return false;
@@ -300,9 +319,9 @@ bool digest_page(wchar_t* page_text, int length, const wchar_t* base_address, Wi
 
     PageElement list;
     bool found = false;
-    for (const wchar_t* p = body.content_start; find_page_element(p, end, L"ol", &list); p = list.tag_end + 1) {
+    for (const wchar_t* p = body.content_start; next_start_tag(p, end, L"ol", &list); p = list.tag_end + 1) {
         if (find_nocase(list.start + 3, list.tag_end, L"id=\"b_results\"")) {
-            found = true;
+            found = element_at(list.start, end, L"ol", &list);
             break;
         }
     }
@@ -344,10 +363,10 @@ bool digest_page(wchar_t* page_text, int length, const wchar_t* base_address, Wi
         w.add(p, int(open - p));
         const wchar_t* close = find_exact(open + 3, text_end, kLinkClose);
         if (!close) {
-            // An unpaired marker cannot form a link; it stays as text.
-            w.add(open, 3);
-            p = open + 3;
-            continue;
+            // Unpaired markers cannot form links (no later one has an end either):
+            // the rest stays as text.
+            w.add(open, int(text_end - open));
+            break;
         }
         const wchar_t* caret = find_unit(open + 3, close, '^');
         if (caret) rebuild_link(open + 3, caret, close, base_address, &w);

@@ -150,6 +150,22 @@ TEST(DigestPage, ReadsAPageCutInsideTheList) {
     EXPECT_EQ(out, L"first");
 }
 
+TEST(DigestPage, HostilePagesCostLinearTime) {
+    // Each would take hours if a scan restarted at every tag or marker.
+    const int n = 200000;
+    std::wstring nested_lists = L"<html><body>";
+    for (int i = 0; i < n; ++i) nested_lists += L"<ol>";
+    std::wstring markers = L"<li class=\"b_algo\">";
+    for (int i = 0; i < n; ++i) markers += L"[^]";
+    std::wstring out;
+    EXPECT_FALSE(digest(nested_lists, &out));
+    ASSERT_TRUE(digest(page_with(markers), &out));
+    EXPECT_EQ(out.size(), size_t(3 * n));
+    std::wstring divs;
+    for (int i = 0; i < n; ++i) divs += L"<div class=\"x\">";
+    EXPECT_FALSE(element_with_attribute_word(divs.c_str(), L"div", L"class", L"b_hide"));
+}
+
 TEST(RenderDigestLinks, WritesTextThenTarget) {
     WideString out;
     ASSERT_TRUE(render_digest_links(L"See [^]http://a.test/^A[^^] and [^]https://b.test^B[^^].", &out));
