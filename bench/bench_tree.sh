@@ -37,3 +37,39 @@ korvex_bench_drives() {
   trap 'wineserver -k 2>/dev/null || true; rm -f "$WINEPREFIX/dosdevices/p:" "$WINEPREFIX/dosdevices/q:"' EXIT
   wine cmd /c exit >/dev/null 2>&1 || true
 }
+
+# The tree as a Linux tool sees it, for cross-checking what our side counted. Prints
+# "entries=N long=L undecodable=U": N every entry below LINUX_ROOT and the root itself,
+# as `find LINUX_ROOT -xdev` lists them (links not followed, one file system); L those
+# whose Windows path below a drive root ("X:\" + the path with backslashes) is 260
+# UTF-16 units or longer, which a Win32 walk through classic paths cannot reach; U the
+# names that are not UTF-8, which Wine shows under a substitute name.
+# Usage: korvex_bench_census LINUX_ROOT
+korvex_bench_census() {
+  python3 - "$1" <<'PY'
+import os, sys
+root = sys.argv[1]
+device = os.lstat(root).st_dev
+entries, long_paths, undecodable = 1, 0, 0
+stack = [(root, 3)]   # a folder and the length of its Windows path's prefix ("X:\")
+while stack:
+    folder, prefix = stack.pop()
+    try:
+        items = list(os.scandir(folder))
+    except OSError:
+        continue
+    for item in items:
+        entries += 1
+        name = item.name
+        try:
+            name.encode("utf-8")
+        except UnicodeEncodeError:
+            undecodable += 1
+        units = prefix + len(name.encode("utf-16-le", "surrogatepass")) // 2
+        if units >= 260:
+            long_paths += 1
+        if item.is_dir(follow_symlinks=False) and item.stat(follow_symlinks=False).st_dev == device:
+            stack.append((item.path, units + 1))
+print("entries=%d long=%d undecodable=%d" % (entries, long_paths, undecodable))
+PY
+}
