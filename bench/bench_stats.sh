@@ -92,3 +92,25 @@ bench_process_start() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
 # minus A B: A - B, never below 0 (a start time larger than a whole run is noise).
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.6f", d }'; }
+
+# Columns of figures, one value a round, kept by name so that every figure is taken
+# over all rounds. column_add NAME VALUE; column_reset (before the next tree);
+# column_figure NAME median|p90|best (best: the best of N, to be labelled so).
+declare -gA bench_columns=()
+column_add() { bench_columns[$1]+="$2"$'\n'; }
+column_reset() { bench_columns=(); }
+column_figure() {
+  local values=${bench_columns[$1]:-}
+  [ -n "$values" ] || { echo "no figures in column $1" >&2; return 1; }
+  case $2 in
+    median) printf '%s' "$values" | median ;;
+    p90) printf '%s' "$values" | percentile 90 ;;
+    best) printf '%s' "$values" | best_of ;;
+  esac
+}
+# column_less OUT IN VALUE: OUT gets every round of IN less VALUE (a peer's time less
+# its median start: the peer's work alone, round by round).
+column_less() {
+  local s
+  while read -r s; do [ -n "$s" ] && column_add "$1" "$(minus "$s" "$3")"; done <<<"${bench_columns[$2]:-}"
+}
