@@ -148,6 +148,8 @@ run_tree() {
     "$(ratio "$build_s" "$(column_figure updatedb_work median)")"
   printf '    end to end:  KorvexCmd index process / updatedb process      %s\n' \
     "$(ratio "$(column_figure korvex_s median)" "$(column_figure updatedb_s median)")"
+  printf '    earlier span, labelled: build in process / updatedb process   %s\n' \
+    "$(ratio "$build_s" "$(column_figure updatedb_s median)")"
   printf '    build / bare enumeration (both in process)  wall %s  cpu %s   (target 1.3 or less)\n' \
     "$(ratio "$build_s" "$enum_s")" "$(ratio "$(column_figure build_c median)" "$(column_figure enum_c median)")"
   if [ "${PACED:-0}" = 1 ]; then
