@@ -112,5 +112,7 @@ column_figure() {
 # its median start: the peer's work alone, round by round).
 column_less() {
   local s
-  while read -r s; do [ -n "$s" ] && column_add "$1" "$(minus "$s" "$3")"; done <<<"${bench_columns[$2]:-}"
+  while read -r s; do
+    if [ -n "$s" ]; then column_add "$1" "$(minus "$s" "$3")"; fi
+  done <<<"${bench_columns[$2]:-}"
 }
