@@ -5,6 +5,12 @@
 # in the same run. The first request includes Netpick's start; then ROUNDS warm
 # requests. Target: warm median at most 2 x curl's median + 5 ms.
 #
+# Spans: work alone is our request-to-reply in process beside curl's own transfer time
+# (time_total: its process start excluded); end to end is our first request (Netpick's
+# start included) beside curl as a whole process. Cross-checks: every request gives a
+# digest with one Netpick, and curl receives exactly the page served. A failed step
+# ends the script with "benchmark FAILED: <reason>" and exit code 1, and no figure.
+#
 # Usage: bash bench/web_digest.sh [ROUNDS]    (KORVEX_BUILD selects the build folder)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,7 +19,7 @@ build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
 rounds=${1:-${ROUNDS:-200}}
 source "$here/bench_stats.sh"
 
-fail() { echo "web_digest.sh: $*" >&2; exit 2; }
+fail() { bench_fail "$@"; }
 
 bash "$root/scripts/setup.sh" "$build"
 if [ ! -f "$build/build.ninja" ]; then
@@ -70,7 +76,7 @@ url="http://127.0.0.1:$port/results?q=query"
 
 # curl: the same page from the same server, one process per fetch; its own transfer
 # time (time_total) and the wall time of the whole process.
-curl_first=$(curl -s -o /dev/null -w '%{time_total}' "$url") || fail "curl cannot fetch $url"
+curl -s -o /dev/null "$url" || fail "curl cannot fetch $url"
 : > "$work/curl-total.txt"
 : > "$work/curl-wall.txt"
 for i in $(seq "$rounds"); do
@@ -85,7 +91,7 @@ touch "$work/done.txt"
 wait "$bench_pid" || { cat "$work/korvex.err" >&2; fail "the digest benchmark failed after the peer"; }
 trap - EXIT
 
-p95() { sort -g | awk '{a[NR]=$1} END {i=int(0.95*(NR-1)+0.5)+1; print a[i]}'; }
+p95() { percentile 95; }
 first=$(field first_ms < "$work/korvex.txt")
 warm_median=$(field warm_median_ms < "$work/korvex.txt")
 warm_p95=$(field warm_p95_ms < "$work/korvex.txt")
@@ -95,14 +101,13 @@ wall_median=$(median < "$work/curl-wall.txt")
 wall_p95=$(p95 < "$work/curl-wall.txt")
 
 echo "page: $page_bytes bytes, $rounds warm requests (2 shared cores: figures are noisy)"
-printf '                                     median ms    p95 ms\n'
-printf 'digest through Netpick, first         %8.2f   (Netpick start included)\n' "$first"
-printf 'digest through Netpick, warm          %8.2f  %8.2f\n' "$warm_median" "$warm_p95"
-printf 'curl transfer (time_total)            %8.2f  %8.2f   first %.2f\n' "$curl_median" "$curl_p95" \
-  "$(echo "$curl_first" | awk '{print $1 * 1000}')"
-printf 'curl process (wall, start included)   %8.2f  %8.2f\n' "$wall_median" "$wall_p95"
-awk -v w="$warm_median" -v c="$curl_median" -v cw="$wall_median" 'BEGIN {
+printf '%-42s %9s %9s\n' '' 'median ms' 'p95 ms'
+printf '%-42s %9.2f %9.2f\n' 'work alone: digest through Netpick, warm' "$warm_median" "$warm_p95"
+printf '%-42s %9.2f %9.2f\n' 'work alone: curl transfer (time_total)' "$curl_median" "$curl_p95"
+printf '%-42s %9.2f\n' 'end to end: first digest, Netpick start' "$first"
+printf '%-42s %9.2f %9.2f\n' 'end to end: curl as a process (wall)' "$wall_median" "$wall_p95"
+awk -v w="$warm_median" -v c="$curl_median" -v f="$first" -v cw="$wall_median" 'BEGIN {
   limit = 2 * c + 5
-  printf "\nratio warm/curl transfer: %.2f x   warm/curl process: %.2f x\n", w / c, w / cw
+  printf "\nwork alone: warm/curl %.2f x; end to end: first/curl process %.2f x\n", w / c, f / cw
   printf "target warm <= 2 x curl + 5 ms = %.2f ms: %s\n", limit, (w <= limit) ? "met" : "NOT met"
 }'

@@ -6,11 +6,10 @@
 // Serves PAGE-FILE as the result page, writes the server's port to PORT-FILE, times
 // the first request (Netpick's start included) and ROUNDS warm requests, prints
 // "key=value" lines, then keeps serving (so that another client can fetch the same
-// page from the same server) until DONE-FILE exists. Exit 2 with the reason when a
-// step fails; no figure is printed then.
+// page from the same server) until DONE-FILE exists. A failed step ends the program
+// with the reason and exit code 1 (bench_fail); no figure is printed then.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,11 +21,6 @@
 #include "extract/web_fetch.h"
 
 namespace {
-
-int fail(const char* reason) {
-    std::fprintf(stderr, "web_digest_bench: %s\n", reason);
-    return 2;
-}
 
 // Milliseconds from post to reply; -1 when the request failed or gave no digest.
 double timed_request(WebFetchClient* client, const std::wstring& query) {
@@ -50,46 +44,40 @@ double timed_request(WebFetchClient* client, const std::wstring& query) {
     }
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const size_t i = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(i, values.size() - 1)];
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 6) return fail("usage: web_digest_bench NETPICK-EXE PAGE-FILE PORT-FILE DONE-FILE ROUNDS");
+    if (argc != 6) bench_fail("usage: web_digest_bench NETPICK-EXE PAGE-FILE PORT-FILE DONE-FILE ROUNDS");
     const int rounds = _wtoi(argv[5]);
-    if (rounds <= 0) return fail("ROUNDS must be positive");
+    if (rounds <= 0) bench_fail("ROUNDS must be positive");
     const std::string page = testing_support::read_file(argv[2]);
-    if (page.empty()) return fail("cannot read the page file");
+    if (page.empty()) bench_fail("cannot read the page file");
 
     testing_support::LoopbackServer server;
-    if (!server.start()) return fail("cannot start the loopback server");
+    if (!server.start()) bench_fail("cannot start the loopback server");
     server.add("/results", 200, page);
     if (!testing_support::write_file(argv[3], std::to_string(server.port()) + "\n")) {
-        return fail("cannot write the port file");
+        bench_fail("cannot write the port file");
     }
-    if (!hold_client_mutex()) return fail("cannot create the client mutex");
+    if (!hold_client_mutex()) bench_fail("cannot create the client mutex");
 
     WebEngine engine;
     default_web_engine(&engine);
-    if (!set_web_engine_address(&engine, server.url("/results?q=").c_str())) return fail("bad engine address");
+    if (!set_web_engine_address(&engine, server.url("/results?q=").c_str())) bench_fail("bad engine address");
     WebFetchClient client;
-    if (!client.start(engine, argv[1])) return fail("cannot start the web-fetch thread");
+    if (!client.start(engine, argv[1])) bench_fail("cannot start the web-fetch thread");
 
     const double first = timed_request(&client, L"first query");
-    if (first < 0) return fail("the first request gave no digest");
+    if (first < 0) bench_fail("the first request gave no digest");
     std::vector<double> warm;
     for (int i = 0; i < rounds; ++i) {
         const double ms = timed_request(&client, L"query " + std::to_wstring(i));
-        if (ms < 0) return fail("a warm request gave no digest");
+        if (ms < 0) bench_fail("a warm request gave no digest");
         warm.push_back(ms);
     }
-    if (client.helper.starts != 1) return fail("Netpick was restarted during the run");
+    if (client.helper.starts != 1) bench_fail("Netpick was restarted during the run");
     std::printf("page_bytes=%zu\nfirst_ms=%.2f\nwarm_median_ms=%.2f\nwarm_p95_ms=%.2f\nrounds=%d\n", page.size(), first,
-                percentile(warm, 0.5), percentile(warm, 0.95), rounds);
+                sample_median(warm), sample_percentile(warm, 0.95), rounds);
     std::fflush(stdout);
 
     // Serve on for the peer's fetches; the script ends this by creating DONE-FILE.
