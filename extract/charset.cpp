@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "extract/html_elements.h"
 
@@ -125,8 +126,31 @@ uint16_t charset_code_page(const char* name) {
     return name ? charset_code_page_n(name, int(std::strlen(name))) : 0;
 }
 
+namespace {
+
+// Where the charset search may stop: just past the first "</head" or "<body" (either
+// case), or the end. Only the head can name the charset, so the rest of a long page is
+// neither copied nor scanned.
+int head_limit(const uint8_t* bytes, int byte_count) {
+    const uint8_t* end = bytes + byte_count;
+    for (const uint8_t* p = bytes; end - p >= 6;) {
+        const uint8_t* lt = static_cast<const uint8_t*>(std::memchr(p, '<', size_t(end - p - 5)));
+        if (!lt) break;
+        const char* tag = reinterpret_cast<const char*>(lt);
+        if (text_compare_n_nocase_a(tag, "</head", 6) == 0 || text_compare_n_nocase_a(tag, "<body", 5) == 0) {
+            const int stop = int(lt - bytes) + 6;
+            return stop < byte_count ? stop : byte_count;
+        }
+        p = lt + 1;
+    }
+    return byte_count;
+}
+
+}  // namespace
+
 uint16_t html_meta_code_page(const uint8_t* bytes, int byte_count) {
     if (!bytes || byte_count <= 0) return 0;
+    byte_count = head_limit(bytes, byte_count);
     char* work = static_cast<char*>(std::malloc(size_t(byte_count) + 1));
     if (!work) return 0;
     std::memcpy(work, bytes, size_t(byte_count));
@@ -214,6 +238,21 @@ unsigned utf16_by_zero_bytes(const uint8_t* bytes, int byte_count) {
     if (odd_zeros * 10 >= pairs * 4 && even_zeros * 10 < pairs) return kCodePageUtf16Le;
     if (even_zeros * 10 >= pairs * 4 && odd_zeros * 10 < pairs) return kCodePageUtf16Be;
     return 0;
+}
+
+bool document_bytes_to_text(const uint8_t* bytes, int byte_count, unsigned declared_code_page, wchar_t** text_out,
+                            int* length_out) {
+    if (!bytes || byte_count < 0 || !text_out || !length_out) return false;
+    if (const unsigned utf16 = utf16_by_zero_bytes(bytes, byte_count)) {
+        *text_out = code_page_to_text(utf16, bytes, byte_count, length_out);
+        return *text_out != nullptr;
+    }
+    DecodedText decoded;
+    if (!decoded.decode(bytes, byte_count, -1, declared_code_page) || !decoded.text) return false;
+    *text_out = decoded.text;
+    *length_out = decoded.length;
+    decoded.text = nullptr;
+    return true;
 }
 
 wchar_t* code_page_to_text(unsigned code_page, const uint8_t* bytes, int byte_count, int* length) {

@@ -36,6 +36,14 @@ uint16_t xml_declared_code_page(const uint8_t* bytes, int byte_count);
 // bytes (markup and most text in UTF-16 has a zero in every other byte); else 0.
 unsigned utf16_by_zero_bytes(const uint8_t* bytes, int byte_count);
 
+// Decodes a document's bytes: a byte-order mark wins, then UTF-16 told by its zero
+// bytes, then declared_code_page, and without one (0) strict UTF-8 when the bytes are
+// valid UTF-8, else the ANSI code page. *text_out receives a new heap text (free() it)
+// and *length_out its length. False for null arguments, a negative count or a failed
+// decoding.
+bool document_bytes_to_text(const uint8_t* bytes, int byte_count, unsigned declared_code_page, wchar_t** text_out,
+                            int* length_out);
+
 // One plain system conversion of bytes in a code page (0: the system ANSI code page),
 // with no UTF-8 detection and no stop at bad sequences; 1200 and 1201 decode UTF-16
 // (an odd last byte is dropped). A new heap text (free() it) terminated, with its

@@ -145,18 +145,10 @@ bool html_to_text(wchar_t* text, int text_length, wchar_t* out, int capacity, in
 
 bool html_bytes_to_text(const uint8_t* bytes, int byte_count, wchar_t** text_out, int* length_out) {
     if (!bytes || byte_count <= 0 || !text_out || !length_out) return false;
-    if (const unsigned utf16 = utf16_by_zero_bytes(bytes, byte_count)) {
-        *text_out = code_page_to_text(utf16, bytes, byte_count, length_out);
-        return *text_out != nullptr;
-    }
-    DecodedText decoded;
-    if (!decoded.decode(bytes, byte_count, -1, html_meta_code_page(bytes, byte_count)) || !decoded.text)
-        return false;
-    *text_out = decoded.text;
-    *length_out = decoded.length;
-    decoded.text = nullptr;
-    decoded.length = 0;
-    return true;
+    // A UTF-16 page is told by its zero bytes before its meta elements are searched:
+    // read as 8-bit text they would end at the first zero.
+    const unsigned code_page = utf16_by_zero_bytes(bytes, byte_count) ? 0 : html_meta_code_page(bytes, byte_count);
+    return document_bytes_to_text(bytes, byte_count, code_page, text_out, length_out);
 }
 
 bool html_file_to_text(const wchar_t* path, wchar_t* out, int capacity, int* out_length) {

@@ -428,7 +428,8 @@ bool mime_file_to_text(const wchar_t* path, bool web_archive, wchar_t* out, int 
         for (int i = 0; i < parts.count; ++i) typed = typed || parts[i].content_type;
         if (!typed) parts.clear();
     }
-    if (parts.count == 0) read_mime_message(file.data, count, &parts);
+    if (parts.count == 0 && read_mime_message(file.data, count, &parts) == 0 && structured)
+        split_mime_parts(file.data, count, &parts, web_archive);  // a boundary that matches no line
     file.clear();
 
     for (int i = 0; i < parts.count && !sink.full(); ++i) {

@@ -10,18 +10,8 @@
 #include "extract/text_output.h"
 
 bool xml_bytes_to_text(const uint8_t* bytes, int byte_count, wchar_t** text_out, int* length_out) {
-    if (!bytes || byte_count < 0 || !text_out || !length_out) return false;
-    if (const unsigned utf16 = utf16_by_zero_bytes(bytes, byte_count)) {
-        *text_out = code_page_to_text(utf16, bytes, byte_count, length_out);
-        return *text_out != nullptr;
-    }
-    DecodedText decoded;
-    if (!decoded.decode(bytes, byte_count, -1, xml_declared_code_page(bytes, byte_count)) || !decoded.text)
-        return false;
-    *text_out = decoded.text;
-    *length_out = decoded.length;
-    decoded.text = nullptr;
-    return true;
+    if (!bytes || byte_count < 0) return false;
+    return document_bytes_to_text(bytes, byte_count, xml_declared_code_page(bytes, byte_count), text_out, length_out);
 }
 
 bool xml_file_to_text(const wchar_t* path, wchar_t* out, int capacity, int* out_length) {
