@@ -33,6 +33,7 @@ fail() {
   echo "html_text.sh: FAILED: $*" >&2
   exit 1
 }
+trap 'fail "a command failed at line $LINENO"' ERR
 
 bash "$root/scripts/setup.sh" "$build" >/dev/null
 if [ ! -f "$build/build.ninja" ]; then
@@ -45,7 +46,7 @@ command -v html2text >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get instal
 
 source "$root/scripts/wine-env.sh" "$build"
 source "$here/bench_stats.sh"
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 bench="$build/bench/html_text_bench.exe"
 korvex="$build/bin/KorvexCmd.exe"
@@ -67,7 +68,8 @@ else
 fi
 pages=$(wc -l <"$work/found.txt")
 [ "$pages" -gt 0 ] || fail "no HTML pages found under $where"
-found_bytes=$(tr '\n' '\0' <"$work/found.txt" | du -cbL --files0-from=- 2>/dev/null | tail -1 | cut -f1)
+# (A page that cannot be read is counted as empty here; the cross-check stops on it.)
+found_bytes=$( (tr '\n' '\0' <"$work/found.txt" | du -cbL --files0-from=- 2>/dev/null || true) | tail -1 | cut -f1)
 
 # --- Cross-check, once over the distinct pages (not timed).
 wine_path <"$work/found.txt" >"$work/found-wine.txt"
@@ -114,8 +116,9 @@ for r in $(seq "$rounds"); do
   units=$(echo "$out" | field units)
   # (a) html2text over the same list, and the price of its process start.
   start=$(now)
-  tr '\n' '\0' <"$work/pages.txt" | xargs -0 -n "$batch" html2text -utf8 -nobs -o /dev/null ||
-    fail "html2text exited with an error"
+  # html2text reports pages it cannot decode on stderr; that goes to a file.
+  tr '\n' '\0' <"$work/pages.txt" | xargs -0 -n "$batch" html2text -utf8 -nobs -o /dev/null 2>>"$work/html2text.log" ||
+    fail "html2text exited with an error (see $work/html2text.log)"
   theirs_total+="$(echo "$(now) - $start" | bc -l)"$'\n'
   start=$(now)
   for _ in $(seq 20); do html2text -utf8 -nobs -o /dev/null "$work/empty.html" || fail "html2text failed on an empty page"; done
@@ -129,7 +132,7 @@ for r in $(seq "$rounds"); do
   e2e_ours+="$(echo "$(now) - $start" | bc -l)"$'\n'
   start=$(now)
   while IFS= read -r page; do
-    html2text -utf8 -nobs "$page" >/dev/null || fail "html2text failed on $page"
+    html2text -utf8 -nobs "$page" >/dev/null 2>>"$work/html2text.log" || fail "html2text failed on $page"
   done <"$work/sample.txt"
   e2e_theirs+="$(echo "$(now) - $start" | bc -l)"$'\n'
 done
