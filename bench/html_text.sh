@@ -102,12 +102,12 @@ processes=$(((count + batch - 1) / batch))
 step=$(((pages + sample_size - 1) / sample_size))
 awk -v step="$step" 'NR % step == 1 || step == 1' "$work/found.txt" | while IFS= read -r page; do
   n=$(grep -nxF -- "$page" "$work/found.txt" | head -1 | cut -d: -f1)
-  [ -s "$work/ours/$((n - 1)).txt" ] && echo "$page"
+  if [ -s "$work/ours/$((n - 1)).txt" ]; then echo "$page"; fi
 done >"$work/sample.txt"
 sample=$(wc -l <"$work/sample.txt")
 [ "$sample" -gt 0 ] || fail "no page of the sample has text"
 
-ours_whole="" ours_strip="" theirs_total="" theirs_start="" e2e_ours="" e2e_theirs=""
+ours_whole="" ours_strip="" theirs_total="" theirs_start="" e2e_ours="" e2e_theirs="" korvex_start=""
 for r in $(seq "$rounds"); do
   # (a) ours in process; its per-round lines.
   out=$(wine "$bench" time "$(echo "$work/pages-wine.txt" | wine_path)" 1) || fail "html_text_bench failed"
@@ -130,6 +130,14 @@ for r in $(seq "$rounds"); do
       fail "KorvexCmd text failed on $page: $(head -1 "$work/korvex.err")"
   done <"$work/sample.txt"
   e2e_ours+="$(echo "$(now) - $start" | bc -l)"$'\n'
+  # The price of starting KorvexCmd under Wine, on an empty page (it exits 1: no text).
+  start=$(now)
+  for _ in 1 2 3 4 5; do
+    rc=0
+    wine "$korvex" text --in-process "$(echo "$work/empty.html" | wine_path)" >/dev/null 2>&1 || rc=$?
+    [ "$rc" -le 1 ] || fail "KorvexCmd text failed on an empty page (exit $rc)"
+  done
+  korvex_start+="$(echo "($(now) - $start) / 5" | bc -l)"$'\n'
   start=$(now)
   while IFS= read -r page; do
     html2text -utf8 -nobs "$page" >/dev/null 2>>"$work/html2text.log" || fail "html2text failed on $page"
@@ -144,11 +152,12 @@ start_price=$(printf '%s' "$theirs_start" | median)
 theirs_work=$(echo "$theirs - $processes * $start_price" | bc -l)
 e2e_o=$(printf '%s' "$e2e_ours" | median)
 e2e_t=$(printf '%s' "$e2e_theirs" | median)
+korvex_start_price=$(printf '%s' "$korvex_start" | median)
 sample_bytes=$(tr '\n' '\0' <"$work/sample.txt" | du -cbL --files0-from=- | tail -1 | cut -f1)
 mb=$(echo "$total / 1000000" | bc -l)
 
 echo "pages: $pages files, $found_bytes bytes under $where"
-[ "$copies" -gt 1 ] && echo "timed set: the pages repeated $copies times ($count pages, $total bytes)"
+if [ "$copies" -gt 1 ]; then echo "timed set: the pages repeated $copies times ($count pages, $total bytes)"; fi
 echo "cross-check with html2text: $(head -1 "$work/check.txt")"
 sed -n '2p' "$work/check.txt"
 echo "timing: median of $rounds rounds (the machine is shared: figures are noisy)"
@@ -162,7 +171,8 @@ printf '  ours, html_to_text alone on decoded text (strip only, not comparable) 
   "$(echo "$mb / $strip" | bc -l)"
 echo
 echo "(b) end to end, one process per page, $sample pages ($sample_bytes bytes):"
-printf '  ours     KorvexCmd text under Wine  %8.3f s  (%.1f ms a page)\n' "$e2e_o" "$(echo "$e2e_o * 1000 / $sample" | bc -l)"
+printf '  ours     KorvexCmd text under Wine  %8.3f s  (%.1f ms a page, of which %.1f ms starting the process)\n' \
+  "$e2e_o" "$(echo "$e2e_o * 1000 / $sample" | bc -l)" "$(echo "$korvex_start_price * 1000" | bc -l)"
 printf '  html2text                           %8.3f s  (%.1f ms a page)\n' "$e2e_t" "$(echo "$e2e_t * 1000 / $sample" | bc -l)"
 echo
 printf 'ratio (a) work alone, html2text time / ours: %.1f x   (target: at least 5 x)\n' "$(echo "$theirs_work / $whole" | bc -l)"
