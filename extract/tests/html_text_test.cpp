@@ -197,6 +197,7 @@ TEST(Charset, CodePagesByName) {
         {"koi8-r", 20866},      {"KOI8-U", 21866},        {"iso-8859-5", 28595},  {"iso-8859-1", 1252},
         {"us-ascii", 1252},     {"latin2", 28592},        {"euc-jp", 20932},      {"iso-2022-jp", 50220},
         {"utf-16", 1200},       {"UTF-16BE", 1201},       {"x-mac-cyrillic", 10007}, {" \"utf-8\" ", 65001},
+        {"ibm037", 37},         {"cp875", 875},           // not in the table: the platform's charset information
         {"utf-8x", 0},          {"no-such-charset", 0},   {"utf 8", 0},           {"", 0},
         {nullptr, 0},
     };
