@@ -69,8 +69,30 @@ uint16_t platform_code_page(const char* name, int length) {
     return code_page;
 }
 
-bool is_convertible(unsigned code_page) {
-    return code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be || IsValidCodePage(code_page);
+bool is_convertible(unsigned code_page) { return is_wide_code_page(code_page) || IsValidCodePage(code_page); }
+
+// Decodes UTF-32 bytes in the given order into a new heap text.
+wchar_t* utf32_to_text(bool big_endian, const uint8_t* bytes, int byte_count, int* length) {
+    const int count = byte_count / 4;
+    wchar_t* text = static_cast<wchar_t*>(std::malloc((size_t(count) * 2 + 1) * sizeof(wchar_t)));
+    if (!text) return nullptr;
+    int units = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* b = bytes + 4 * i;
+        uint32_t value = big_endian ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+                                    : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+        if (value >= 0x10000) {
+            value -= 0x10000;
+            text[units++] = wchar_t(0xD800 + (value >> 10));
+            text[units++] = wchar_t(0xDC00 + (value & 0x3FF));
+        } else {
+            text[units++] = wchar_t(value);
+        }
+    }
+    text[units] = 0;
+    if (length) *length = units;
+    return text;
 }
 
 // Decodes UTF-16 bytes in the given order into a new heap text.
@@ -193,7 +215,7 @@ uint16_t html_meta_code_page(const uint8_t* bytes, int byte_count) {
         tag[tag_length] = saved;
         if (named) {
             code_page = charset_code_page_n(value, n);
-            if (code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be) code_page = 65001;
+            if (is_wide_code_page(code_page)) code_page = 65001;
             if (code_page != 0) break;
         }
         at = tag + tag_length;
@@ -222,19 +244,29 @@ uint16_t xml_declared_code_page(const uint8_t* bytes, int byte_count) {
     return charset_code_page_n(value, length);
 }
 
-unsigned utf16_by_zero_bytes(const uint8_t* bytes, int byte_count) {
+bool is_wide_code_page(unsigned code_page) {
+    return code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be || code_page == kCodePageUtf32Le ||
+           code_page == kCodePageUtf32Be;
+}
+
+unsigned wide_text_by_zero_bytes(const uint8_t* bytes, int byte_count) {
     if (!bytes || byte_count < 4) return 0;
     if ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)) return 0;
-    const int sample = (byte_count < 1024 ? byte_count : 1024) & ~1;
-    int even_zeros = 0;
-    int odd_zeros = 0;
-    for (int i = 0; i < sample; i += 2) {
-        even_zeros += bytes[i] == 0;
-        odd_zeros += bytes[i + 1] == 0;
-    }
-    const int pairs = sample / 2;
+    // Zero bytes counted by their place in each group of four.
+    const int sample = (byte_count < 1024 ? byte_count : 1024) & ~3;
+    int zeros[4] = {};
+    for (int i = 0; i < sample; ++i) zeros[i & 3] += bytes[i] == 0;
+    const int groups = sample / 4;
+    auto most = [groups](int n) { return n * 10 >= groups * 9; };
+    auto many = [groups](int n) { return n * 10 >= groups * 4; };
+    auto few = [groups](int n) { return n * 10 < groups; };
+    if (most(zeros[3]) && many(zeros[2]) && few(zeros[0])) return kCodePageUtf32Le;
+    if (most(zeros[0]) && many(zeros[1]) && few(zeros[3])) return kCodePageUtf32Be;
     // Mostly ASCII text in UTF-16 has a zero in nearly every pair on one side and almost
     // none on the other; 8-bit text has hardly any zero bytes at all.
+    const int even_zeros = zeros[0] + zeros[2];
+    const int odd_zeros = zeros[1] + zeros[3];
+    const int pairs = groups * 2;
     if (odd_zeros * 10 >= pairs * 4 && even_zeros * 10 < pairs) return kCodePageUtf16Le;
     if (even_zeros * 10 >= pairs * 4 && odd_zeros * 10 < pairs) return kCodePageUtf16Be;
     return 0;
@@ -243,8 +275,8 @@ unsigned utf16_by_zero_bytes(const uint8_t* bytes, int byte_count) {
 bool document_bytes_to_text(const uint8_t* bytes, int byte_count, unsigned declared_code_page, wchar_t** text_out,
                             int* length_out) {
     if (!bytes || byte_count < 0 || !text_out || !length_out) return false;
-    if (const unsigned utf16 = utf16_by_zero_bytes(bytes, byte_count)) {
-        *text_out = code_page_to_text(utf16, bytes, byte_count, length_out);
+    if (const unsigned wide = wide_text_by_zero_bytes(bytes, byte_count)) {
+        *text_out = code_page_to_text(wide, bytes, byte_count, length_out);
         return *text_out != nullptr;
     }
     DecodedText decoded;
@@ -260,6 +292,8 @@ wchar_t* code_page_to_text(unsigned code_page, const uint8_t* bytes, int byte_co
     if (!bytes || byte_count < 0) return nullptr;
     if (code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be)
         return utf16_to_text(code_page == kCodePageUtf16Be, bytes, byte_count, length);
+    if (code_page == kCodePageUtf32Le || code_page == kCodePageUtf32Be)
+        return utf32_to_text(code_page == kCodePageUtf32Be, bytes, byte_count, length);
     const unsigned cp = code_page == 0 ? CP_ACP : code_page;
     const char* src = reinterpret_cast<const char*>(bytes);
     int units = 0;

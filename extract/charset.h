@@ -6,6 +6,12 @@
 
 constexpr unsigned kCodePageUtf16Le = 1200;
 constexpr unsigned kCodePageUtf16Be = 1201;
+constexpr unsigned kCodePageUtf32Le = 12000;
+constexpr unsigned kCodePageUtf32Be = 12001;
+
+// The UTF-16 and UTF-32 code pages, which this module decodes itself (the system's
+// conversion does not take them).
+bool is_wide_code_page(unsigned code_page);
 
 // The code page of a charset name. Leading and trailing blanks and quotes are ignored
 // and letters compare ignoring case. The name is looked up in the generated table of
@@ -32,12 +38,13 @@ uint16_t html_meta_code_page(const uint8_t* bytes, int byte_count);
 // at the start of the bytes); 0 when there is none or it is not known.
 uint16_t xml_declared_code_page(const uint8_t* bytes, int byte_count);
 
-// 1200 or 1201 when bytes without a byte-order mark are UTF-16 text, told by their zero
-// bytes (markup and most text in UTF-16 has a zero in every other byte); else 0.
-unsigned utf16_by_zero_bytes(const uint8_t* bytes, int byte_count);
+// The code page of bytes without a byte-order mark that are UTF-32 (12000, 12001) or
+// UTF-16 (1200, 1201) text, told by their zero bytes (markup and most text has three
+// zeros in every four bytes in UTF-32, one in every two in UTF-16); else 0.
+unsigned wide_text_by_zero_bytes(const uint8_t* bytes, int byte_count);
 
-// Decodes a document's bytes: a byte-order mark wins, then UTF-16 told by its zero
-// bytes, then declared_code_page, and without one (0) strict UTF-8 when the bytes are
+// Decodes a document's bytes: a byte-order mark wins, then UTF-32 or UTF-16 told by
+// their zero bytes, then declared_code_page, and without one (0) strict UTF-8 when the bytes are
 // valid UTF-8, else the ANSI code page. *text_out receives a new heap text (free() it)
 // and *length_out its length. False for null arguments, a negative count or a failed
 // decoding.
@@ -45,7 +52,8 @@ bool document_bytes_to_text(const uint8_t* bytes, int byte_count, unsigned decla
                             int* length_out);
 
 // One plain system conversion of bytes in a code page (0: the system ANSI code page),
-// with no UTF-8 detection and no stop at bad sequences; 1200 and 1201 decode UTF-16
-// (an odd last byte is dropped). A new heap text (free() it) terminated, with its
+// with no UTF-8 detection and no stop at bad sequences; 1200 and 1201 decode UTF-16,
+// 12000 and 12001 UTF-32 (values beyond Unicode and surrogates become U+FFFD; a cut
+// last unit is dropped). A new heap text (free() it) terminated, with its
 // length; null on failure. An empty input gives an empty text.
 wchar_t* code_page_to_text(unsigned code_page, const uint8_t* bytes, int byte_count, int* length);

@@ -25,7 +25,7 @@ bool looks_binary(const wchar_t* path) {
     const int n = int(head.length);
     if (n >= 2 && ((head.data[0] == 0xFF && head.data[1] == 0xFE) || (head.data[0] == 0xFE && head.data[1] == 0xFF)))
         return false;
-    if (utf16_by_zero_bytes(head.data, n)) return false;
+    if (wide_text_by_zero_bytes(head.data, n)) return false;
     for (int i = 0; i < n; ++i)
         if (head.data[i] == 0) return true;
     return false;

@@ -145,9 +145,9 @@ bool html_to_text(wchar_t* text, int text_length, wchar_t* out, int capacity, in
 
 bool html_bytes_to_text(const uint8_t* bytes, int byte_count, wchar_t** text_out, int* length_out) {
     if (!bytes || byte_count <= 0 || !text_out || !length_out) return false;
-    // A UTF-16 page is told by its zero bytes before its meta elements are searched:
-    // read as 8-bit text they would end at the first zero.
-    const unsigned code_page = utf16_by_zero_bytes(bytes, byte_count) ? 0 : html_meta_code_page(bytes, byte_count);
+    // A UTF-16 or UTF-32 page is told by its zero bytes before its meta elements are
+    // searched: read as 8-bit text they would end at the first zero.
+    const unsigned code_page = wide_text_by_zero_bytes(bytes, byte_count) ? 0 : html_meta_code_page(bytes, byte_count);
     return document_bytes_to_text(bytes, byte_count, code_page, text_out, length_out);
 }
 

@@ -13,7 +13,8 @@
 // capacity is not positive; otherwise true.
 bool html_to_text(wchar_t* text, int text_length, wchar_t* out, int capacity, int* out_length);
 
-// Decodes raw HTML bytes: a byte-order mark wins, then UTF-16 told by its zero bytes,
+// Decodes raw HTML bytes: a byte-order mark wins, then UTF-32 or UTF-16 told by their
+// zero bytes,
 // then the charset of a meta element (html_meta_code_page), then strict UTF-8 when the
 // bytes are valid UTF-8, else the ANSI code page.
 // *text_out receives a new heap text (free() it) and *length_out its length. False for

@@ -369,8 +369,8 @@ wchar_t* part_text(const MimePart& part, bool html, int* length) {
         code_page = kCodePageUtf8;
     }
     // The body is a text: a zero byte (from a decoded binary body) ends it, except in
-    // UTF-16, where every other byte may be zero.
-    if (code_page != kCodePageUtf16Le && code_page != kCodePageUtf16Be)
+    // UTF-16 and UTF-32, where zero bytes belong to the characters.
+    if (!is_wide_code_page(code_page))
         body_length = int(std::strlen(reinterpret_cast<const char*>(body)));
     if (body_length <= 0) return nullptr;
     wchar_t* text = nullptr;

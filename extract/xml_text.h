@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-// Decodes XML bytes: a byte-order mark wins, then UTF-16 told by its zero bytes, then
-// the encoding of the XML declaration, then strict UTF-8 when valid, else the ANSI
-// code page. A new heap text (free() it) and its length; false for bad arguments or a
+// Decodes XML bytes: a byte-order mark wins, then UTF-32 or UTF-16 told by their zero
+// bytes, then the encoding of the XML declaration, then strict UTF-8 when valid, else
+// the ANSI code page. A new heap text (free() it) and its length; false for bad arguments or a
 // failed decoding.
 bool xml_bytes_to_text(const uint8_t* bytes, int byte_count, wchar_t** text_out, int* length_out);
 

@@ -196,14 +196,14 @@ TEST(Charset, CodePagesByName) {
         {"johab", 1361},        {"JOHAB", 1361},          {"windows-1251", 1251}, {"CP1251", 1251},
         {"koi8-r", 20866},      {"KOI8-U", 21866},        {"iso-8859-5", 28595},  {"iso-8859-1", 1252},
         {"us-ascii", 1252},     {"latin2", 28592},        {"euc-jp", 20932},      {"iso-2022-jp", 50220},
-        {"utf-16", 1200},       {"UTF-16BE", 1201},       {"x-mac-cyrillic", 10007}, {" \"utf-8\" ", 65001},
+        {"utf-16", 1200},       {"UTF-16BE", 1201},       {"utf-32", 12000},      {"UTF-32BE", 12001},       {"x-mac-cyrillic", 10007}, {" \"utf-8\" ", 65001},
         {"ibm037", 37},         {"cp875", 875},           // not in the table: the platform's charset information
         {"utf-8x", 0},          {"no-such-charset", 0},   {"utf 8", 0},           {"", 0},
         {nullptr, 0},
     };
     // A code page this system cannot convert counts as unknown.
     for (const Case& c : cases) {
-        const bool convertible = c.code_page == 1200 || c.code_page == 1201 || IsValidCodePage(c.code_page);
+        const bool convertible = is_wide_code_page(c.code_page) || IsValidCodePage(c.code_page);
         EXPECT_EQ(charset_code_page(c.name), convertible ? c.code_page : 0) << (c.name ? c.name : "null");
     }
     EXPECT_EQ(charset_code_page_n("big5;", 4), 950);
@@ -263,13 +263,19 @@ TEST(HtmlBytesToText, CharsetFromMetaMarkOrDetection) {
 
     // UTF-16 without a byte-order mark, told by its zero bytes, in both byte orders.
     const std::wstring page = L"<html><body><p>\u041F\u0440\u0438\u0432\u0435\u0442, K\u00F6ln</p></body></html>";
-    std::string le, be;
+    std::string le, be, le32, be32;
     for (wchar_t c : page) {
         le += char(c & 0xFF), le += char(c >> 8);
         be += char(c >> 8), be += char(c & 0xFF);
+        le32 += char(c & 0xFF), le32 += char(c >> 8), le32 += std::string(2, '\0');
+        be32 += std::string(2, '\0'), be32 += char(c >> 8), be32 += char(c & 0xFF);
     }
     EXPECT_EQ(decode_html_bytes(le), page);
     EXPECT_EQ(decode_html_bytes(be), page);
+    // And UTF-32, with a character beyond the first plane.
+    EXPECT_EQ(decode_html_bytes(le32), page);
+    EXPECT_EQ(decode_html_bytes(be32), page);
+    EXPECT_EQ(decode_html_bytes(le32 + std::string("\x00\xF6\x01\x00", 4)), page + L"\xD83D\xDE00");
 
     // UTF-8 without any declaration.
     EXPECT_EQ(decode_html_bytes("<p>K\xC3\xB6ln \xE2\x82\xAC</p>"), L"<p>K\u00F6ln \u20AC</p>");

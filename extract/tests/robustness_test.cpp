@@ -151,7 +151,7 @@ void run_xml(const std::string& bytes, std::mt19937& rng) {
     GuardedBlock input(bytes.data(), bytes.size());
     const uint8_t* raw = input.as<uint8_t>();
     xml_declared_code_page(raw, n);
-    utf16_by_zero_bytes(raw, n);
+    wide_text_by_zero_bytes(raw, n);
     wchar_t* text = nullptr;
     int length = -1;
     if (!xml_bytes_to_text(raw, n, &text, &length)) return;
