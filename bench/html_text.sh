@@ -29,10 +29,8 @@ sample_size=${SAMPLE:-100}
 want_bytes=$((20 * 1000 * 1000))
 batch=50
 
-fail() {
-  echo "html_text.sh: FAILED: $*" >&2
-  exit 1
-}
+source "$here/bench_stats.sh"
+fail() { bench_fail "html_text: $*"; }
 trap 'fail "a command failed at line $LINENO"' ERR
 
 bash "$root/scripts/setup.sh" "$build" >/dev/null
@@ -45,7 +43,6 @@ command -v html2text >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get instal
   fail "html2text cannot be installed"
 
 source "$root/scripts/wine-env.sh" "$build"
-source "$here/bench_stats.sh"
 wineserver -p 2>/dev/null || true  # already running is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 bench="$build/bench/html_text_bench.exe"
