@@ -74,8 +74,9 @@ wine "$bench" dump "$(echo "$work/found-wine.txt" | wine_path)" "$(echo "$work/o
   fail "our extraction failed (message above)"
 i=0
 while IFS= read -r page; do
-  html2text -utf8 -nobs "$page" >"$work/ref/$i.txt" 2>"$work/html2text.err" ||
-    fail "html2text failed on $page: $(head -1 "$work/html2text.err")"
+  rc=0
+  html2text -utf8 -nobs "$page" >"$work/ref/$i.txt" 2>"$work/html2text.err" || rc=$?
+  [ "$rc" -eq 0 ] || fail "html2text exited with $rc on $page $(head -1 "$work/html2text.err")"
   i=$((i + 1))
 done <"$work/found.txt"
 python3 "$here/html_words.py" "$work/found.txt" "$work/ours" "$work/ref" >"$work/check.txt" ||

@@ -10,7 +10,8 @@ Words are runs of letters and digits; html2text's list bullets and numbers ("o",
 when the two word counts differ by at most ABSOLUTE words or RELATIVE of html2text's
 count, whichever is larger (the renderers differ by design in small ways: html2text
 shows image alt text and the XML declaration, we show the title), and the totals over
-all pages may differ by at most TOTAL. Pages that html2text cannot read (bytes that
+all pages may differ by at most TOTAL of html2text's total (or ABSOLUTE words a page,
+for small sets). Pages that html2text cannot read (bytes that
 are not UTF-8, such as the legacy-charset and UTF-16 pages, for which it prints
 nothing) have no reference: they are counted and left out of the comparison. Prints
 key=value lines (pages, words of each side, glued tokens); exits 1 with the reason
@@ -72,9 +73,10 @@ def main():
         glued_pages += page_glued > 0
     print("pages=%d compared=%d no_reference=%d words_ours=%d words_html2text=%d glued_tokens=%d glued_pages=%d" %
           (len(pages), len(pages) - unreadable, unreadable, total_ours, total_ref, glued, glued_pages))
-    print("tolerance: per page %d words or %d %% of html2text's count, whichever is larger; %d %% over all pages" %
-          (ABSOLUTE, RELATIVE * 100, TOTAL * 100))
-    if abs(total_ours - total_ref) > TOTAL * total_ref:
+    print("tolerance: per page %d words or %d %% of html2text's count, whichever is larger; %d %% over all pages"
+          " (at least %d words a page)" % (ABSOLUTE, RELATIVE * 100, TOTAL * 100, ABSOLUTE))
+    compared = len(pages) - unreadable
+    if abs(total_ours - total_ref) > max(TOTAL * total_ref, ABSOLUTE * compared):
         print("the word totals differ beyond the tolerance: ours %d, html2text %d" % (total_ours, total_ref),
               file=sys.stderr)
         return 1
