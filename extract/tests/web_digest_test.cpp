@@ -63,7 +63,7 @@ TEST(DigestPage, TakesTheFirstUsableItem) {
         {"plain result", L"<li class=\"b_algo\"><h2>Title</h2><p>Text<br>more</p></li><li class=\"b_algo\">second</li>",
          L"Title\n\nText\nmore\n"},
         {"answer kept", L"<li class=\"b_ans\"><div class=\"x\">forty-two</div></li><li class=\"b_algo\">later</li>",
-         L"forty-two"},
+         L"forty-two\n"},
         {"b_hide answer", L"<li class=\"b_ans\"><div class=\"b_hide\">hidden</div></li><li class=\"b_algo\">second</li>",
          L"second"},
         {"irphead answer", L"<li class=\"b_ans\"><div class=\"irphead\">i</div></li><li class=\"b_algo\">second</li>",
