@@ -143,7 +143,7 @@ TEST(NoteStore, ColourAndTimesChangeInPlace) {
     const int64_t size = store.data_size;
     ASSERT_TRUE(set_note_colour(&store, 0, false, 0x0000FF));
     EXPECT_EQ(view->display_colour, 0x0000FFu);  // the cached view follows
-    const uint64_t when = 0x01D0000000000000ull;
+    const uint64_t when = 130000000000000000ull;  // whole seconds: the list keeps seconds
     ASSERT_TRUE(set_note_time(&store, 0, when, 0));
     ASSERT_TRUE(set_note_time(&store, 0, when + 10000000, 1));
     EXPECT_FALSE(set_note_time(&store, 0, when, 2));
