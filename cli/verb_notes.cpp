@@ -7,6 +7,10 @@
 // (which also moves the backup generations on by one).
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
@@ -25,7 +29,8 @@ constexpr wchar_t kUsage[] =
     L"Commands:\n"
     L"  list                 one line per note: index, type, colour, created, modified, text\n"
     L"  show N               the whole text (or path) of note N on stdout; its details on stderr\n"
-    L"  add TEXT             add a text note (TEXT \"-\": read UTF-8 from stdin); prints its index\n"
+    L"  add TEXT             add a text note (TEXT \"-\": UTF-8 from stdin, without its final line break);\n"
+    L"                       prints its index\n"
     L"  add-file PATH        add a note that refers to an existing file\n"
     L"  add-picture FILE     add a picture note (any picture the system reads; stored as PNG)\n"
     L"  edit N TEXT          replace the text of text note N (\"-\": stdin); prints the new index\n"
@@ -140,12 +145,15 @@ wchar_t* read_stdin_text(int* length) {
         used += int(got);
     }
     int skip = used >= 3 && bytes.data[0] == 0xEF && bytes.data[1] == 0xBB && bytes.data[2] == 0xBF ? 3 : 0;
-    const int units = used - skip ? MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<char*>(bytes.data) + skip,
+    int units = used - skip ? MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<char*>(bytes.data) + skip,
                                                         used - skip, nullptr, 0)
                                   : 0;
     auto* text = static_cast<wchar_t*>(std::malloc((size_t(units) + 1) * sizeof(wchar_t)));
     if (!text) return nullptr;
     if (units) MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<char*>(bytes.data) + skip, used - skip, text, units);
+    // A final line break is the end of the input, not part of the note.
+    if (units > 0 && text[units - 1] == L'\n') --units;
+    if (units > 0 && text[units - 1] == L'\r') --units;
     text[units] = 0;
     *length = units;
     return text;
@@ -216,7 +224,11 @@ int show_note(NoteStore* store, int index) {
         out_printf(L"picture %d x %d, %u bytes PNG\n", picture.width, picture.height, length);
         return kExitOk;
     }
+    // The text exactly as stored: no line-break translation on the way out.
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
     out_text(reinterpret_cast<const wchar_t*>(data), int(length / sizeof(wchar_t)));
+    fflush(stdout);
     return kExitOk;
 }
 

@@ -119,6 +119,12 @@ bool open_note_store(NoteStore* store, const NoteOpenOptions& options) {
     } else if (!notes_folder_path(store->folder)) {
         return fail_open(store, kNoteNoFolder, GetLastError());
     }
+    if (options.read_only && !path_exists(store->folder)) {
+        // No store yet: a reader sees an empty one and creates nothing.
+        store->is_open = true;
+        store->status = kNoteOpened;
+        return true;
+    }
     if (options.read_only ? !is_folder(store->folder) : !create_folder_tree(store->folder))
         return fail_open(store, kNoteNoFolder, GetLastError());
     if (!options.read_only && !finish_interrupted_compaction(store))
@@ -185,6 +191,9 @@ void close_note_store(NoteStore* store) {
     store->data_file.close();
     store->list.free_all();
     store->gone_items = 0;
+    store->entry_count = 0;
+    store->data_size = 0;
+    store->dead_bytes = 0;
     store->is_open = false;
 }
 
