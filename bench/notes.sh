@@ -13,7 +13,8 @@
 #         without flushes; SQLite journal_mode=WAL, synchronous=OFF.
 #   disk  (DISK_COUNT notes)  every committed note is on the disk: our store flushes
 #         at each commit point (record, then entry: two flushes); SQLite
-#         journal_mode=WAL, synchronous=FULL (one sync per commit).
+#         journal_mode=WAL, synchronous=FULL (one sync per commit), and for reference
+#         SQLite's default rollback journal with synchronous=FULL.
 # Times are taken inside each program around each phase ("work"); the whole program
 # run ("end to end") adds process start and reading the texts (and Wine's start for
 # ours).
@@ -100,6 +101,22 @@ run_mode() {
   printf '  bytes / note after compacting  ours %7.1f   SQLite %7.1f\n' \
     "$(echo "$(med "$ours_lines" bytes_compacted) / ($n / 2)" | bc -l)" \
     "$(echo "$(med "$theirs_lines" bytes_compacted) / ($n / 2)" | bc -l)"
+  if [ "$mode" = disk ]; then
+    local rollback_lines=""
+    for r in $(seq "$rounds"); do
+      rm -f "$work/notes.db" "$work/notes.db-journal"
+      rollback_lines+="$("$work/notes_sqlite" "$work/notes.db" "$texts" "$n" rollback)"$'\n' ||
+        fail "rollback: SQLite failed in round $r"
+    done
+    for phase in add delete; do
+      per=$n
+      [ "$phase" = delete ] && per=$(( n / 2 ))
+      theirs_s=$(med "$rollback_lines" "${phase}_seconds")
+      [ -n "$theirs_s" ] || fail "rollback: no $phase figure"
+      printf '  %-22s %10s %12s %10.3f %12.0f %8.2f   (SQLite journal_mode=DELETE)\n' "$phase (work)" "" "" \
+        "$theirs_s" "$(echo "$per / $theirs_s" | bc -l)" "$(echo "$theirs_s / $(med "$ours_lines" "${phase}_seconds")" | bc -l)"
+    done
+  fi
   echo "  (ratio: SQLite's time over ours; above 1 means we are faster)"
 }
 

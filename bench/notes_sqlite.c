@@ -7,6 +7,8 @@
  * os:   journal_mode=WAL, synchronous=OFF: a commit is written to the WAL before
  *       it returns but not synced: it survives a killed process, not a power loss.
  * disk: journal_mode=WAL, synchronous=FULL: every commit is synced.
+ * rollback: journal_mode=DELETE, synchronous=FULL: SQLite's default journal, every
+ *       commit synced (the same durability as disk, more syncs per commit).
  * Prints "key=value" figures; exit code 1 on any failure (with the reason). */
 #include <sqlite3.h>
 #include <stdio.h>
@@ -39,12 +41,13 @@ static long long db_bytes(const char* db) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: notes_sqlite DB TEXTS COUNT os|disk\n");
+        fprintf(stderr, "usage: notes_sqlite DB TEXTS COUNT os|disk|rollback\n");
         return 2;
     }
     const char* path = argv[1];
     const int count = atoi(argv[3]);
-    const int disk = strcmp(argv[4], "disk") == 0;
+    const int rollback = strcmp(argv[4], "rollback") == 0;
+    const int disk = rollback || strcmp(argv[4], "disk") == 0;
     FILE* in = fopen(argv[2], "rb");
     if (!in) die(NULL, "cannot read the texts");
     char** texts = calloc((size_t)count, sizeof *texts);
@@ -60,8 +63,9 @@ int main(int argc, char** argv) {
     remove(path);
     if (sqlite3_open(path, &db) != SQLITE_OK) die(db, "open");
     char* error = NULL;
-    const char* setup = disk ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                             : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
+    const char* setup = rollback ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                        : disk   ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                 : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
     if (sqlite3_exec(db, setup, NULL, NULL, &error) != SQLITE_OK) die(db, "pragma");
     if (sqlite3_exec(db,
                      "CREATE TABLE notes (id INTEGER PRIMARY KEY, flags INTEGER, machine INTEGER, type INTEGER,"

@@ -61,8 +61,7 @@ bool write_compacted(NoteStore* store, HANDLE data, uint8_t* entries) {
         if (new_offset < 0 || uint64_t(new_offset) + kNoteHeaderSize + header.data_length > kNoteOffsetMask)
             return false;
         if (header.data_length <= kCopyPiece) {
-            if (!file_read_at(store->data_file.handle, at - kNoteHeaderSize, piece,
-                              kNoteHeaderSize + header.data_length) ||
+            if (!read_note_bytes(store, at - kNoteHeaderSize, piece, kNoteHeaderSize + header.data_length) ||
                 !writer.write(piece, int(kNoteHeaderSize + header.data_length)))
                 return false;
         } else {
@@ -89,7 +88,7 @@ bool reopen_files(NoteStore* store) {
     if (size < kNoteDataHeaderSize) return false;
     store->data_size = size;
     uint8_t head[kNoteDataHeaderSize];
-    if (!file_read_at(store->data_file.handle, 0, head, kNoteDataHeaderSize)) return false;
+    if (!note_read_at(store->data_file.handle, 0, head, kNoteDataHeaderSize)) return false;
     store->dead_bytes = read_u32_le(head);
     return true;
 }
@@ -117,9 +116,9 @@ bool compact_note_data(NoteStore* store, int minimum_kib, int minimum_percent) {
     if (!note_compaction_due(store, minimum_kib, minimum_percent)) return false;
     const int64_t entries_bytes = store->entry_count * kNoteEntrySize;
     HeapPtr entries(std::malloc(size_t(entries_bytes) + 1));
-    if (!entries.ptr ||
-        (entries_bytes && !file_read_at(store->index_file.handle, 0, entries.ptr, entries_bytes)))
-        return false;
+    if (!entries.ptr || store->entries.count != store->entry_count) return false;
+    for (int64_t i = 0; i < store->entry_count; ++i)
+        encode_note_entry(note_entry_from_value(store->entries[int(i)]), entries.as<uint8_t>() + i * kNoteEntrySize);
 
     // 1. Work files; any failure here leaves the store as it was.
     FileHandle data, index;
@@ -142,6 +141,7 @@ bool compact_note_data(NoteStore* store, int minimum_kib, int minimum_percent) {
     // withdrawn and the store goes on with the old files.
     store->index_file.close();
     store->data_file.close();
+    forget_note_window(store);
     if (!replace_named(store, kNoteCompactData, kNoteDataName)) {
         store->last_error = GetLastError();
         delete_named(store, kNoteCommittedIndex);
@@ -156,6 +156,8 @@ bool compact_note_data(NoteStore* store, int minimum_kib, int minimum_percent) {
         close_note_store(store);
         return false;
     }
+    for (int64_t i = 0; i < store->entry_count; ++i)
+        store->entries[int(i)] = note_entry_value(decode_note_entry(entries.as<uint8_t>() + i * kNoteEntrySize));
     return true;
 }
 

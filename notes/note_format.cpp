@@ -60,3 +60,15 @@ NoteEntry decode_note_entry(const uint8_t in[kNoteEntrySize]) {
     e.flags = uint16_t(read_le(in + 6, 2));
     return e;
 }
+
+uint64_t note_entry_value(const NoteEntry& entry) {
+    uint8_t bytes[kNoteEntrySize];
+    encode_note_entry(entry, bytes);
+    return read_le(bytes, kNoteEntrySize);
+}
+
+NoteEntry note_entry_from_value(uint64_t value) {
+    uint8_t bytes[kNoteEntrySize];
+    write_le(bytes, value, kNoteEntrySize);
+    return decode_note_entry(bytes);
+}

@@ -82,6 +82,9 @@ bool note_header_plausible(const NoteRecordHeader& header);
 
 void encode_note_entry(const NoteEntry& entry, uint8_t out[kNoteEntrySize]);
 NoteEntry decode_note_entry(const uint8_t in[kNoteEntrySize]);
+// The same through the entry's eight bytes read as a little-endian number.
+uint64_t note_entry_value(const NoteEntry& entry);
+NoteEntry note_entry_from_value(uint64_t value);
 
 inline uint32_t read_u32_le(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

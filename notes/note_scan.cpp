@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "notes/note_store_files.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ public:
         }
         int64_t want = size_ - int64_t(offset);
         if (want > kWindow) want = kWindow;
-        if (!file_read_at(file_, int64_t(offset), buffer_, want)) {
+        if (!note_read_at(file_, int64_t(offset), buffer_, want)) {
             filled_ = 0;
             *failed = true;
             return nullptr;
@@ -49,14 +50,16 @@ private:
 
 }  // namespace
 
-bool scan_note_files(HANDLE index, HANDLE data, NoteScan* scan, GrowArray<NoteListItem>* list) {
+bool scan_note_files(HANDLE index, HANDLE data, NoteScan* scan, GrowArray<NoteListItem>* list,
+                     GrowArray<uint64_t>* entries_out) {
+    if (entries_out) entries_out->count = 0;
     *scan = NoteScan();
     if (data) {
         scan->data_size = file_size(data);
         if (scan->data_size < 0) return false;
         uint8_t head[kNoteDataHeaderSize];
         if (scan->data_size >= kNoteDataHeaderSize) {
-            if (!file_read_at(data, 0, head, kNoteDataHeaderSize)) return false;
+            if (!note_read_at(data, 0, head, kNoteDataHeaderSize)) return false;
             scan->dead_bytes = read_u32_le(head);
         }
     }
@@ -69,7 +72,12 @@ bool scan_note_files(HANDLE index, HANDLE data, NoteScan* scan, GrowArray<NoteLi
     if (scan->entries == 0) return true;
 
     HeapPtr entries(std::malloc(size_t(scan->entries) * kNoteEntrySize));
-    if (!entries.ptr || !file_read_at(index, 0, entries.ptr, scan->entries * kNoteEntrySize)) return false;
+    if (!entries.ptr || !note_read_at(index, 0, entries.ptr, scan->entries * kNoteEntrySize)) return false;
+    if (entries_out) {
+        if (!entries_out->reserve(int(scan->entries))) return false;
+        std::memcpy(entries_out->data, entries.ptr, size_t(scan->entries) * kNoteEntrySize);
+        entries_out->count = int(scan->entries);
+    }
     if (list && !list->reserve(list->count + int(scan->entries))) return false;
 
     HeaderWindow window(data, data ? scan->data_size : 0);

@@ -21,8 +21,10 @@ struct NoteScan {
 };
 
 // Either handle may be null (a missing file). With a list, every readable live note
-// is added to it in index order. False only when a read fails.
-bool scan_note_files(HANDLE index, HANDLE data, NoteScan* scan, GrowArray<NoteListItem>* list);
+// is added to it in index order; with entries, the index is copied there. False only
+// when a read fails.
+bool scan_note_files(HANDLE index, HANDLE data, NoteScan* scan, GrowArray<NoteListItem>* list,
+                     GrowArray<uint64_t>* entries = nullptr);
 
 // Whether a scan shows a store that no interrupted write of ours leaves behind.
 bool note_scan_damaged(const NoteScan& scan, bool index_exists, bool data_exists, NoteDamage* damage);

@@ -62,6 +62,52 @@ bool flush_note_file(const NoteStore* store, HANDLE file) {
     return !store->durable || FlushFileBuffers(file) != 0;
 }
 
+bool note_read_at(HANDLE file, int64_t offset, void* data, int64_t length) {
+    return file_seek(file, offset) && file_read(file, data, length) == length;
+}
+
+bool note_write_at(HANDLE file, int64_t offset, const void* data, int64_t length) {
+    return file_seek(file, offset) && file_write(file, data, length) == length;
+}
+
+constexpr int64_t kNoteWindow = 64 * 1024;
+
+bool read_note_bytes(NoteStore* store, int64_t offset, void* data, int64_t length) {
+    if (offset < 0 || length < 0 || offset + length > store->data_size) return false;
+    if (store->window && offset >= store->window_start &&
+        offset + length <= store->window_start + store->window_length) {
+        std::memcpy(data, store->window + (offset - store->window_start), size_t(length));
+        return true;
+    }
+    if (length > kNoteWindow / 4) return note_read_at(store->data_file.handle, offset, data, length);
+    if (!store->window) {
+        store->window = static_cast<uint8_t*>(std::malloc(kNoteWindow));
+        if (!store->window) return note_read_at(store->data_file.handle, offset, data, length);
+    }
+    int64_t fill = store->data_size - offset;
+    if (fill > kNoteWindow) fill = kNoteWindow;
+    store->window_length = 0;
+    if (!note_read_at(store->data_file.handle, offset, store->window, fill)) return false;
+    store->window_start = offset;
+    store->window_length = fill;
+    std::memcpy(data, store->window, size_t(length));
+    return true;
+}
+
+void forget_note_window(NoteStore* store) { store->window_length = 0; }
+
+// Writes bytes in place in the data file and into the window where it holds them.
+static bool write_note_bytes(NoteStore* store, int64_t offset, const void* data, int64_t length) {
+    const int64_t from = offset > store->window_start ? offset : store->window_start;
+    const int64_t to = offset + length < store->window_start + store->window_length
+                           ? offset + length
+                           : store->window_start + store->window_length;
+    if (store->window && from < to)
+        std::memcpy(store->window + (from - store->window_start), static_cast<const uint8_t*>(data) + (from - offset),
+                    size_t(to - from));
+    return note_write_at(store->data_file.handle, offset, data, length);
+}
+
 namespace {
 
 // Opens an existing store file; a missing one leaves the handle closed and succeeds.
@@ -144,7 +190,7 @@ bool open_note_store(NoteStore* store, const NoteOpenOptions& options) {
     store->list.free_all();
     store->list_in_index_order = true;
     store->gone_items = 0;
-    if (!scan_note_files(store->index_file.handle, store->data_file.handle, &scan, &store->list))
+    if (!scan_note_files(store->index_file.handle, store->data_file.handle, &scan, &store->list, &store->entries))
         return fail_open(store, kNoteIoError, GetLastError());
     const bool damaged =
         note_scan_damaged(scan, store->index_file.is_open(), store->data_file.is_open(), &store->damage);
@@ -163,7 +209,7 @@ bool open_note_store(NoteStore* store, const NoteOpenOptions& options) {
             return fail_open(store, kNoteIoError, GetLastError());
         if (scan.data_size < kNoteDataHeaderSize) {
             const uint8_t zero[kNoteDataHeaderSize] = {};
-            if (!file_write_at(store->data_file.handle, 0, zero, kNoteDataHeaderSize) ||
+            if (!note_write_at(store->data_file.handle, 0, zero, kNoteDataHeaderSize) ||
                 !flush_note_file(store, store->data_file.handle))
                 return fail_open(store, kNoteIoError, GetLastError());
             scan.data_size = kNoteDataHeaderSize;
@@ -190,6 +236,10 @@ void close_note_store(NoteStore* store) {
     store->index_file.close();
     store->data_file.close();
     store->list.free_all();
+    store->entries.free_all();
+    std::free(store->window);
+    store->window = nullptr;
+    store->window_length = 0;
     store->gone_items = 0;
     store->entry_count = 0;
     store->data_size = 0;
@@ -198,18 +248,21 @@ void close_note_store(NoteStore* store) {
 }
 
 bool read_note_entry(NoteStore* store, int index, NoteEntry* entry) {
-    if (!store->is_open || index < 0 || index >= store->entry_count) return false;
-    uint8_t bytes[kNoteEntrySize];
-    if (!file_read_at(store->index_file.handle, int64_t(index) * kNoteEntrySize, bytes, kNoteEntrySize)) return false;
-    *entry = decode_note_entry(bytes);
+    if (!store->is_open || index < 0 || index >= store->entry_count || index >= store->entries.count) return false;
+    *entry = note_entry_from_value(store->entries[index]);
     return true;
 }
 
 bool write_note_entry(NoteStore* store, int index, const NoteEntry& entry) {
+    if (index > store->entries.count || (index == store->entries.count && !store->entries.grow(1))) return false;
     uint8_t bytes[kNoteEntrySize];
     encode_note_entry(entry, bytes);
-    return file_write_at(store->index_file.handle, int64_t(index) * kNoteEntrySize, bytes, kNoteEntrySize) &&
-           flush_note_file(store, store->index_file.handle);
+    if (!note_write_at(store->index_file.handle, int64_t(index) * kNoteEntrySize, bytes, kNoteEntrySize) ||
+        !flush_note_file(store, store->index_file.handle))
+        return false;
+    if (index == store->entries.count) ++store->entries.count;
+    store->entries[index] = note_entry_value(entry);
+    return true;
 }
 
 int64_t read_note_header(NoteStore* store, int index, NoteRecordHeader* header_out, uint16_t* flags_out) {
@@ -220,7 +273,7 @@ int64_t read_note_header(NoteStore* store, int index, NoteRecordHeader* header_o
     uint8_t bytes[kNoteHeaderSize];
     NoteRecordHeader header;
     if (entry.offset + kNoteHeaderSize > uint64_t(store->data_size) ||
-        !file_read_at(store->data_file.handle, int64_t(entry.offset), bytes, kNoteHeaderSize) ||
+        !read_note_bytes(store, int64_t(entry.offset), bytes, kNoteHeaderSize) ||
         !decode_note_header(bytes, &header) || !note_record_fits(header, entry.offset, store->data_size))
         return -1;
     if (header_out) *header_out = header;
@@ -238,7 +291,7 @@ bool read_note_data(NoteStore* store, int index, NoteRecordHeader* header_out, u
     if (max_bytes >= 0 && int64_t(length) > max_bytes) length = uint32_t(max_bytes);
     auto* data = static_cast<uint8_t*>(std::malloc(size_t(length) + 2));
     if (!data) return false;
-    if (length && !file_read_at(store->data_file.handle, at, data, length)) {
+    if (length && !read_note_bytes(store, at, data, length)) {
         std::free(data);
         return false;
     }
@@ -261,11 +314,11 @@ static bool append_record(NoteStore* store, const NoteRecordHeader& header, cons
     if (total <= sizeof small) {
         encode_note_header(header, small);
         if (header.data_length) std::memcpy(small + kNoteHeaderSize, data, header.data_length);
-        ok = file_write_at(store->data_file.handle, int64_t(offset), small, int64_t(total));
+        ok = note_write_at(store->data_file.handle, int64_t(offset), small, int64_t(total));
     } else {
         encode_note_header(header, small);
-        ok = file_write_at(store->data_file.handle, int64_t(offset), small, kNoteHeaderSize) &&
-             file_write_at(store->data_file.handle, int64_t(offset) + kNoteHeaderSize, data, header.data_length);
+        ok = note_write_at(store->data_file.handle, int64_t(offset), small, kNoteHeaderSize) &&
+             file_write(store->data_file.handle, data, header.data_length) == int64_t(header.data_length);
     }
     ok = ok && flush_note_file(store, store->data_file.handle);
     if (!ok) {
@@ -283,7 +336,7 @@ static bool add_dead_bytes(NoteStore* store, uint64_t bytes) {
     store->dead_bytes = dead > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(dead);
     uint8_t head[kNoteDataHeaderSize];
     write_u32_le(head, store->dead_bytes);
-    return file_write_at(store->data_file.handle, 0, head, kNoteDataHeaderSize);
+    return write_note_bytes(store, 0, head, kNoteDataHeaderSize);
 }
 
 int write_note_like(NoteStore* store, int index, int type, const void* data, uint32_t length,
@@ -371,7 +424,7 @@ static bool rewrite_header(NoteStore* store, int index, const NoteRecordHeader& 
     encode_note_header(header, bytes);
     const int64_t at = read_note_header(store, index, nullptr, nullptr);
     if (at < 0) return false;
-    if (!file_write_at(store->data_file.handle, at - kNoteHeaderSize, bytes, kNoteHeaderSize) ||
+    if (!write_note_bytes(store, at - kNoteHeaderSize, bytes, kNoteHeaderSize) ||
         !flush_note_file(store, store->data_file.handle))
         return false;
     if (store->views) store->views->update_header(index, header);

@@ -86,6 +86,13 @@ public:
     wchar_t folder[kPathUnits] = {};
     FileHandle index_file;
     FileHandle data_file;
+    // The index as on disk, one little-endian entry each (8 bytes per entry): this
+    // program is the store's only writer, so the copy stays true.
+    GrowArray<uint64_t> entries{0, 1024};
+    // The last block read from the data file: listing reads records in file order.
+    uint8_t* window = nullptr;
+    int64_t window_start = 0;
+    int64_t window_length = 0;
     int64_t entry_count = 0;
     int64_t data_size = 0;
     uint32_t dead_bytes = 0;

@@ -6,6 +6,15 @@
 
 #include "notes/note_store.h"
 
+// A seek then a transfer: the store's handles serve one thread, and positioned
+// transfers on synchronous handles are the slow path on some systems.
+bool note_read_at(HANDLE file, int64_t offset, void* data, int64_t length);
+bool note_write_at(HANDLE file, int64_t offset, const void* data, int64_t length);
+// Reads from the data file through the store's window (small reads) or directly.
+bool read_note_bytes(NoteStore* store, int64_t offset, void* data, int64_t length);
+// Drops the window: the bytes under it changed or the file was replaced.
+void forget_note_window(NoteStore* store);
+
 bool note_store_path(const NoteStore* store, const wchar_t* name, wchar_t out[kPathUnits]);
 // FlushFileBuffers when the store is durable.
 bool flush_note_file(const NoteStore* store, HANDLE file);
