@@ -106,20 +106,6 @@ void print_open_failure(const NoteStore& store) {
     }
 }
 
-const wchar_t* type_name(int type) {
-    return type == kNoteText ? L"text" : type == kNotePicture ? L"picture" : L"file";
-}
-
-void format_colour(const NoteRecordHeader& header, wchar_t out[16]) {
-    if (header.flags & kNoteDefaultColour) {
-        text_copy(out, L"default");
-        return;
-    }
-    _snwprintf(out, 16, L"%02X%02X%02X", header.colour & 0xFF, (header.colour >> 8) & 0xFF,
-               (header.colour >> 16) & 0xFF);
-    out[15] = 0;
-}
-
 bool parse_colour(const wchar_t* text, bool* use_default, uint32_t* colour) {
     *use_default = lstrcmpiW(text, L"default") == 0;
     if (*use_default) return true;
@@ -169,7 +155,7 @@ int list_notes(NoteStore* store) {
             continue;
         }
         wchar_t colour[16], created[40] = L"?", modified[40] = L"?";
-        format_colour(view->header, colour);
+        format_note_colour(view->header, false, colour);
         format_file_date_time(file_time_from_value(view->header.created), true, created);
         format_file_date_time(file_time_from_value(view->header.modified), true, modified);
         wchar_t line[kNoteDisplayUnits + 1];
@@ -187,7 +173,7 @@ int list_notes(NoteStore* store) {
                 if (*c == L'\r' || *c == L'\n' || *c == L'\t') *c = L' ';
             }
         }
-        out_printf(L"%d\t%ls\t%ls\t%ls\t%ls\t%ls\n", index, type_name(view->header.type), colour, created, modified,
+        out_printf(L"%d\t%ls\t%ls\t%ls\t%ls\t%ls\n", index, note_type_name(view->header.type), colour, created, modified,
                    line);
         store->views->drop(index);
     }
@@ -210,10 +196,10 @@ int show_note(NoteStore* store, int index) {
     }
     HeapPtr owned(data);
     wchar_t colour[16], created[40] = L"?", modified[40] = L"?";
-    format_colour(header, colour);
+    format_note_colour(header, false, colour);
     format_file_date_time(file_time_from_value(header.created), true, created);
     format_file_date_time(file_time_from_value(header.modified), true, modified);
-    err_printf(L"note %d: %ls, colour %ls, created %ls, modified %ls, %u bytes\n", index, type_name(header.type),
+    err_printf(L"note %d: %ls, colour %ls, created %ls, modified %ls, %u bytes\n", index, note_type_name(header.type),
                colour, created, modified, length);
     if (header.type == kNotePicture) {
         NotePicture picture;
@@ -249,7 +235,7 @@ int need_text_note(NoteStore* store, int index) {
     }
     if (header.type != kNoteText) {
         err_printf(L"KorvexCmd notes: note %d is a %ls note; only text notes can be edited\n", index,
-                   type_name(header.type));
+                   note_type_name(header.type));
         return kExitFailure;
     }
     return kExitOk;
@@ -309,7 +295,7 @@ int restore(const NoteOpenOptions& options, int argc, wchar_t** argv) {
         // Only a store that does not open is replaced.
         NoteStore store;
         NoteOpenOptions check = options;
-        check.rotate_backups = false;
+        check.read_only = true;
         check.salvage = false;
         if (open_note_store(&store, check)) {
             err_printf(L"KorvexCmd notes: the notes store in \"%ls\" is not damaged; nothing was changed\n", folder);

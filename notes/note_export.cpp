@@ -10,32 +10,19 @@
 
 namespace {
 
-const wchar_t* type_name(int type) {
-    return type == kNoteText ? L"text" : type == kNotePicture ? L"picture" : L"file";
-}
-
 // "<<<<< [创建时间：...]  [修改时间：...]  [type]  [colour] >>>>>" and the content.
 bool write_one(TextFileWriter* out, NoteStore* store, int index) {
     NoteRecordHeader header;
-    if (read_note_header(store, index, &header, nullptr) < 0) return false;
-    const int64_t cap = header.type == kNotePicture ? -1 : int64_t(kNoteFullTextUnits) * sizeof(wchar_t);
     uint8_t* data = nullptr;
     uint32_t length = 0;
-    if (!read_note_data(store, index, &header, &data, &length, cap)) return false;
+    if (!read_note_content(store, index, &header, &data, &length)) return false;
     HeapPtr owned(data);
     wchar_t created[40], modified[40], colour[16], head[200];
     if (format_file_date_time(file_time_from_value(header.created), true, created) < 0) text_copy(created, L"?");
     if (format_file_date_time(file_time_from_value(header.modified), true, modified) < 0) text_copy(modified, L"?");
-    if (header.flags & kNoteDefaultColour) {
-        text_copy(colour, L"default");
-    } else {
-        // Shown as RRGGBB; stored as 0x00BBGGRR.
-        _snwprintf(colour, 16, L"#%02X%02X%02X", header.colour & 0xFF, (header.colour >> 8) & 0xFF,
-                   (header.colour >> 16) & 0xFF);
-        colour[15] = 0;
-    }
+    format_note_colour(header, true, colour);
     _snwprintf(head, 200, L"<<<<< [\x521B\x5EFA\x65F6\x95F4\xFF1A%ls]  [\x4FEE\x6539\x65F6\x95F4\xFF1A%ls]  [%ls]  [%ls] >>>>>\r\n",
-               created, modified, type_name(header.type), colour);
+               created, modified, note_type_name(header.type), colour);
     head[199] = 0;
     if (!out->write(head)) return false;
     if (header.type == kNotePicture) {

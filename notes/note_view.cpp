@@ -1,5 +1,6 @@
 #include "notes/note_view.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -71,6 +72,28 @@ bool build_text(NoteView* view, const uint8_t* data, uint32_t bytes) {
 
 }  // namespace
 
+bool read_note_content(NoteStore* store, int index, NoteRecordHeader* header, uint8_t** data, uint32_t* length) {
+    NoteRecordHeader h;
+    if (read_note_header(store, index, &h, nullptr) < 0) return false;
+    const int64_t cap = h.type == kNotePicture ? -1 : int64_t(kNoteFullTextUnits) * sizeof(wchar_t);
+    return read_note_data(store, index, header, data, length, cap);
+}
+
+const wchar_t* note_type_name(int type) {
+    return type == kNoteText ? L"text" : type == kNotePicture ? L"picture" : L"file";
+}
+
+void format_note_colour(const NoteRecordHeader& header, bool with_hash, wchar_t* out) {
+    if (header.flags & kNoteDefaultColour) {
+        text_copy(out, L"default");
+        return;
+    }
+    // Stored as 0x00BBGGRR.
+    _snwprintf(out, 16, L"%ls%02X%02X%02X", with_hash ? L"#" : L"", header.colour & 0xFF, (header.colour >> 8) & 0xFF,
+               (header.colour >> 16) & 0xFF);
+    out[15] = 0;
+}
+
 NoteView* note_view(NoteStore* store, int index) {
     if (!store->views) {
         store->views = new (std::nothrow) NoteViewCache;
@@ -78,11 +101,9 @@ NoteView* note_view(NoteStore* store, int index) {
     }
     if (NoteView* cached = store->views->find(index)) return cached;
     NoteRecordHeader header;
-    if (read_note_header(store, index, &header, nullptr) < 0) return nullptr;
-    const int64_t cap = header.type == kNotePicture ? -1 : int64_t(kNoteFullTextUnits) * sizeof(wchar_t);
     uint8_t* data = nullptr;
     uint32_t length = 0;
-    if (!read_note_data(store, index, &header, &data, &length, cap)) return nullptr;
+    if (!read_note_content(store, index, &header, &data, &length)) return nullptr;
     HeapPtr owned(data);
     auto* view = new (std::nothrow) NoteView;
     if (!view) return nullptr;

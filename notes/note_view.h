@@ -60,6 +60,14 @@ public:
     void make_room();
 };
 
+// A note's data as the window uses it: texts and paths up to kNoteFullTextUnits
+// units, pictures whole. The block is the caller's to free.
+bool read_note_content(NoteStore* store, int index, NoteRecordHeader* header, uint8_t** data, uint32_t* length);
+// "text", "picture" or "file".
+const wchar_t* note_type_name(int type);
+// "default", or the colour as RRGGBB (with a leading "#" when asked); out: 16 units.
+void format_note_colour(const NoteRecordHeader& header, bool with_hash, wchar_t* out);
+
 // The cached view of a note, building it when needed; null for an unreadable note.
 NoteView* note_view(NoteStore* store, int index);
 // The path of a temporary PNG copy of a picture note's view, written on first use.
