@@ -75,6 +75,7 @@ int wmain(int argc, wchar_t** argv) {
     start = now_seconds();
     NoteStore store;
     if (!open_note_store(&store, options)) return fail("cannot reopen the store");
+    const double open_s = now_seconds() - start;
     int64_t listed = 0, text_bytes = 0;
     GrowArray<NoteListItem>& list = note_list(&store);
     for (int i = 0; i < list.count; ++i) {
@@ -97,9 +98,9 @@ int wmain(int argc, wchar_t** argv) {
     const double compact_s = now_seconds() - start;
     const int remaining = note_list(&store).count;
     close_note_store(&store);
-    printf("notes=%d add_seconds=%.6f list_seconds=%.6f delete_seconds=%.6f compact_seconds=%.6f listed=%lld "
+    printf("open_seconds=%.6f notes=%d add_seconds=%.6f list_seconds=%.6f delete_seconds=%.6f compact_seconds=%.6f listed=%lld "
            "remaining=%d text_bytes=%lld bytes_added=%lld bytes_compacted=%lld\n",
-           count, add_s, list_s, delete_s, compact_s, (long long)listed, remaining, (long long)text_bytes,
+           open_s, count, add_s, list_s, delete_s, compact_s, (long long)listed, remaining, (long long)text_bytes,
            (long long)bytes_added, (long long)store_bytes(folder));
     return 0;
 }

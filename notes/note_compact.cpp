@@ -28,7 +28,7 @@ bool replace_named(const NoteStore* store, const wchar_t* from_name, const wchar
 
 void delete_named(const NoteStore* store, const wchar_t* name) {
     wchar_t path[kPathUnits];
-    if (note_store_path(store, name, path)) DeleteFileW(path);
+    if (note_store_path(store, name, path) && path_exists(path)) DeleteFileW(path);
 }
 
 bool exists_named(const NoteStore* store, const wchar_t* name) {

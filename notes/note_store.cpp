@@ -40,7 +40,7 @@ bool notes_folder_path(wchar_t out[kPathUnits]) {
     return true;
 }
 
-uint32_t note_machine_id() {
+static uint32_t read_machine_id() {
     wchar_t windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n < 3 || n >= MAX_PATH || windows[1] != L':') return 0;
@@ -49,6 +49,12 @@ uint32_t note_machine_id() {
     DWORD serial = 0;
     if (!GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return 0;
     return serial;
+}
+
+uint32_t note_machine_id() {
+    // The drive of the Windows folder does not change while the program runs.
+    static const uint32_t id = read_machine_id();
+    return id;
 }
 
 bool note_store_path(const NoteStore* store, const wchar_t* name, wchar_t out[kPathUnits]) {
@@ -70,7 +76,7 @@ bool note_write_at(HANDLE file, int64_t offset, const void* data, int64_t length
     return file_seek(file, offset) && file_write(file, data, length) == length;
 }
 
-constexpr int64_t kNoteWindow = 64 * 1024;
+constexpr int64_t kNoteWindow = 256 * 1024;
 
 bool read_note_bytes(NoteStore* store, int64_t offset, void* data, int64_t length) {
     if (offset < 0 || length < 0 || offset + length > store->data_size) return false;
