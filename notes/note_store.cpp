@@ -141,6 +141,7 @@ bool fail_open(NoteStore* store, int status, DWORD error) {
     store->index_file.close();
     store->data_file.close();
     store->list.free_all();
+    store->entries.free_all();
     store->status = status;
     store->last_error = error;
     return false;
@@ -179,12 +180,18 @@ bool open_note_store(NoteStore* store, const NoteOpenOptions& options) {
     }
     if (options.read_only ? !is_folder(store->folder) : !create_folder_tree(store->folder))
         return fail_open(store, kNoteNoFolder, GetLastError());
-    if (!options.read_only && !finish_interrupted_compaction(store))
-        return fail_open(store, kNoteUnfinished, GetLastError());
-
     wchar_t index_path[kPathUnits], data_path[kPathUnits];
     if (!note_store_path(store, kNoteIndexName, index_path) || !note_store_path(store, kNoteDataName, data_path))
         return fail_open(store, kNoteNoFolder, ERROR_FILENAME_EXCED_RANGE);
+    if (!options.read_only) {
+        // Another writer's work files are not leftovers: look for that writer first.
+        DWORD error = 0;
+        FileHandle probe;
+        if (!open_existing(index_path, false, &probe, &error))
+            return fail_open(store, error == ERROR_SHARING_VIOLATION ? kNoteInUse : kNoteIoError, error);
+        probe.close();
+        if (!finish_interrupted_compaction(store)) return fail_open(store, kNoteUnfinished, GetLastError());
+    }
     if (options.read_only) choose_read_paths(store, index_path, data_path);
 
     DWORD error = 0;

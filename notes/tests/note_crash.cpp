@@ -362,9 +362,10 @@ int run_driver(const wchar_t* folder, int kills, uint64_t seed) {
         std::vector<Operation> ops = read_log(log.c_str());
         DeleteFileW(log.c_str());
         if (code != 9) {
-            fprintf(stderr, "kill %d: the writer ended by itself with code %lu\n", k, code);
+            fprintf(stderr, "kill %d: the writer ended by itself with code %lu%s\n", k, code,
+                    code == 4 ? " (it could not open the store)" : "");
             ++failures;
-            continue;
+            break;
         }
         const Operation* open_op = nullptr;
         for (const Operation& op : ops) {
@@ -430,8 +431,12 @@ int wmain(int argc, wchar_t** argv) {
     if (!folder) {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        swprintf(made, MAX_PATH, L"%lskorvex-notes-crash-%lu\\store", temp, GetCurrentProcessId());
+        swprintf(made, MAX_PATH, L"%lskorvex-notes-crash-%lu-%lu\\store", temp, GetCurrentProcessId(), GetTickCount());
         folder = made;
+    }
+    if (path_exists(folder)) {
+        fprintf(stderr, "notes_crash: %ls exists already; the test starts from an empty store\n", folder);
+        return 2;
     }
     create_folder_tree(folder);
     const int result = run_driver(folder, kills, seed);
