@@ -7,9 +7,6 @@
 // (which also moves the backup generations on by one).
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -145,6 +142,30 @@ wchar_t* read_stdin_text(int* length) {
     return text;
 }
 
+// A note's text exactly as stored, line breaks untouched, so that scripts read it
+// back byte for byte: UTF-8 into a pipe or a file, wide text to a console.
+void write_exact(const wchar_t* text, int length) {
+    fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0, done = 0;
+    if (GetConsoleMode(out, &mode)) {
+        // The console takes large blocks, but not unbounded ones.
+        for (int at = 0; at < length; at += int(done)) {
+            const DWORD chunk = length - at > 8192 ? 8192 : DWORD(length - at);
+            if (!WriteConsoleW(out, text + at, chunk, &done, nullptr) || done == 0) return;
+        }
+        return;
+    }
+    const int bytes = length ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr) : 0;
+    HeapPtr utf8(std::malloc(size_t(bytes) + 1));
+    if (!utf8.ptr) return;
+    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.as<char>(), bytes, nullptr, nullptr);
+    for (int at = 0; at < bytes;) {
+        if (!WriteFile(out, utf8.as<char>() + at, DWORD(bytes - at), &done, nullptr) || done == 0) return;
+        at += int(done);
+    }
+}
+
 int list_notes(NoteStore* store) {
     GrowArray<NoteListItem>& list = note_list(store);
     for (int i = 0; i < list.count; ++i) {
@@ -210,11 +231,7 @@ int show_note(NoteStore* store, int index) {
         out_printf(L"picture %d x %d, %u bytes PNG\n", picture.width, picture.height, length);
         return kExitOk;
     }
-    // The text exactly as stored: no line-break translation on the way out.
-    fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-    out_text(reinterpret_cast<const wchar_t*>(data), int(length / sizeof(wchar_t)));
-    fflush(stdout);
+    write_exact(reinterpret_cast<const wchar_t*>(data), int(length / sizeof(wchar_t)));
     return kExitOk;
 }
 
