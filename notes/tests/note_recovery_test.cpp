@@ -243,3 +243,23 @@ TEST(NoteDamage, ABackupOfHalfAPairIsNotGood) {
     EXPECT_TRUE(note_backup_is_good(folder.c_str(), 4));
     EXPECT_FALSE(restore_note_backup(folder.c_str(), 5));
 }
+
+TEST(NoteCompaction, AFailedCompactionLeavesTheStoreWorking) {
+    ScratchDir dir;
+    const std::wstring folder = dir.file(L"n");
+    fill(folder, 9);
+    NoteStore store;
+    ASSERT_TRUE(open_in(&store, folder));
+    // A folder where the work file must go: the compaction cannot write it.
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\tmp-file9.dat").c_str(), nullptr));
+    const std::string data_before = read_file(folder + L"\\file9.dat");
+    EXPECT_FALSE(compact_note_data(&store, 0, 0));
+    EXPECT_TRUE(store.is_open);
+    EXPECT_EQ(read_file(folder + L"\\file9.dat"), data_before);
+    EXPECT_FALSE(file_exists(folder + L"\\new-file2.dat"));
+    ASSERT_EQ(add_text_note(&store, L"still writable"), 9);
+    close_note_store(&store);
+    expect_filled(folder, 9);
+    ASSERT_TRUE(open_in(&store, folder, true));
+    EXPECT_EQ(note_bytes(&store, 9), wide_bytes(L"still writable"));
+}
