@@ -21,24 +21,32 @@
 
 namespace {
 
-constexpr wchar_t kUsage[] =
-    L"Usage: KorvexCmd notes [--folder DIR] [--salvage] COMMAND\n"
-    L"Commands:\n"
-    L"  list                 one line per note: index, type, colour, created, modified, text\n"
-    L"  show N               the whole text (or path) of note N on stdout; its details on stderr\n"
-    L"  add TEXT             add a text note (TEXT \"-\": UTF-8 from stdin, without its final line break);\n"
-    L"                       prints its index\n"
-    L"  add-file PATH        add a note that refers to an existing file\n"
-    L"  add-picture FILE     add a picture note (any picture the system reads; stored as PNG)\n"
-    L"  edit N TEXT          replace the text of text note N (\"-\": stdin); prints the new index\n"
-    L"  delete N             delete note N\n"
-    L"  colour N RRGGBB      set the colour of note N (\"default\" for the default colour)\n"
-    L"  compact              rewrite the data file without deleted notes\n"
-    L"  export FILE          write every note as UTF-8 text\n"
-    L"  restore [G]          replace a damaged store by backup generation G (default: the newest good one)\n"
-    L"Options:\n"
-    L"  --folder DIR         the store's folder (default: iKorvex\\note.dat in the application-data folder)\n"
-    L"  --salvage            open a damaged store anyway, leaving out the notes that cannot be read\n";
+#define NOTES_HELP \
+    L"Commands:\n" \
+    L"  list                 one line per note: index, type, colour, created, modified, text\n" \
+    L"  show N               the whole text (or path) of note N on stdout, exactly as stored; its details\n" \
+    L"                       on stderr\n" \
+    L"  add TEXT             add a text note (TEXT \"-\": UTF-8 from stdin, without its final line break);\n" \
+    L"                       prints its index\n" \
+    L"  add-file PATH        add a note that refers to an existing file\n" \
+    L"  add-picture FILE     add a picture note (any picture the system reads; stored as PNG)\n" \
+    L"  edit N TEXT          replace the text of text note N (\"-\": stdin); prints the new index\n" \
+    L"  delete N             delete note N\n" \
+    L"  colour N RRGGBB      set the colour of note N (\"default\" for the default colour)\n" \
+    L"  compact              rewrite the data file without deleted notes\n" \
+    L"  export FILE          write every note as UTF-8 text (times, type, colour, then the text)\n" \
+    L"  restore [G]          replace a damaged store by backup generation G (default: the newest good\n" \
+    L"                       one); the damaged files are kept beside it\n" \
+    L"Options:\n" \
+    L"  --folder DIR         the store's folder (default: iKorvex\\note.dat in the application-data folder)\n" \
+    L"  --salvage            open a damaged store anyway, leaving out the notes that cannot be read\n" \
+    L"list, show and export only read (they also work while Korvex has the store open); the other\n" \
+    L"commands write, and each start of a writer keeps the store as backup generation 5 of 5.\n" \
+    L"Exit codes: 0 done; 1 no such note, or no notes to list; 2 bad usage, a damaged store, a store\n" \
+    L"that another program writes, or a failed write.\n"
+
+constexpr wchar_t kHelp[] = NOTES_HELP;
+constexpr wchar_t kUsage[] = L"Usage: KorvexCmd notes [--folder DIR] [--salvage] COMMAND\n" NOTES_HELP;
 
 int usage_error(const wchar_t* message) {
     err_printf(L"KorvexCmd notes: %ls\n%ls", message, kUsage);
@@ -337,6 +345,11 @@ int restore(const NoteOpenOptions& options, int argc, wchar_t** argv) {
 }
 
 int run_notes(int argc, wchar_t** argv) {
+    if (argc == 2 && (lstrcmpW(argv[1], L"--help") == 0 || lstrcmpW(argv[1], L"-h") == 0 ||
+                      lstrcmpiW(argv[1], L"help") == 0)) {
+        out_printf(L"%ls", kUsage);
+        return kExitOk;
+    }
     NoteOpenOptions options;
     int at = 1;
     for (; at < argc && argv[at][0] == L'-' && argv[at][1] == L'-'; ++at) {
