@@ -15,9 +15,11 @@
 #         at each commit point (record, then entry: two flushes); SQLite
 #         journal_mode=WAL, synchronous=FULL (one sync per commit), and for reference
 #         SQLite's default rollback journal with synchronous=FULL.
-# Times are taken inside each program around each phase ("work"); the whole program
-# run ("end to end") adds process start and reading the texts (and Wine's start for
-# ours).
+# Work alone: each phase timed inside each program (SQLite through its library, so
+# no process start to take off). End to end: each whole program run as a process
+# (its start, reading the texts, and Wine's start for ours). Every round must list
+# every note back and keep every second one on both sides; any failed step ends the
+# run with "benchmark FAILED: <reason>" and no figure.
 #
 # Usage: bash bench/notes.sh [COUNT] [DISK_COUNT]   (ROUNDS, KORVEX_BUILD)
 set -euo pipefail
@@ -28,21 +30,21 @@ count=${1:-100000}
 disk_count=${2:-2000}
 rounds=${ROUNDS:-3}
 
-fail() { echo "notes benchmark: $*" >&2; exit 2; }
 
+
+source "$here/bench_stats.sh"
 bash "$root/scripts/setup.sh" "$build" >/dev/null
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 fi
-cmake --build "$build" --target notes_bench >"$build/notes_bench.log" 2>&1 || { cat "$build/notes_bench.log" >&2; fail "build failed"; }
+cmake --build "$build" --target notes_bench >"$build/notes_bench.log" 2>&1 || { cat "$build/notes_bench.log" >&2; bench_fail "build failed"; }
 source "$root/scripts/wine-env.sh" "$build"
 if ! [ -f /usr/include/sqlite3.h ] || ! command -v gcc >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gcc libsqlite3-dev >/dev/null || fail "cannot install libsqlite3-dev"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq gcc libsqlite3-dev >/dev/null || bench_fail "cannot install libsqlite3-dev"
 fi
 work="$build/bench-notes"
 mkdir -p "$work"
-gcc -O2 -o "$work/notes_sqlite" "$here/notes_sqlite.c" -lsqlite3 || fail "cannot build the SQLite side"
-source "$here/bench_stats.sh"
+gcc -O2 -o "$work/notes_sqlite" "$here/notes_sqlite.c" -lsqlite3 || bench_fail "cannot build the SQLite side"
 now() { date +%s.%N; }
 win_path() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
@@ -59,12 +61,12 @@ run_mode() {
     rm -rf "$work/store" "$work/notes.db" "$work/notes.db-wal" "$work/notes.db-shm"
     start=$(now)
     line=$(wine "$build/bench/notes_bench.exe" "$(win_path "$work")\\store" "$(win_path "$texts")" "$n" "$mode") ||
-      fail "$mode: our store failed in round $r"
+      bench_fail "$mode: our store failed in round $r"
     end=$(now)
     ours_lines+="$line"$'\n'
     ours_wall+="$(echo "$end - $start" | bc -l)"$'\n'
     start=$(now)
-    line=$("$work/notes_sqlite" "$work/notes.db" "$texts" "$n" "$mode") || fail "$mode: SQLite failed in round $r"
+    line=$("$work/notes_sqlite" "$work/notes.db" "$texts" "$n" "$mode") || bench_fail "$mode: SQLite failed in round $r"
     end=$(now)
     theirs_lines+="$line"$'\n'
     theirs_wall+="$(echo "$end - $start" | bc -l)"$'\n'
@@ -73,9 +75,9 @@ run_mode() {
   local side lines
   for side in ours theirs; do
     [ "$side" = ours ] && lines=$ours_lines || lines=$theirs_lines
-    [ "$(printf '%s' "$lines" | field listed | sort -u)" = "$n" ] || fail "$mode: $side did not list all $n notes"
+    [ "$(printf '%s' "$lines" | field listed | sort -u)" = "$n" ] || bench_fail "$mode: $side did not list all $n notes"
     [ "$(printf '%s' "$lines" | field remaining | sort -u)" = "$(( n / 2 ))" ] ||
-      fail "$mode: $side did not keep $(( n / 2 )) notes"
+      bench_fail "$mode: $side did not keep $(( n / 2 )) notes"
   done
   med() { printf '%s' "$1" | field "$2" | median; }
   echo "== $mode durability: $n text notes, median of $rounds rounds (2 shared cores: figures are noisy)"
@@ -87,7 +89,7 @@ run_mode() {
     [ "$phase" = compact ] && per=$(( n / 2 ))
     ours_s=$(med "$ours_lines" "${phase}_seconds")
     theirs_s=$(med "$theirs_lines" "${phase}_seconds")
-    [ -n "$ours_s" ] && [ -n "$theirs_s" ] || fail "$mode: no $phase figure"
+    [ -n "$ours_s" ] && [ -n "$theirs_s" ] || bench_fail "$mode: no $phase figure"
     printf '  %-22s %10.3f %12.0f %10.3f %12.0f %8.2f\n' "$phase (work)" "$ours_s" "$(echo "$per / $ours_s" | bc -l)" \
       "$theirs_s" "$(echo "$per / $theirs_s" | bc -l)" "$(echo "$theirs_s / $ours_s" | bc -l)"
   done
@@ -106,13 +108,13 @@ run_mode() {
     for r in $(seq "$rounds"); do
       rm -f "$work/notes.db" "$work/notes.db-journal"
       rollback_lines+="$("$work/notes_sqlite" "$work/notes.db" "$texts" "$n" rollback)"$'\n' ||
-        fail "rollback: SQLite failed in round $r"
+        bench_fail "rollback: SQLite failed in round $r"
     done
     for phase in add delete; do
       per=$n
       [ "$phase" = delete ] && per=$(( n / 2 ))
       theirs_s=$(med "$rollback_lines" "${phase}_seconds")
-      [ -n "$theirs_s" ] || fail "rollback: no $phase figure"
+      [ -n "$theirs_s" ] || bench_fail "rollback: no $phase figure"
       printf '  %-22s %10s %12s %10.3f %12.0f %8.2f   (SQLite journal_mode=DELETE)\n' "$phase (work)" "" "" \
         "$theirs_s" "$(echo "$per / $theirs_s" | bc -l)" "$(echo "$theirs_s / $(med "$ours_lines" "${phase}_seconds")" | bc -l)"
     done
@@ -120,6 +122,10 @@ run_mode() {
   echo "  (ratio: SQLite's time over ours; above 1 means we are faster)"
 }
 
-run_mode os "$count"
-run_mode disk "$disk_count"
+# The tables are shown only once every step of every mode has passed.
+report=$(mktemp)
+run_mode os "$count" >>"$report"
+run_mode disk "$disk_count" >>"$report"
+cat "$report"
+rm -f "$report"
 rm -rf "$work/store" "$work/notes.db" "$work/notes.db-wal"
