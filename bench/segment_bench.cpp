@@ -23,7 +23,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "bench/bench_timing.h"
-#include "index/content_sources.h"
+#include "index/data_root.h"
 #include "index/drive_index.h"
 #include "index/name_build.h"
 #include "index/pending.h"
@@ -55,17 +55,23 @@ bool plain_text_source(const wchar_t* path, bool, wchar_t* buffer, int capacity,
     return true;
 }
 
-bool open_drive(DriveIndex* drive, const wchar_t* folder) {
+// The record of a drive folder, held by a data root of its own as in the program
+// (which gives it its hooks and segment set).
+DriveIndex* open_drive(DataRoot* root, const wchar_t* folder) {
+    auto* drive = new DriveIndex;
     drive->folder_name.assign(path_file_name(folder));
     drive->folder_path.assign(folder);
     drive->present = true;
     drive->index_names = true;
     drive->volume.letter = 0;   // paths keep "X:", which the text source maps
-    drive->segments = new SegmentSet;
-    drive->segments->load(folder);
+    if (!root->append_drive(drive)) {
+        delete drive;
+        return nullptr;
+    }
     // Leftovers of an earlier round go: every record is pending again after a build.
+    if (!drive->segments) return nullptr;
     drive->segments->delete_all();
-    return open_drive_files(nullptr, drive) && load_pending(drive, true);
+    return open_drive_files(drive) && load_pending(drive, true) ? drive : nullptr;
 }
 
 bool build_all(DriveIndex* drive, bool names, SegmentBuildStats* stats, int* segments) {
@@ -118,11 +124,13 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("entries=%lld\n", (long long)stats.entries);
         return 0;
     }
-    DriveIndex drive;
-    if (!open_drive(&drive, argv[2])) {
+    DataRoot root;
+    DriveIndex* opened = open_drive(&root, argv[2]);
+    if (!opened) {
         std::fprintf(stderr, "segment_bench: the name index in %ls cannot be opened\n", argv[2]);
         return 1;
     }
+    DriveIndex& drive = *opened;
     SegmentBuildStats stats;
     int segments = 0;
     double seconds = 0, cpu = 0;
@@ -133,7 +141,7 @@ int wmain(int argc, wchar_t** argv) {
                     (long long)stats.grams, (long long)stats.postings);
     } else if (std::wcscmp(argv[1], L"content") == 0 && argc >= 4) {
         text_copy_n(g_text_root, kPathUnits, argv[3]);
-        content_sources()->document_text = plain_text_source;
+        root.hooks.document_text = plain_text_source;
         drive.index_content = true;
         int name_segments = 0;
         SegmentBuildStats name_stats;
@@ -149,8 +157,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     print_memory();
     std::printf("\n");
-    close_drive_files(&drive);
-    delete drive.segments;
-    drive.segments = nullptr;
     return 0;
 }

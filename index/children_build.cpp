@@ -10,6 +10,7 @@
 #include "index/name_build.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
+#include "index/work_file.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ void add_child(GrowArray<uint32_t>* list, uint32_t entry) {
 
 }  // namespace
 
-bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* output_path, HANDLE stop_event) {
+bool write_children_file(HANDLE record_table, HANDLE name_store, HANDLE output, HANDLE stop_event,
+                         GrowArray<StoreField>* deferred) {
+    auto set_field = [&](int64_t pos, int32_t value) {
+        return deferred ? deferred->add(StoreField{pos, value}) : write_field32(name_store, pos, value);
+    };
     int64_t total = record_count(record_table);
     if (total < 0 || total > kMaxRecords) return false;
     int count = int(total);
@@ -116,10 +121,8 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
     for (int n = 0; n < count; ++n)
         if (parents[n] >= 0) sorted[starts[parents[n]]++] = n;
     // starts[p] is now the end of p's children, which is the start of p + 1's.
-    FileHandle file;
-    if (!file.open(open_access_security(), output_path, FileHandle::kReadWrite, true)) return false;
     BufferedWriter writer;
-    if (!writer.open(file.handle, 20480)) return false;
+    if (!writer.open(output, 20480)) return false;
     const uint8_t header[4] = {0, 0, 0, 0};
     writer.write(header, 4);
     int64_t position = 4;
@@ -132,7 +135,7 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
         bool listed = (kinds[p] & kFolder) && end > begin;
         if (!listed) {
             // A folder whose list is gone keeps no stale offset into the new file.
-            if ((kinds[p] & kHasOffset) && !write_field32(name_store, positions[p], -1)) return false;
+            if ((kinds[p] & kHasOffset) && !set_field(positions[p], -1)) return false;
             continue;
         }
         list.count = 0;
@@ -143,7 +146,7 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
         uint8_t head[4];
         int used = encode_varint(uint32_t(list.count), head);
         if (used < 0 || list.count == 0 || position > 0x7FFFFFFF) return false;
-        if (!write_field32(name_store, positions[p], int32_t(position))) return false;
+        if (!set_field(positions[p], int32_t(position))) return false;
         writer.write(head, used);
         for (int i = 0; i < list.count; ++i) {
             uint8_t bytes[4];
@@ -155,18 +158,39 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* 
     return writer.flush() && !writer.failed;
 }
 
-bool build_children_index(const wchar_t* drive_folder, HANDLE stop_event) {
-    WideString table_path, store_path, work, target;
-    if (!table_path.join_path(drive_folder, kRecordTableFile) || !store_path.join_path(drive_folder, kNameStoreFile) ||
-        !work.join_path(drive_folder, kChildrenIndexWorkFile) || !target.join_path(drive_folder, kChildrenIndexFile))
-        return false;
-    TempFilePath work_owner(work.c_str());
-    {
-        FileHandle table, store;
-        if (!table.open(open_access_security(), table_path.c_str(), FileHandle::kRead) ||
-            !store.open(open_access_security(), store_path.c_str(), FileHandle::kReadWrite, false, true))
-            return false;
-        if (!write_children_file(table.handle, store.handle, work.c_str(), stop_event)) return false;
+namespace {
+
+// Writes each field's value into the store and keeps the value it replaces in its
+// place, for the first `count` fields (all for -1); returns how many were swapped.
+int swap_fields(HANDLE store, GrowArray<StoreField>* fields, int count = -1) {
+    if (count < 0) count = fields->count;
+    for (int i = 0; i < count; ++i) {
+        StoreField& f = (*fields)[i];
+        uint8_t old[4];
+        if (!file_read_at(store, f.pos, old, 4) || !write_field32(store, f.pos, f.value)) return i;
+        f.value = int32_t(get_le32(old));
     }
-    return replace_file(work.c_str(), target.c_str());
+    return count;
+}
+
+}  // namespace
+
+bool build_children_index(const wchar_t* drive_folder, HANDLE stop_event) {
+    WideString table_path, store_path;
+    WorkFile work;
+    if (!table_path.join_path(drive_folder, kRecordTableFile) || !store_path.join_path(drive_folder, kNameStoreFile) ||
+        !work.create(drive_folder, kChildrenIndexWorkFile, kChildrenIndexFile))
+        return false;
+    FileHandle table, store;
+    GrowArray<StoreField> fields(0, 1024);
+    if (!table.open(open_access_security(), table_path.c_str(), FileHandle::kRead) ||
+        !store.open(open_access_security(), store_path.c_str(), FileHandle::kReadWrite, false, true) ||
+        !write_children_file(table.handle, store.handle, work.file.handle, stop_event, &fields) || !work.finish())
+        return false;
+    // The offsets go in just before the new file does; when either fails, the old
+    // offsets are put back, so that they match the old file again.
+    int set = swap_fields(store.handle, &fields);
+    if (set == fields.count && work.commit()) return true;
+    swap_fields(store.handle, &fields, set);
+    return false;
 }

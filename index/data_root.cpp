@@ -50,6 +50,7 @@ DataRoot::DataRoot() {
     InitializeCriticalSection(&change_count_lock);
     root_path.set_capacity(kPathUnits);
     if (root_path.data) root_path.data[0] = 0;
+    install_index_hooks(&hooks, true);
 }
 
 DataRoot::~DataRoot() {
@@ -162,6 +163,7 @@ bool DataRoot::write_running_marker() {
 
 bool DataRoot::open_for_reading() {
     ScopedLock lock(&index_lock);
+    install_index_hooks(&hooks, false);
     if (!allocate_drive_set(this)) return false;
     closed_ = false;
     if (!choose_root()) return false;
@@ -232,7 +234,14 @@ int DataRoot::find_drive_by_volume(const wchar_t* guid_name) const {
     return -1;
 }
 
+void DataRoot::attach_drive(DriveIndex* drive) {
+    drive->hooks = &hooks;
+    if (!drive->segments && drive->has_folder() && hooks.load_segments) hooks.load_segments(drive);
+}
+
 bool DataRoot::append_drive(DriveIndex* drive) {
+    attach_drive(drive);
+    if (!allocate_drive_set(this)) return false;
     if (!drives || drive_count >= kMaxDrives || drive_count >= drive_capacity) return false;
     ScopedLock list_lock(&drive_list_lock);
     drives[drive_count] = drive;
@@ -245,7 +254,7 @@ void DataRoot::destroy_drive(DriveIndex* drive) {
     if (hooks.close_watcher) hooks.close_watcher(this, drive);
     close_drive_files(drive);
     if (hooks.free_caches) hooks.free_caches(this, drive);
-    if (hooks.free_segments) hooks.free_segments(this, drive);
+    if (hooks.free_segments) hooks.free_segments(drive);
     delete drive;
 }
 

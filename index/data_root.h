@@ -1,5 +1,7 @@
 // The data root: the one folder per machine that holds every index, and the set of
-// drive records loaded from it.
+// drive records loaded from it. Implemented in data_root.cpp (choosing the root,
+// opening and closing), drive_folders.cpp (the drive folders and index options)
+// and volume_merge.cpp (volumes arriving and going).
 //
 // The root is a folder "Korvex.dat" under a parent chosen once by free space and
 // remembered in "iKorvex\dataroot.txt" under the all-users application-data folder
@@ -23,6 +25,7 @@
 #include <cstdint>
 
 #include "core/buffers.h"
+#include "index/drive_hooks.h"
 #include "index/drive_index.h"
 #include "index/pause_handshake.h"
 #include "index/volumes.h"
@@ -47,29 +50,6 @@ enum DataRootFailure {
     kFailSignature,         // a drive signature cannot be written
     kFailDriveSetFull,      // 100 drives already
     kFailNotAllowed,        // the drive is present, or has no folder
-};
-
-class DataRoot;
-
-// Where later parts of the index plug into the drive life cycle. Every hook is
-// optional; a missing one does nothing (and advance_stage changes nothing).
-struct DriveHooks {
-    // Change watcher.
-    bool (*open_watcher)(DataRoot* root, DriveIndex* drive) = nullptr;
-    void (*close_watcher)(DataRoot* root, DriveIndex* drive) = nullptr;
-    bool (*save_queue)(DataRoot* root, DriveIndex* drive) = nullptr;
-    // Name maintenance: write back and free the modified-group caches.
-    void (*flush_caches)(DataRoot* root, DriveIndex* drive) = nullptr;
-    void (*free_caches)(DataRoot* root, DriveIndex* drive) = nullptr;
-    // Name maintenance: fill the pending lists; repair segment references of a
-    // drive loaded after an unclean shutdown.
-    void (*load_pending)(DataRoot* root, DriveIndex* drive) = nullptr;
-    void (*check_segment_refs)(DataRoot* root, DriveIndex* drive) = nullptr;
-    // Content index: (re)load and free the drive's segment set.
-    void (*load_segments)(DataRoot* root, DriveIndex* drive) = nullptr;
-    void (*free_segments)(DataRoot* root, DriveIndex* drive) = nullptr;
-    // Scheduling: apply the stage rules; true when the stage changed.
-    bool (*advance_stage)(DataRoot* root, DriveIndex* drive) = nullptr;
 };
 
 // Where the root is looked for. Empty fields mean the system's own places.
@@ -109,6 +89,8 @@ public:
     CRITICAL_SECTION drive_list_lock;
     CRITICAL_SECTION change_count_lock;
     PauseHandshake pause;
+    // Installed with the word-index hooks when the root is created; a program adds
+    // what lives outside the index library (drive_hooks.h).
     DriveHooks hooks;
     DataRootPlaces places;
 
@@ -137,7 +119,8 @@ public:
     // volumes cannot be listed.
     bool open_data_root(const wchar_t* letters = nullptr);
     // For looking only: chooses the root and loads the drive folders, writes nothing
-    // into the root (no marker, no merge). False when no root could be chosen.
+    // into the root (no marker, no merge, no pending lists or segment reference
+    // repairs when drive files are opened). False when no root could be chosen.
     bool open_for_reading();
     // Exit, under the index lock: saves every drive's change queue, flushes its
     // caches and destroys it; deletes the running marker. A second call does nothing.
@@ -171,8 +154,10 @@ public:
     bool volume_arrived(wchar_t letter);
     bool volume_removed(wchar_t letter);
 
-    // Appends a record to the drive set (under the drive-list lock). False when the
-    // set is full.
+    // Gives a record the root's hooks and, when it has a folder, its segment set.
+    void attach_drive(DriveIndex* drive);
+    // Attaches a record and appends it to the drive set (under the drive-list lock).
+    // False when the set is full.
     bool append_drive(DriveIndex* drive);
     // Closes a record's watcher and files, frees its segments and caches, deletes it.
     void destroy_drive(DriveIndex* drive);

@@ -2,9 +2,24 @@
 
 #include "core/files.h"
 #include "core/locks.h"
-#include "index/content_sources.h"
+#include "index/drive_hooks.h"
 #include "index/name_records.h"
 #include "index/text_cache.h"
+
+namespace {
+// The hooks' document text source; false (no text) while none is plugged in.
+bool source_document_text(const DriveHooks* hooks, const wchar_t* path, bool in_process_only, wchar_t* buffer,
+                          int capacity, int* length) {
+    *length = 0;
+    DocumentTextSource source = hooks ? hooks->document_text : nullptr;
+    if (!source || !path || !buffer || capacity <= 0) return false;
+    int got = 0;
+    if (!source(path, in_process_only, buffer, capacity, &got) || got <= 0) return false;
+    *length = got > capacity ? capacity : got;
+    return true;
+}
+
+}  // namespace
 
 bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lock, bool no_extraction,
                    bool use_cache, DriveIndex* drive, int32_t record, const wchar_t* path, wchar_t* buffer,
@@ -37,7 +52,7 @@ bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index
         }
     }
     if (!drive->present) return false;
-    if (!source_document_text(path, no_extraction, buffer, capacity, length)) return false;
+    if (!source_document_text(drive->hooks, path, no_extraction, buffer, capacity, length)) return false;
     if (!has_cache_field) return true;
 
     AbortableLock lock(stop_event, hold_event, index_lock);

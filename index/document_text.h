@@ -1,6 +1,6 @@
 // The text of one document for the content index and the preview: from the drive's
 // text cache "file9.dat" when the record has an entry there, else from the document
-// text source (content_sources.h), which is then cached for records that have a
+// text source of the drive's hooks (drive_hooks.h), which is then cached for records that have a
 // text-cache field.
 #pragma once
 

@@ -102,7 +102,7 @@ void DataRoot::load_drive_folders() {
             delete drive;
             continue;
         }
-        if (hooks.load_segments) hooks.load_segments(this, drive);
+        attach_drive(drive);
         drive->unclean = unclean;
         // A folder without a readable signature is not loaded (a malformed signature
         // is deleted); its number stays taken. Beyond the hundredth drive the rest
@@ -159,7 +159,7 @@ bool DataRoot::assign_drive_folder(DriveIndex* drive) {
         }
         return false;
     }
-    if (hooks.load_segments) hooks.load_segments(this, drive);
+    if (hooks.load_segments) hooks.load_segments(drive);
     return true;
 }
 
@@ -218,7 +218,7 @@ bool DataRoot::reset_under_lock(DriveIndex* drive, bool rebuild) {
     drive->normal_crawl.free_all();
     if (!rebuild && drive->present && (drive->index_names || drive->index_content))
         ok = assign_drive_folder(drive) && ok;
-    if (hooks.load_segments) hooks.load_segments(this, drive);
+    if (hooks.load_segments) hooks.load_segments(drive);
     drive->stage = kStageNames;
     if (hooks.advance_stage) hooks.advance_stage(this, drive);
     return ok;

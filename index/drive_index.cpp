@@ -2,7 +2,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "index/data_root.h"
+#include "index/drive_hooks.h"
 #include "index/name_records.h"
 
 DriveIndex::~DriveIndex() {
@@ -22,7 +22,7 @@ bool DriveIndex::file_path(const wchar_t* name, wchar_t* out) const {
     return true;
 }
 
-bool open_drive_files(DataRoot* root, DriveIndex* drive) {
+bool open_drive_files(DriveIndex* drive) {
     if (!drive->has_folder()) return false;
     const wchar_t* folder = drive->folder_path.c_str();
     bool table_was_open = drive->files.record_table.is_open();
@@ -39,9 +39,11 @@ bool open_drive_files(DataRoot* root, DriveIndex* drive) {
         }
     }
     if (!table_was_open && drive->files.record_table.is_open()) {
-        if (root && root->hooks.load_pending) root->hooks.load_pending(root, drive);
-        if (drive->unclean && root && root->hooks.check_segment_refs) root->hooks.check_segment_refs(root, drive);
+        const DriveHooks* hooks = drive->hooks;
+        if (hooks && hooks->load_pending) hooks->load_pending(drive);
+        if (drive->unclean && hooks && hooks->check_segment_refs) hooks->check_segment_refs(drive);
         if (!load_buckets(&drive->buckets, folder)) rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
+        delete_matching_files(folder, kNameFileBackupPattern);
         delete_matching_files(folder, kNameSegmentBackupPattern);
         delete_matching_files(folder, kContentSegmentBackupPattern);
     }

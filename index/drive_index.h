@@ -23,16 +23,11 @@
 
 #include "core/buffers.h"
 #include "core/files.h"
+#include "index/drive_files.h"
 #include "index/extension_buckets.h"
 #include "index/name_files.h"
 #include "index/volumes.h"
 
-inline constexpr wchar_t kTextCacheFile[] = L"file9.dat";
-inline constexpr wchar_t kChangeQueueFile[] = L"wfc.dat";
-inline constexpr wchar_t kNameSegmentPattern[] = L"file7-*.dat";
-inline constexpr wchar_t kContentSegmentPattern[] = L"file8-*.dat";
-inline constexpr wchar_t kNameSegmentBackupPattern[] = L"bk-file7-*.dat";
-inline constexpr wchar_t kContentSegmentBackupPattern[] = L"bk-file8-*.dat";
 
 // Build stages of a drive.
 enum DriveStage {
@@ -108,6 +103,7 @@ struct CrawlStack {
 // The drive's word-index segments. Owned by the content index, which fills it in;
 // null until then.
 class SegmentSet;
+struct DriveHooks;
 
 class DriveIndex {
 public:
@@ -117,6 +113,9 @@ public:
     bool reserved_flag = false;   // kept in the signature, nothing else uses it
     bool unclean = false;         // loaded after an unclean shutdown
     VolumeInfo volume;
+    // What the drive calls beyond its own files (drive_hooks.h): the hooks of the
+    // data root that holds the record; null for a record of its own.
+    const DriveHooks* hooks = nullptr;
     WideString folder_name;       // "drv-%04d"; empty while the drive has no folder
     WideString folder_path;       // root + "\" + folder name
 
@@ -167,11 +166,10 @@ public:
 // created here), "file9.dat" created when missing (a new cache gets its 4-byte
 // header 0). When the record table was opened by this call the pending lists are
 // loaded (and the segment references checked for an unclean drive) through the
-// data root's hooks, the extension buckets are loaded from "file1.idx" or rebuilt
-// from the record table, and leftover segment backups are deleted. True only when
-// all five handles are open.
-class DataRoot;
-bool open_drive_files(DataRoot* root, DriveIndex* drive);
+// drive's hooks, the extension buckets are loaded from "file1.idx" or rebuilt from
+// the record table, and leftover backups of replaced files are deleted. True only
+// when all five handles are open.
+bool open_drive_files(DriveIndex* drive);
 // Writes the extension buckets to "file1.idx" when the record table is open, then
 // frees the buckets and closes the five handles.
 void close_drive_files(DriveIndex* drive);

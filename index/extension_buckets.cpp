@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
+#include "index/work_file.h"
 
 constexpr int kBucketFileTag = 0x10000;
 constexpr int kSqueezeLimit = 300;
@@ -123,12 +124,10 @@ bool rebuild_buckets(ExtensionBuckets* buckets, HANDLE record_table) {
     return ok;
 }
 
-bool write_buckets_file(ExtensionBuckets* buckets, const wchar_t* path) {
+bool write_buckets_file(ExtensionBuckets* buckets, HANDLE output) {
     if (!buckets->allocate()) return false;
-    FileHandle file;
-    if (!file.open(open_access_security(), path, FileHandle::kReadWrite, true)) return false;
     BufferedWriter writer;
-    if (!writer.open(file.handle, 20480)) return false;
+    if (!writer.open(output, 20480)) return false;
     int32_t tag = kBucketFileTag;
     writer.write(&tag, 4);
     for (int b = 0; b < kBucketCount; ++b) {
@@ -141,11 +140,9 @@ bool write_buckets_file(ExtensionBuckets* buckets, const wchar_t* path) {
 }
 
 bool save_buckets(ExtensionBuckets* buckets, const wchar_t* drive_folder) {
-    WideString work, target;
-    if (!work.join_path(drive_folder, kBucketsWorkFile) || !target.join_path(drive_folder, kBucketsFile)) return false;
-    TempFilePath owner(work.c_str());
-    if (!write_buckets_file(buckets, work.c_str())) return false;
-    return replace_file(work.c_str(), target.c_str());
+    WorkFile work;
+    return work.create(drive_folder, kBucketsWorkFile, kBucketsFile) && write_buckets_file(buckets, work.file.handle) &&
+           work.commit();
 }
 
 bool bucket_add(ExtensionBuckets* buckets, int b, int32_t n) {

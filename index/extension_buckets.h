@@ -55,8 +55,8 @@ bool rebuild_buckets(ExtensionBuckets* buckets, HANDLE record_table);
 // Squeezes the holes out (in memory too) and writes "file1.idx" through its work
 // file and a replace.
 bool save_buckets(ExtensionBuckets* buckets, const wchar_t* drive_folder);
-// Writes the buckets (holes squeezed out) to a file of the given path.
-bool write_buckets_file(ExtensionBuckets* buckets, const wchar_t* path);
+// Writes the buckets (holes squeezed out) at the current position of an open file.
+bool write_buckets_file(ExtensionBuckets* buckets, HANDLE output);
 // Adds n unless present (reusing the first hole). b outside 0..65,535 fails.
 bool bucket_add(ExtensionBuckets* buckets, int b, int32_t n);
 // Removes n: its slot becomes a hole, or the tail moves down when fewer than 300

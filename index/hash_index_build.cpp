@@ -10,6 +10,7 @@
 #include "index/name_build.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
+#include "index/work_file.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Sorted {
 
 }  // namespace
 
-bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_path, HANDLE stop_event) {
+bool write_hash_index_file(const wchar_t* entries_path, HANDLE output, HANDLE stop_event) {
     FileBytes entries;
     if (!entries.read(entries_path)) return false;
     int64_t total = entries.length / 4;
@@ -56,10 +57,8 @@ bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_pa
     }
     entries.clear();
 
-    FileHandle file;
-    if (!file.open(open_access_security(), output_path, FileHandle::kReadWrite, true)) return false;
     BufferedWriter writer;
-    if (!writer.open(file.handle, 20480)) return false;
+    if (!writer.open(output, 20480)) return false;
     HeapPtr table_block(std::calloc(kGroupCount, sizeof(uint32_t)));
     uint32_t* table = table_block.as<uint32_t>();
     if (!table) return false;
@@ -90,17 +89,16 @@ bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_pa
     if (!writer.flush() || writer.failed) return false;
     uint8_t* table_bytes = reinterpret_cast<uint8_t*>(table);
     for (int key = 0; key < kGroupCount; ++key) put_le32(table_bytes + 4 * key, table[key]);
-    return file_write_at(file.handle, kGroupTableOffset, table_bytes, 4 * int64_t(kGroupCount));
+    return file_write_at(output, kGroupTableOffset, table_bytes, 4 * int64_t(kGroupCount));
 }
 
 bool build_hash_index(const wchar_t* drive_folder, HANDLE stop_event) {
-    WideString entries, work, target;
-    if (!entries.join_path(drive_folder, kHashEntriesFile) || !work.join_path(drive_folder, kHashIndexWorkFile) ||
-        !target.join_path(drive_folder, kHashIndexFile))
+    WideString entries;
+    WorkFile work;
+    if (!entries.join_path(drive_folder, kHashEntriesFile) ||
+        !work.create(drive_folder, kHashIndexWorkFile, kHashIndexFile) ||
+        !write_hash_index_file(entries.c_str(), work.file.handle, stop_event) || !work.commit())
         return false;
-    TempFilePath work_owner(work.c_str());
-    if (!write_hash_index_file(entries.c_str(), work.c_str(), stop_event)) return false;
-    if (!replace_file(work.c_str(), target.c_str())) return false;
     DeleteFileW(entries.c_str());
     return true;
 }

@@ -11,10 +11,11 @@
 #include "core/locks.h"
 #include "core/name_hash.h"
 #include "core/text.h"
-#include "core/ui_text.h"
 #include "index/extension_buckets.h"
 #include "index/name_files.h"
 #include "index/name_records.h"
+#include "index/progress_reporter.h"
+#include "index/work_file.h"
 
 namespace {
 
@@ -25,14 +26,12 @@ constexpr int kMaxSavedParents = 255;
 // 128 entries take a few milliseconds.
 constexpr int kEntriesPerStopCheck = 128;
 
-// "Indexing the names of drive %c: %I64d entries"
-constexpr char kProgressText[] =
-    "755aaff83a97c93798d46f7c06143d9ef46b2b0263289a0ed2c40aa32641431fc93d05db9a7a291be8b0bf50f6eb2da864469b21d3ff"
-    "080a42f87b26a064f5823921c1bf525d61fab89f2f3c26cf9d43d4660b5543eb7ac5b7bb";
-
 struct WalkState {
-    const NameBuildOptions* options = nullptr;
-    wchar_t letter = L'?';
+    explicit WalkState(const NameBuildOptions* o, wchar_t drive_letter)
+        : options(o), progress(o->progress_window, o->progress_interval_ms, kNameBuildProgressText, drive_letter) {}
+
+    const NameBuildOptions* options;
+    ProgressReporter progress;
     BufferedWriter table;
     BufferedWriter store;
     BufferedWriter hash_entries;
@@ -46,7 +45,6 @@ struct WalkState {
     int depth = 0;
     int since_yield = 0;
     int since_stop_check = kEntriesPerStopCheck;
-    DWORD last_progress = 0;
     bool stopped = false;
     bool failed = false;
     NameBuildStats stats;
@@ -54,19 +52,9 @@ struct WalkState {
 
 void report_progress(WalkState* s, bool force) {
     const NameBuildOptions& o = *s->options;
-    if (!o.progress_window && !o.on_progress) return;
-    DWORD now = GetTickCount();
-    if (!force && now - s->last_progress < DWORD(o.progress_interval_ms)) return;
-    s->last_progress = now;
+    if ((!o.progress_window && !o.on_progress) || !s->progress.due(force)) return;
     if (o.on_progress) o.on_progress(o.progress_context, s->stats.entries);
-    if (!o.progress_window) return;
-    UiText format(kProgressText);
-    constexpr int kUnits = 128;
-    wchar_t* text = static_cast<wchar_t*>(std::malloc(kUnits * sizeof(wchar_t)));
-    if (!text) return;
-    _snwprintf(text, kUnits, format.get(), s->letter, (long long)s->stats.entries);
-    text[kUnits - 1] = 0;
-    if (!PostMessageW(o.progress_window, MSG_SET_TEXT, 0, LPARAM(text))) std::free(text);
+    s->progress.post(s->stats.entries);
 }
 
 bool write_entry(WalkState* s, const wchar_t* name, int length, const WalkEntry* entry) {
@@ -147,28 +135,6 @@ bool on_walk(int kind, const wchar_t* path, const WalkEntry* entry, void* contex
     return true;
 }
 
-// A work file in the drive folder, deleted when the owner goes unless renamed before.
-struct WorkFile {
-    WideString path;
-    TempFilePath owner;
-    FileHandle file;
-
-    bool create(const wchar_t* folder, const wchar_t* name) {
-        if (!path.join_path(folder, name) || !owner.set(path.c_str())) return false;
-        return file.open(open_access_security(), path.c_str(), FileHandle::kReadWrite, true);
-    }
-    bool reopen() {
-        file.close();
-        return file.open(open_access_security(), path.c_str(), FileHandle::kReadWrite, false, true);
-    }
-};
-
-bool replace_into(const wchar_t* folder, WorkFile* work, const wchar_t* final_name) {
-    WideString target;
-    work->file.close();
-    return target.join_path(folder, final_name) && replace_file(work->path.c_str(), target.c_str());
-}
-
 int64_t folder_file_size(const wchar_t* folder, const wchar_t* name) {
     WideString path;
     if (!path.join_path(folder, name)) return 0;
@@ -196,14 +162,15 @@ struct BuildFiles {
 // when stopped.
 bool build_files(const NameBuildOptions& options, const wchar_t* root, const wchar_t* drive_folder, BuildFiles* f,
                  NameBuildStats* stats) {
-    if (!f->table.create(drive_folder, kRecordTableWorkFile) || !f->store.create(drive_folder, kNameStoreWorkFile) ||
-        !f->hash_entries.create(drive_folder, kHashEntriesFile))
+    // The hash entries are input of the hash index only: never renamed, deleted when
+    // the work files go.
+    if (!f->table.create(drive_folder, kRecordTableWorkFile, kRecordTableFile) ||
+        !f->store.create(drive_folder, kNameStoreWorkFile, kNameStoreFile) ||
+        !f->hash_entries.create(drive_folder, kHashEntriesFile, kHashEntriesFile))
         return false;
 
-    WalkState state;
+    WalkState state(&options, options.letter ? options.letter : (root[0] && root[1] == L':' ? root[0] : L'?'));
     WalkState* s = &state;
-    s->options = &options;
-    s->letter = options.letter ? options.letter : (root[0] && root[1] == L':' ? root[0] : L'?');
     bool ok = s->table.open(f->table.file.handle, kWriterBytes) && s->store.open(f->store.file.handle, kWriterBytes) &&
               s->hash_entries.open(f->hash_entries.file.handle, kWriterBytes);
     const uint8_t header[kNameStoreHeaderBytes] = {0, 0, 0, 0};
@@ -220,28 +187,24 @@ bool build_files(const NameBuildOptions& options, const wchar_t* root, const wch
 
     // The hash index, the children index and the buckets come from the work files, so
     // that nothing is replaced before everything is complete.
-    if (!f->hash_index.create(drive_folder, kHashIndexWorkFile) || !f->children.create(drive_folder, kChildrenIndexWorkFile) ||
-        !f->buckets.create(drive_folder, kBucketsWorkFile))
+    if (!f->hash_index.create(drive_folder, kHashIndexWorkFile, kHashIndexFile) ||
+        !f->children.create(drive_folder, kChildrenIndexWorkFile, kChildrenIndexFile) ||
+        !f->buckets.create(drive_folder, kBucketsWorkFile, kBucketsFile))
         return false;
-    f->hash_index.file.close();
-    f->children.file.close();
-    f->buckets.file.close();
     ExtensionBuckets buckets;
-    ok = write_hash_index_file(f->hash_entries.path.c_str(), f->hash_index.path.c_str(), options.stop_event) &&
+    ok = write_hash_index_file(f->hash_entries.work_path.c_str(), f->hash_index.file.handle, options.stop_event) &&
          f->table.reopen() && f->store.reopen() &&
-         write_children_file(f->table.file.handle, f->store.file.handle, f->children.path.c_str(),
+         write_children_file(f->table.file.handle, f->store.file.handle, f->children.file.handle,
                              options.stop_event) &&
          !check_stop(options.stop_event, nullptr) && rebuild_buckets(&buckets, f->table.file.handle) &&
-         write_buckets_file(&buckets, f->buckets.path.c_str());
+         write_buckets_file(&buckets, f->buckets.file.handle);
     if (check_stop(options.stop_event, nullptr)) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
-    return ok && replace_into(drive_folder, &f->table, kRecordTableFile) &&
-           replace_into(drive_folder, &f->store, kNameStoreFile) &&
-           replace_into(drive_folder, &f->hash_index, kHashIndexFile) &&
-           replace_into(drive_folder, &f->children, kChildrenIndexFile) &&
-           replace_into(drive_folder, &f->buckets, kBucketsFile);
+    // The record table first: while it is away the drive reads as not built.
+    WorkFile* const set[] = {&f->table, &f->store, &f->hash_index, &f->children, &f->buckets};
+    return ok && commit_work_files(set, 5);
 }
 
 }  // namespace

@@ -1,32 +1,29 @@
 // The full build of a drive's name index from a walk over the volume, and the
 // builders of the hash index and the children index that name maintenance reuses.
+// Implemented in name_build.cpp (the walk and the set of files),
+// hash_index_build.cpp and children_build.cpp.
 //
 // The build writes every file under its work name in the drive folder:
 //   "tmp-file2.idx", "tmp-file3.dat" and "file4.tmp" during the walk (20,480-byte
 //   buffered writers), then "tmp-file4.idx" (from "file4.tmp"), "tmp-file5.idx" (from
 //   the new record table and name store, whose children fields it fills) and
 //   "file1.idx.tmp" (extension buckets of the new record table).
-// Only when all of them are complete are "file2.idx", "file3.dat", "file4.idx",
-// "file5.idx" and "file1.idx" replaced (delete, then rename). A stop, a hold that
-// ends in a stop, or any failed write leaves the previous files untouched and the
-// work files deleted. The drive's own handles on these files must be closed first.
+// Only when all of them are complete and flushed are "file2.idx", "file3.dat",
+// "file4.idx", "file5.idx" and "file1.idx" replaced, as one set (index/work_file.h).
+// A stop, a hold that ends in a stop, or any failed write, flush or rename leaves the
+// previous files untouched and the work files deleted. The drive's own handles on these files must be closed first.
 // The walk looks at the stop and hold events every 128 entries: a look is a system
 // call that costs more than an entry's whole work.
 //
-// Progress: when a progress window is given, MSG_SET_TEXT is posted to it at most
-// every progress_interval_ms with wParam 0 and lParam a heap text (malloc) naming
-// the drive and the entries so far; the receiver frees it with free(). When the post
-// fails the builder frees it. Posting (not sending) keeps the builder from waiting on
-// a window thread that may itself wait for the builder.
+// Progress: at most every progress_interval_ms the entries so far go to on_progress
+// and, naming the drive, to the progress window (index/progress_reporter.h).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
-// Progress text for a status window or progress dialog: wParam 0, lParam a heap
-// text that the receiver frees with free().
-inline constexpr UINT MSG_SET_TEXT = 0x83EF;
+#include "core/buffers.h"
 
 // The indexer thread's background pacing: a 1 ms yield after every 10 entries.
 constexpr int kBackgroundYieldEvery = 10;
@@ -71,18 +68,27 @@ bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_fold
 bool build_name_index(HWND progress_window, HANDLE stop_event, HANDLE hold_event, wchar_t letter, bool content_on,
                       const wchar_t* drive_folder);
 
-// Writes the hash index at output_path from the 4-byte entries of entries_path
-// ("file4.tmp" form). The stop event is checked every 64 groups.
-bool write_hash_index_file(const wchar_t* entries_path, const wchar_t* output_path, HANDLE stop_event);
+// Writes the hash index into the new, empty output file from the 4-byte entries of
+// entries_path ("file4.tmp" form). The stop event is checked every 64 groups.
+bool write_hash_index_file(const wchar_t* entries_path, HANDLE output, HANDLE stop_event);
 // "file4.tmp" -> "tmp-file4.idx" -> "file4.idx" in the drive folder; "file4.tmp" is
 // deleted afterwards.
 bool build_hash_index(const wchar_t* drive_folder, HANDLE stop_event);
 
-// Writes the children index at output_path from every readable record of the
-// record table, and each listed folder's children offset into the name store (opened
-// for writing). The stop event is checked every 1,024 records.
-bool write_children_file(HANDLE record_table, HANDLE name_store, const wchar_t* output_path, HANDLE stop_event);
+// A 32-bit field of the name store and the value it is to get.
+struct StoreField {
+    int64_t pos;
+    int32_t value;
+};
+// Writes the children index into the new, empty output file from every readable
+// record of the record table, and each listed folder's children offset into the name
+// store (opened for writing), or, with deferred, into that list instead. The stop
+// event is checked every 1,024 records.
+bool write_children_file(HANDLE record_table, HANDLE name_store, HANDLE output, HANDLE stop_event,
+                         GrowArray<StoreField>* deferred = nullptr);
 // "file2.idx" and "file3.dat" -> "tmp-file5.idx" -> "file5.idx" in the drive folder.
+// The name store's children offsets change only once the new file has replaced the
+// old one, so that a failed rewrite leaves the old file and offsets that match it.
 bool build_children_index(const wchar_t* drive_folder, HANDLE stop_event);
 
 // The 4-byte "file4.tmp" entry of a record (skip: a deleted record).

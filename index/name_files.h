@@ -1,9 +1,7 @@
 // The files of one drive's name index and the seam where the caches of name
 // maintenance plug into the readers.
 //
-// File names (relative to the drive folder) and the work names of whole-file
-// rewrites (written completely, closed, then the old file is deleted and the work
-// file renamed; see index/name_build.h).
+// The file names and work names are in index/drive_files.h.
 #pragma once
 
 #include <windows.h>
@@ -11,19 +9,7 @@
 #include <cstdint>
 
 #include "core/files.h"
-
-inline constexpr wchar_t kBucketsFile[] = L"file1.idx";
-inline constexpr wchar_t kRecordTableFile[] = L"file2.idx";
-inline constexpr wchar_t kNameStoreFile[] = L"file3.dat";
-inline constexpr wchar_t kHashIndexFile[] = L"file4.idx";
-inline constexpr wchar_t kChildrenIndexFile[] = L"file5.idx";
-
-inline constexpr wchar_t kBucketsWorkFile[] = L"file1.idx.tmp";
-inline constexpr wchar_t kRecordTableWorkFile[] = L"tmp-file2.idx";
-inline constexpr wchar_t kNameStoreWorkFile[] = L"tmp-file3.dat";
-inline constexpr wchar_t kHashEntriesFile[] = L"file4.tmp";
-inline constexpr wchar_t kHashIndexWorkFile[] = L"tmp-file4.idx";
-inline constexpr wchar_t kChildrenIndexWorkFile[] = L"tmp-file5.idx";
+#include "index/drive_files.h"
 
 // Hash group keys and entries.
 constexpr int kGroupCount = 65536;

@@ -66,30 +66,34 @@ bool full_path(int32_t n, HANDLE record_table, HANDLE name_store, wchar_t* buffe
     return full_path_from(read_from_files, &files, n, buffer, first_is_folder, first_view);
 }
 
-// A varint count and that many 4-byte entries at offset; false when they do not lie
-// completely inside the file.
-static bool read_counted_entries(HANDLE file, int64_t offset, GrowArray<uint32_t>* entries) {
-    constexpr int kFirstRead = 4 + 4 * 64;
-    uint8_t head[kFirstRead];
-    int got = read_span(file, offset, head, kFirstRead);
-    if (got <= 0) return false;
+// A varint count and that many 4-byte entries at offset (hash groups and children
+// lists) into entries; false when they do not lie completely inside the file.
+static bool read_counted_list(ChildListReader read, void* context, int64_t offset, GrowArray<uint32_t>* entries) {
+    entries->count = 0;
+    // Most lists are short: the count and the first 64 entries come in one read.
+    constexpr int kFirstEntries = 64;
+    uint8_t head[4 + 4 * kFirstEntries];
+    int got = read(context, offset, head, int(sizeof head));
     uint32_t count = 0;
-    int used = decode_varint(head, got, &count);
+    int used = got > 0 ? decode_varint(head, got, &count) : -1;
     if (used < 0 || count > uint32_t(kMaxRecords)) return false;
-    int64_t bytes = int64_t(count) * 4;
-    const uint8_t* source = head + used;
-    HeapPtr rest;
-    if (used + bytes > got) {
-        // Checked against the file before anything is allocated for it.
-        int64_t size = file_size(file);
-        if (size < 0 || offset + used + bytes > size) return false;
-        rest.reset(std::malloc(size_t(bytes)));
-        if (!rest.ptr || !file_read_at(file, offset + used, rest.ptr, bytes)) return false;
-        source = rest.as<uint8_t>();
-    }
-    if (!entries->reserve(entries->count + int(count))) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        entries->data[entries->count++] = get_le32(source + 4 * int64_t(i));
+    int in_head = (got - used) / 4;
+    if (in_head > int(count)) in_head = int(count);
+    if (!entries->reserve(in_head)) return false;
+    for (int i = 0; i < in_head; ++i) entries->data[entries->count++] = get_le32(head + used + 4 * i);
+    // The rest in pieces, decoded in place: a damaged count allocates no more than
+    // the file really holds.
+    constexpr int kPieceEntries = 16384;
+    int64_t at = int64_t(offset) + used + 4 * int64_t(in_head);
+    while (entries->count < int(count)) {
+        int piece = int(count) - entries->count;
+        if (piece > kPieceEntries) piece = kPieceEntries;
+        if (!entries->reserve(entries->count + piece)) return false;
+        auto* raw = reinterpret_cast<uint8_t*>(entries->data + entries->count);
+        if (read(context, at, raw, 4 * piece) != 4 * piece) return false;
+        for (int i = 0; i < piece; ++i) entries->data[entries->count + i] = get_le32(raw + 4 * i);
+        entries->count += piece;
+        at += 4 * int64_t(piece);
     }
     return true;
 }
@@ -113,7 +117,10 @@ bool read_hash_group(NameFiles* files, uint16_t key, GrowArray<uint32_t>* entrie
     uint32_t offset = get_le32(bytes);
     if (offset == 0) return true;
     if (int64_t(offset) < kFirstGroupOffset || int32_t(offset) < 0) return false;
-    return read_counted_entries(files->hash_index.handle, offset, entries);
+    auto read = [](void* context, int64_t at, uint8_t* out, int length) {
+        return read_span(static_cast<NameFiles*>(context)->hash_index.handle, at, out, length);
+    };
+    return read_counted_list(read, files, offset, entries);
 }
 
 static bool same_name_ascii_case(const wchar_t* a, const wchar_t* b, int length) {
@@ -167,9 +174,10 @@ int32_t find_path(NameFiles* files, const wchar_t* path, GrowArray<int32_t>* alo
     return parent;
 }
 
-bool read_children_raw(NameFiles* files, int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries) {
+bool decode_children_list(ChildListReader read, void* context, NameFiles* files, int32_t folder,
+                          const RecordView& view, GrowArray<uint32_t>* entries) {
     entries->count = 0;
-    if (!files) return false;
+    if (!files || !read) return false;
     const uint32_t* cached = nullptr;
     int cached_count = 0;
     if (files->list_cache && files->list_cache->find_list(folder, &cached, &cached_count))
@@ -177,7 +185,14 @@ bool read_children_raw(NameFiles* files, int32_t folder, const RecordView& view,
     if (!view.is_folder()) return false;
     if (view.children_offset == -1) return true;
     if (view.children_offset < 4) return false;
-    return read_counted_entries(files->children_index.handle, view.children_offset, entries);
+    return read_counted_list(read, context, view.children_offset, entries);
+}
+
+bool read_children_raw(NameFiles* files, int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries) {
+    auto read = [](void* context, int64_t offset, uint8_t* out, int length) {
+        return read_span(static_cast<NameFiles*>(context)->children_index.handle, offset, out, length);
+    };
+    return decode_children_list(read, files, files, folder, view, entries);
 }
 
 // Checks a raw list and expands it (pass with fill false: count only).

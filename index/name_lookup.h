@@ -44,9 +44,16 @@ int32_t find_child(NameFiles* files, int32_t parent, const wchar_t* name, int co
 // (the root first) are appended to it.
 int32_t find_path(NameFiles* files, const wchar_t* path, GrowArray<int32_t>* along = nullptr);
 
-// The raw children list of a folder (runs not expanded): from the list cache when it
-// holds the folder, else from "file5.idx" at the view's children offset. A folder
-// without a list gives true and no entries; a damaged list gives false.
+// The one decoder of a raw children list (runs not expanded; format in
+// name_records.h): from the list cache of files when it holds the folder, else a
+// varint count and that many 4-byte entries read through read at the view's children
+// offset (read copies up to length bytes of "file5.idx" and returns the count
+// copied, short at the end, or -1). A folder without a list gives true and no
+// entries; a list that does not lie completely inside the file gives false.
+using ChildListReader = int (*)(void* context, int64_t offset, uint8_t* out, int length);
+bool decode_children_list(ChildListReader read, void* context, NameFiles* files, int32_t folder,
+                          const RecordView& view, GrowArray<uint32_t>* entries);
+// decode_children_list over the children index handle of files.
 bool read_children_raw(NameFiles* files, int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries);
 
 // The children of a folder with runs expanded: each entry is a record number with

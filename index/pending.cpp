@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/files.h"
-#include "index/data_root.h"
+#include "index/drive_hooks.h"
 #include "index/name_records.h"
 #include "index/record_batch.h"
 #include "index/segment_set.h"
@@ -14,7 +14,7 @@ constexpr int kPendingReadBuffer = 20480;
 constexpr int kFreeSlotSpareLimit = 20000;
 constexpr int kRefCheckRun = 65536;   // records read and patched together
 
-void load_segments_hook(DataRoot*, DriveIndex* drive) {
+void load_segments_hook(DriveIndex* drive) {
     if (!drive->segments) drive->segments = new SegmentSet;
     if (drive->has_folder())
         drive->segments->load(drive->folder_path.c_str());
@@ -22,13 +22,12 @@ void load_segments_hook(DataRoot*, DriveIndex* drive) {
         drive->segments->clear();
 }
 
-void free_segments_hook(DataRoot*, DriveIndex* drive) {
+void free_segments_hook(DriveIndex* drive) {
     delete drive->segments;
     drive->segments = nullptr;
 }
 
-void load_pending_hook(DataRoot*, DriveIndex* drive) { load_pending(drive, false); }
-void check_refs_hook(DataRoot*, DriveIndex* drive) { check_segment_refs(drive); }
+void load_pending_hook(DriveIndex* drive) { load_pending(drive, false); }
 
 }  // namespace
 
@@ -134,9 +133,9 @@ void check_segment_refs(DriveIndex* drive) {
     }
 }
 
-void install_segment_hooks(DriveHooks* hooks) {
+void install_index_hooks(DriveHooks* hooks, bool for_writing) {
     hooks->load_segments = load_segments_hook;
     hooks->free_segments = free_segments_hook;
-    hooks->load_pending = load_pending_hook;
-    hooks->check_segment_refs = check_refs_hook;
+    hooks->load_pending = for_writing ? load_pending_hook : nullptr;
+    hooks->check_segment_refs = for_writing ? check_segment_refs : nullptr;
 }

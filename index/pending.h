@@ -33,9 +33,3 @@ void check_segment_refs(DriveIndex* drive);
 
 // Removes the first `count` items of a pending list.
 void drop_pending_front(GrowArray<int32_t>* list, int count);
-
-class DataRoot;
-struct DriveHooks;
-// Plugs the segment set and the pending lists into the drive life cycle of the data
-// root: load_segments, free_segments, load_pending, check_segment_refs.
-void install_segment_hooks(DriveHooks* hooks);

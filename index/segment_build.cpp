@@ -12,12 +12,13 @@
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
-#include "index/content_sources.h"
+#include "index/drive_hooks.h"
 #include "index/document_text.h"
 #include "index/name_build.h"
 #include "index/name_lookup.h"
 #include "index/name_records.h"
 #include "index/pending.h"
+#include "index/progress_reporter.h"
 #include "index/record_batch.h"
 #include "index/segment_set.h"
 #include "index/segment_format.h"
@@ -31,16 +32,6 @@ constexpr int kProgressMinNames = 1000;
 constexpr int kProgressMinDocuments = 100;
 constexpr int kNamesPerYield = 100;
 constexpr int kMarkRun = 65536;          // record numbers patched in one pass
-
-// Posts MSG_SET_TEXT with a heap text that the receiver frees (see name_build.h).
-void post_progress(HWND window, wchar_t letter, bool names, int64_t done) {
-    if (!window) return;
-    auto* text = static_cast<wchar_t*>(std::malloc(128 * sizeof(wchar_t)));
-    if (!text) return;
-    swprintf(text, 128, names ? L"%lc: indexing names, %lld done" : L"%lc: indexing documents, %lld done",
-             letter ? letter : L'?', static_cast<long long>(done));
-    if (!PostMessageW(window, MSG_SET_TEXT, 0, reinterpret_cast<LPARAM>(text))) std::free(text);
-}
 
 // The items taken from the front of a pending list: the ones processed (dropped from
 // the list) and the content documents that did not fit (kept for the next segment).
@@ -81,7 +72,12 @@ void drop_taken(GrowArray<int32_t>* list, const Taken& taken) {
 class Progress {
 public:
     Progress(const SegmentBuildOptions& options, bool names, wchar_t letter, bool shown, int64_t total)
-        : o_(options), names_(names), letter_(letter), shown_(shown), total_(total) {}
+        : o_(options),
+          names_(names),
+          shown_(shown),
+          total_(total),
+          reporter_(shown ? options.progress_window : nullptr, options.progress_interval_ms,
+                    names ? kNameSegmentProgressText : kContentSegmentProgressText, letter) {}
 
     void item(bool is_document) {
         ++done_;
@@ -89,10 +85,8 @@ public:
             if (!names_ && is_document) Sleep(1);
             if (names_ && done_ % kNamesPerYield == 0) Sleep(1);
         }
-        int64_t now = tick64();
-        if (now - last_ < o_.progress_interval_ms) return;
-        last_ = now;
-        if (shown_) post_progress(o_.progress_window, letter_, names_, done_);
+        if (!reporter_.due()) return;
+        reporter_.post(done_);
         if (o_.on_progress) o_.on_progress(o_.progress_context, done_, total_);
     }
     void finish() {
@@ -103,11 +97,10 @@ public:
 private:
     const SegmentBuildOptions& o_;
     bool names_;
-    wchar_t letter_;
     bool shown_;
     int64_t total_;
     int64_t done_ = 0;
-    int64_t last_ = 0;
+    ProgressReporter reporter_;
 };
 
 bool forbidden(const wchar_t* path, const StringList& list) {
@@ -165,10 +158,11 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
     wchar_t letter = drive->volume.letter;
 
     StringList forbidden_list(20);
-    if (!names && content_sources()->forbidden_folders) content_sources()->forbidden_folders(&forbidden_list, false);
+    ForbiddenFolderSource forbidden_folders = drive->hooks ? drive->hooks->forbidden_folders : nullptr;
+    if (!names && forbidden_folders) forbidden_folders(&forbidden_list, false);
 
     WideString work_path;
-    if (!work_path.join_path(folder, names ? L"file7.tmp" : L"file8.tmp")) return false;
+    if (!work_path.join_path(folder, text_work_file(names))) return false;
     TextWorkWriter work;
     if (!work.create(work_path.c_str())) return false;
     TempFilePath work_owner(work_path.c_str());
@@ -176,6 +170,8 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
     WideBuffer text;
     if (!text.set_capacity(names ? kPathUnits : kDocumentTextUnits + 1)) return false;
     Taken taken;
+    // Every item of the list may be taken: one reservation instead of growing.
+    if (!taken.items.reserve(int(total))) return false;
     Progress progress(o, names, letter, shown, total);
     int units = 0;
     int misses = 0;
@@ -263,26 +259,24 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
     if (!work.finish()) return false;
 
     wchar_t final_path[kPathUnits];
-    wchar_t temp_path[kPathUnits];
     int number;
     {
         AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
         if (lock.stopped) return false;
         number = drive->segments->new_name(names, folder, final_path);
     }
-    wchar_t temp_name[kPathUnits];
-    swprintf(temp_name, kPathUnits, L"tmp-%ls", path_file_name(final_path));
-    if (number < 0 || !path_replace_file_name(temp_path, kPathUnits, final_path, temp_name)) return false;
-    TempFilePath temp_owner(temp_path);
+    WorkFile segment;
+    WideString segment_work;
+    if (number < 0 || !work_path_of(final_path, &segment_work) ||
+        !segment.create_at(segment_work.c_str(), final_path))
+        return false;
     GrowArray<int32_t> included;
-    if (!index_text_file(o.stop_event, o.hold_event, temp_path, work_path.c_str(), names, &included, o.stats))
+    if (!index_text_file(o.stop_event, o.hold_event, &segment, work_path.c_str(), names, &included, o.stats))
         return false;
 
     // The new file takes its final name before any record points to it.
     AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
-    if (lock.stopped || !drive->files.is_open() || !drive->segments) return false;
-    if (!replace_file(temp_path, final_path)) return false;
-    temp_owner.set(nullptr);
+    if (lock.stopped || !drive->files.is_open() || !drive->segments || !segment.commit()) return false;
     if (drive->segments->register_segment(final_path) < 0) return false;
     mark_indexed(drive, names, number, included);
     (names ? drive->name_retry : drive->content_retry) = 0;

@@ -1,5 +1,7 @@
 // Building new word-index segments from the records that wait for one, and marking
-// documents of existing segments deleted.
+// documents of existing segments deleted. Implemented in segment_build.cpp (taking
+// the pending records and collecting their texts), segment_indexer.cpp
+// (index_text_file) and segment_delete.cpp (remove_from_segment).
 //
 // build_segment takes items from the front of the drive's name-segment (or
 // content-segment) pending list, collects their texts (the record's name, or the
@@ -10,16 +12,11 @@
 // pending flag and get the segment's number.
 //
 // index_text_file tokenizes every unit of every document (names: one unit of at
-// most 1,124 characters; content: the chunks of tokenizer.h) and appends each gram
-// as a 7-byte posting to the spill file "tmp-idx7-buf.dat" / "tmp-idx8-buf.dat":
-//   3 bytes scrambled key, kind byte, count byte, u16 unit number
-// counting the units of every distinct gram on the way. The spill file is then
-// extended by 3 bytes per posting and mapped; the postings are sorted into that area
-// by gram (a counting sort: units stay in increasing order within a gram) as
-//   u16 unit number, count byte
-// so that memory stays flat however many postings a batch has (only the distinct
-// grams are held in memory). Finally the segment file is written from the sorted
-// area (segment_writer.h).
+// most 1,124 characters; content: the chunks of tokenizer.h) into the spill file of
+// spill_postings.h, counting the units of every distinct gram on the way, sorts the
+// postings by gram inside that file, and writes the segment file from the sorted
+// postings (segment_writer.h), so that memory stays flat however many postings a
+// batch has (only the distinct grams are held in memory).
 //
 // The index lock is taken only around accesses to the name index, the pending lists
 // and the segment set; texts, tokenizing and writing run outside it.
@@ -31,6 +28,7 @@
 
 #include "core/buffers.h"
 #include "index/drive_index.h"
+#include "index/work_file.h"
 
 inline constexpr int kNameBatchLimit = 65536;       // names per segment
 inline constexpr int kContentUnitTarget = 2048;     // a content segment closes at this many units
@@ -38,8 +36,6 @@ inline constexpr int kContentMissLimit = 10;
 inline constexpr int kContentUnitsLeftToClose = 9;
 inline constexpr int kDocumentTextUnits = 1048576;  // longest document text indexed
 inline constexpr int kPostingsPerMs = 200;          // write pace while a hold event is given
-inline constexpr int kSpillPostingBytes = 7;
-inline constexpr int kSortedPostingBytes = 3;
 
 struct SegmentBuildStats {
     int64_t items = 0;        // pending items taken
@@ -53,7 +49,7 @@ struct SegmentBuildStats {
 };
 
 struct SegmentBuildOptions {
-    HWND progress_window = nullptr;   // MSG_SET_TEXT as in name_build.h
+    HWND progress_window = nullptr;   // progress texts (index/progress_reporter.h)
     HANDLE stop_event = nullptr;
     HANDLE hold_event = nullptr;      // also paces the posting writes
     CRITICAL_SECTION* index_lock = nullptr;
@@ -82,6 +78,12 @@ bool build_segment(HWND progress_window, HANDLE stop_event, HANDLE hold_event, C
 // are left out). included (optional) gets the record numbers of the documents in the
 // segment. False when stopped, when the work file is damaged or a file cannot be
 // written (no segment file is left then).
+// The segment is written into the open work file and finished (flushed, closed);
+// the caller lets it replace the final file (index/work_file.h).
+bool index_text_file(HANDLE stop_event, HANDLE hold_event, WorkFile* segment, const wchar_t* work_path, bool names,
+                     GrowArray<int32_t>* included = nullptr, SegmentBuildStats* stats = nullptr);
+// The same into a segment file at segment_path, through its work file
+// "tmp-<segment name>" and a replace.
 bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segment_path, const wchar_t* work_path,
                      bool names, GrowArray<int32_t>* included = nullptr, SegmentBuildStats* stats = nullptr);
 

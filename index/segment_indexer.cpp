@@ -1,4 +1,4 @@
-// index_text_file: text-work file -> spill file -> sorted postings -> segment file.
+// index_text_file: text-work file -> plan -> spill file -> sorted postings -> segment file.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,11 +9,14 @@
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
+#include "index/drive_files.h"
 #include "index/segment_build.h"
 #include "index/segment_format.h"
 #include "index/segment_writer.h"
+#include "index/spill_postings.h"
 #include "index/text_work.h"
 #include "index/tokenizer.h"
+#include "index/work_file.h"
 
 namespace {
 
@@ -123,35 +126,25 @@ struct PlannedDocument {
     int length;   // characters used
 };
 
-// The spill path beside the segment: "tmp-idx7-buf.dat" / "tmp-idx8-buf.dat".
-bool spill_path(const wchar_t* segment_path, bool names, wchar_t* out) {
-    return path_replace_file_name(out, kPathUnits, segment_path, names ? L"tmp-idx7-buf.dat" : L"tmp-idx8-buf.dat");
-}
+// The documents of the segment: in record-number order, each record once, within
+// the unit limit.
+struct Plan {
+    GrowArray<PlannedDocument> documents;
+    int total_units = 0;
+};
 
-}  // namespace
-
-bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segment_path, const wchar_t* work_path,
-                     bool names, GrowArray<int32_t>* included, SegmentBuildStats* stats) {
-    if (included) included->count = 0;
-    MappedFile work;
-    if (!work.open(nullptr, work_path, false)) return false;
-    GrowArray<TextWorkDocument> docs;
-    int n = read_text_work(work.view, work.size, &docs);
-    if (n < 0) return false;
-
-    // Documents in record-number order, each record once, within the unit limit.
-    GrowArray<PlannedDocument> plan;
-    if (!plan.reserve(n + 1)) return false;
+bool plan_documents(const GrowArray<TextWorkDocument>& docs, int n, bool names, Plan* plan) {
+    GrowArray<PlannedDocument>& list = plan->documents;
+    if (!list.reserve(n + 1)) return false;
     for (int i = 0; i < n; ++i) {
-        if (docs[i].record >= 0 && docs[i].length > 0) plan.data[plan.count++] = {docs[i].record, i, 0, 0};
+        if (docs[i].record >= 0 && docs[i].length > 0) list.data[list.count++] = {docs[i].record, i, 0, 0};
     }
-    std::stable_sort(plan.data, plan.data + plan.count,
+    std::stable_sort(list.data, list.data + list.count,
                      [](const PlannedDocument& a, const PlannedDocument& b) { return a.record < b.record; });
     int kept = 0;
-    int total_units = 0;
-    for (int i = 0; i < plan.count; ++i) {
-        PlannedDocument d = plan[i];
-        if (kept > 0 && plan[kept - 1].record == d.record) continue;
+    for (int i = 0; i < list.count; ++i) {
+        PlannedDocument d = list[i];
+        if (kept > 0 && list[kept - 1].record == d.record) continue;
         int length = docs[d.source].length;
         if (names) {
             d.units = 1;
@@ -160,114 +153,126 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segmen
             if (length > kDocumentTextUnits) length = kDocumentTextUnits;
             d.units = chunk_count(length);
             d.length = length;
-            if (total_units == 0 && d.units > kMaxSegmentUnits) d.units = kMaxSegmentUnits;
+            if (plan->total_units == 0 && d.units > kMaxSegmentUnits) d.units = kMaxSegmentUnits;
         }
-        if (total_units + d.units > kMaxSegmentUnits) continue;
-        total_units += d.units;
-        plan[kept++] = d;
+        if (plan->total_units + d.units > kMaxSegmentUnits) continue;
+        plan->total_units += d.units;
+        list[kept++] = d;
     }
-    plan.count = kept;
+    list.count = kept;
+    return true;
+}
 
+// The record table and document table of the segment (segment_writer.h), and the
+// records included, reserved once for the whole plan.
+struct DocumentTables {
     GrowArray<uint32_t> records;
     GrowArray<uint16_t> doc_values;
-    if (!records.reserve(kept + 1) || !doc_values.reserve(kept + 1)) return false;
-    int last_unit = -1;
-    for (int i = 0; i < kept; ++i) {
-        records.data[i] = uint32_t(plan[i].record);
-        last_unit += plan[i].units;
-        doc_values.data[i] = names ? uint16_t(std::min(docs[plan[i].source].length, 256) - 1) : uint16_t(last_unit);
-        if (included && !included->add(plan[i].record)) return false;
-    }
+};
 
-    // Tokenize into the spill file, counting each gram's units.
-    wchar_t spill[kPathUnits];
-    if (!spill_path(segment_path, names, spill)) return false;
-    TempFilePath spill_owner(spill);
-    FileHandle spill_file;
-    BufferedWriter spill_writer;
-    if (!spill_file.open(open_access_security(), spill, FileHandle::kReadWrite, true) ||
-        !spill_writer.open(spill_file.handle, kSpillBuffer))
-        return false;
-    GramTable grams;
-    if (!grams.init(1u << 14)) return false;
-    Tokenizer tokenizer;
-    ByteBuffer posting_bytes;
-    Pace pace(hold_event);
+bool document_tables(const Plan& plan, const GrowArray<TextWorkDocument>& docs, bool names, DocumentTables* tables,
+                     GrowArray<int32_t>* included) {
+    int count = plan.documents.count;
+    if (!tables->records.reserve(count + 1) || !tables->doc_values.reserve(count + 1)) return false;
+    if (included && !included->reserve(count + 1)) return false;
+    int last_unit = -1;
+    for (int i = 0; i < count; ++i) {
+        const PlannedDocument& d = plan.documents[i];
+        tables->records.data[i] = uint32_t(d.record);
+        last_unit += d.units;
+        tables->doc_values.data[i] =
+            names ? uint16_t(std::min(docs[d.source].length, 256) - 1) : uint16_t(last_unit);
+        if (included) included->data[i] = d.record;
+    }
+    tables->records.count = tables->doc_values.count = count;
+    if (included) included->count = count;
+    return true;
+}
+
+// What tokenizing left behind: the postings in the spill file and the units per
+// distinct gram in the gram table.
+struct Spilled {
     int64_t postings = 0;
     int64_t text_units = 0;
+};
+
+// Tokenizes every unit of the plan into spill postings, counting each gram's units.
+bool spill_postings(HANDLE stop_event, HANDLE hold_event, const Plan& plan, const GrowArray<TextWorkDocument>& docs,
+                    bool names, HANDLE spill, GramTable* grams, Spilled* out) {
+    BufferedWriter writer;
+    if (!writer.open(spill, kSpillBuffer)) return false;
+    Tokenizer tokenizer;
+    ByteBuffer bytes;
+    Pace pace(hold_event);
     int unit = 0;
-    for (int i = 0; i < kept; ++i) {
+    for (int i = 0; i < plan.documents.count; ++i) {
         if ((!names || i % kNameStopEvery == 0) && check_stop(stop_event, nullptr)) return false;
-        const PlannedDocument& d = plan[i];
+        const PlannedDocument& d = plan.documents[i];
         const wchar_t* text = docs[d.source].text;
-        text_units += d.length;
+        out->text_units += d.length;
         for (int k = 0; k < d.units; ++k, ++unit) {
             int start = 0, count = d.length;
             if (!names) chunk_span(d.length, k, &start, &count);
             int g = tokenizer.tokenize_unit(text + start, count, false);
             if (g < 0) return false;
-            if (g * kSpillPostingBytes > posting_bytes.capacity && !posting_bytes.set_capacity(g * kSpillPostingBytes + 1024))
+            if (g * kSpillPostingBytes > bytes.capacity && !bytes.set_capacity(g * kSpillPostingBytes + 1024))
                 return false;
-            uint8_t* p = posting_bytes.data;
+            uint8_t* p = bytes.data;
             for (int j = 0; j < g; ++j, p += kSpillPostingBytes) {
-                uint32_t o = tokenizer.orders[j];
-                int64_t s = grams.slot(o);
+                uint32_t order = tokenizer.orders[j];
+                int64_t s = grams->slot(order);
                 if (s < 0) return false;
-                ++grams.values[s];
-                p[0] = uint8_t(o >> 16);
-                p[1] = uint8_t(o >> 8);
-                p[2] = uint8_t(o);
-                p[3] = order_kind(o);
-                p[4] = tokenizer.counts[j];
-                p[5] = uint8_t(unit);
-                p[6] = uint8_t(unit >> 8);
+                ++grams->values[s];
+                put_spill_posting(p, order, tokenizer.counts[j], unit);
             }
-            if (!spill_writer.write(posting_bytes.data, g * kSpillPostingBytes)) return false;
-            postings += g;
+            if (!writer.write(bytes.data, g * kSpillPostingBytes)) return false;
+            out->postings += g;
             pace.wrote(g);
         }
     }
-    if (!spill_writer.flush()) return false;
-    spill_file.close();
+    return writer.flush();
+}
 
-    // Gram order, and each gram's first position in the sorted area.
-    int gram_count = grams.count;
-    GrowArray<uint32_t> orders;
-    GrowArray<int64_t> starts;
-    if (!orders.reserve(gram_count + 1) || !starts.reserve(gram_count + 1)) return false;
-    for (uint32_t i = 0; i <= grams.mask; ++i)
-        if (grams.keys[i]) orders.data[orders.count++] = grams.keys[i];
-    std::sort(orders.data, orders.data + orders.count);
+// The grams in order, each one's first posting in the sorted area (starts has one
+// more entry: the end); every gram's table value becomes its write cursor.
+bool order_grams(GramTable* grams, GrowArray<uint32_t>* orders, GrowArray<int64_t>* starts) {
+    int gram_count = grams->count;
+    if (!orders->reserve(gram_count + 1) || !starts->reserve(gram_count + 1)) return false;
+    for (uint32_t i = 0; i <= grams->mask; ++i)
+        if (grams->keys[i]) orders->data[orders->count++] = grams->keys[i];
+    std::sort(orders->data, orders->data + orders->count);
     int64_t at = 0;
     for (int r = 0; r < gram_count; ++r) {
-        uint32_t s = grams.find(orders[r]);
-        starts.data[r] = at;
-        at += grams.values[s];
-        grams.values[s] = starts.data[r];   // now the gram's write cursor
+        uint32_t s = grams->find((*orders)[r]);
+        starts->data[r] = at;
+        at += grams->values[s];
+        grams->values[s] = starts->data[r];
     }
-    starts.data[gram_count] = at;
+    starts->data[gram_count] = at;
+    starts->count = gram_count + 1;
+    return true;
+}
 
-    // Counting sort of the postings through the mapped spill file.
-    MappedFile mapped;
-    int64_t sorted_offset = postings * kSpillPostingBytes;
-    int64_t mapped_size = sorted_offset + postings * kSortedPostingBytes;
-    if (postings > 0) {
-        if (!mapped.open(open_access_security(), spill, true, mapped_size) || mapped.size < mapped_size) return false;
-        const uint8_t* p = mapped.view;
-        uint8_t* sorted = mapped.view + sorted_offset;
-        for (int64_t i = 0; i < postings; ++i, p += kSpillPostingBytes) {
-            uint32_t s = grams.find(gram_order(p, p[3]));
-            uint8_t* q = sorted + grams.values[s]++ * kSortedPostingBytes;
-            q[0] = p[5];
-            q[1] = p[6];
-            q[2] = p[4];
-        }
+// The counting sort: every spill posting goes to its gram's cursor in the area
+// behind the spill postings.
+void sort_postings(uint8_t* view, int64_t postings, GramTable* grams) {
+    const uint8_t* p = view;
+    uint8_t* sorted = view + postings * kSpillPostingBytes;
+    for (int64_t i = 0; i < postings; ++i, p += kSpillPostingBytes) {
+        uint32_t s = grams->find(spill_posting_order(p));
+        put_sorted_posting(sorted + grams->values[s]++ * kSortedPostingBytes, p);
     }
+}
 
-    // The segment file.
+// The segment file from the tables and the sorted postings.
+bool write_segment(HANDLE stop_event, HANDLE file, bool names, const Plan& plan, const DocumentTables& tables,
+                   const GrowArray<uint32_t>& orders, const GrowArray<int64_t>& starts, const uint8_t* sorted,
+                   int64_t* bytes_written) {
+    int gram_count = orders.count;
     SegmentWriter writer;
-    if (!writer.create(segment_path) ||
-        !writer.write_tables(names, total_units, records.data, doc_values.data, kept) ||
+    if (!writer.create(file) ||
+        !writer.write_tables(names, plan.total_units, tables.records.data, tables.doc_values.data,
+                             plan.documents.count) ||
         !writer.begin_grams(orders.data, gram_count))
         return false;
     HeapPtr units_block(std::malloc(sizeof(uint16_t) * kMaxSegmentUnits));
@@ -278,22 +283,78 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segmen
     for (int r = 0; r < gram_count; ++r) {
         if (r % kGramStopEvery == 0 && check_stop(stop_event, nullptr)) return false;
         int m = int(starts[r + 1] - starts[r]);
-        const uint8_t* q = mapped.view + sorted_offset + starts[r] * kSortedPostingBytes;
+        const uint8_t* q = sorted + starts[r] * kSortedPostingBytes;
         for (int i = 0; i < m; ++i, q += kSortedPostingBytes) {
-            units[i] = uint16_t(q[0] | (q[1] << 8));
-            counts[i] = q[2];
+            units[i] = sorted_posting_unit(q);
+            counts[i] = sorted_posting_count(q);
         }
         if (!writer.add_gram(units, counts, m)) return false;
     }
-    int64_t segment_bytes = writer.bytes_written();
-    if (!writer.finish()) return false;
+    *bytes_written = writer.bytes_written();
+    return writer.finish();
+}
+
+}  // namespace
+
+bool index_text_file(HANDLE stop_event, HANDLE hold_event, WorkFile* segment, const wchar_t* work_path, bool names,
+                     GrowArray<int32_t>* included, SegmentBuildStats* stats) {
+    if (included) included->count = 0;
+    MappedFile work;
+    if (!segment->file.is_open() || !work.open(nullptr, work_path, false)) return false;
+    GrowArray<TextWorkDocument> docs;
+    int n = read_text_work(work.view, work.size, &docs);
+    if (n < 0) return false;
+
+    Plan plan;
+    DocumentTables tables;
+    if (!plan_documents(docs, n, names, &plan) || !document_tables(plan, docs, names, &tables, included))
+        return false;
+
+    // The spill file lies beside the segment's work file.
+    wchar_t spill[kPathUnits];
+    if (!path_replace_file_name(spill, kPathUnits, segment->work_path.c_str(), spill_file(names))) return false;
+    TempFilePath spill_owner(spill);
+    GramTable grams;
+    Spilled spilled;
+    {
+        FileHandle spill_handle;
+        if (!grams.init(1u << 14) ||
+            !spill_handle.open(open_access_security(), spill, FileHandle::kReadWrite, true) ||
+            !spill_postings(stop_event, hold_event, plan, docs, names, spill_handle.handle, &grams, &spilled))
+            return false;
+    }
+
+    GrowArray<uint32_t> orders;
+    GrowArray<int64_t> starts;
+    if (!order_grams(&grams, &orders, &starts)) return false;
+    MappedFile mapped;
+    int64_t postings = spilled.postings;
+    if (postings > 0) {
+        int64_t mapped_size = postings * (kSpillPostingBytes + kSortedPostingBytes);
+        if (!mapped.open(open_access_security(), spill, true, mapped_size) || mapped.size < mapped_size)
+            return false;
+        sort_postings(mapped.view, postings, &grams);
+    }
+    const uint8_t* sorted = mapped.view ? mapped.view + postings * kSpillPostingBytes : nullptr;
+    int64_t segment_bytes = 0;
+    if (!write_segment(stop_event, segment->file.handle, names, plan, tables, orders, starts, sorted, &segment_bytes) ||
+        !segment->finish())
+        return false;
     if (stats) {
-        stats->documents += kept;
-        stats->units += total_units;
+        stats->documents += plan.documents.count;
+        stats->units += plan.total_units;
         stats->postings += postings;
-        stats->grams += gram_count;
-        stats->text_units += text_units;
+        stats->grams += grams.count;
+        stats->text_units += spilled.text_units;
         stats->segment_bytes += segment_bytes;
     }
     return true;
+}
+
+bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segment_path, const wchar_t* work_path,
+                     bool names, GrowArray<int32_t>* included, SegmentBuildStats* stats) {
+    WorkFile segment;
+    WideString segment_work;
+    return work_path_of(segment_path, &segment_work) && segment.create_at(segment_work.c_str(), segment_path) &&
+           index_text_file(stop_event, hold_event, &segment, work_path, names, included, stats) && segment.commit();
 }

@@ -120,8 +120,7 @@ bool SegmentView::open(const uint8_t* image, int64_t image_size) {
 }
 
 uint32_t SegmentView::gram_order_at(int g) const {
-    const uint8_t* k = data + keys_offset + int64_t(g) * kGramKeyBytes;
-    return gram_order(k, k[3]);
+    return get_gram_order(data + keys_offset + int64_t(g) * kGramKeyBytes);
 }
 
 int SegmentView::find_gram(uint32_t order) const {

@@ -11,24 +11,6 @@
 #include "core/text.h"
 #include "index/segment_reader.h"
 
-bool parse_segment_name(const wchar_t* file_name, bool* names, int* number) {
-    if (!file_name) return false;
-    int length = text_length(file_name);
-    // "file7-" + at least one digit + ".dat"
-    if (length < 11 || text_compare_n_nocase(file_name, L"file", 4) != 0 || file_name[5] != L'-') return false;
-    if (file_name[4] != L'7' && file_name[4] != L'8') return false;
-    if (text_compare_nocase(file_name + length - 4, L".dat") != 0) return false;
-    int value = 0;
-    for (int i = 6; i < length - 4; ++i) {
-        if (!is_digit(file_name[i])) return false;
-        value = value * 10 + (file_name[i] - L'0');
-        if (value > kMaxSegmentNumber) return false;
-    }
-    *names = file_name[4] == L'7';
-    *number = value;
-    return true;
-}
-
 SegmentSet::~SegmentSet() { clear(); }
 
 void SegmentSet::clear() {
@@ -43,11 +25,9 @@ void SegmentSet::clear() {
 bool SegmentSet::load(const wchar_t* folder_path) {
     clear();
     if (!folder.assign(folder_path)) return false;
-    for (const wchar_t* word : {kNameSegmentWord, kContentSegmentWord}) {
-        wchar_t name[32];
-        swprintf(name, 32, L"%ls-*.dat", word);
+    for (bool names : {true, false}) {
         WideString pattern;
-        if (!pattern.join_path(folder_path, name)) return false;
+        if (!pattern.join_path(folder_path, segment_pattern(names))) return false;
         StringList found(50);
         list_folder(pattern.c_str(), &found, true, true, false);
         for (int i = 0; i < found.count; ++i) register_segment(found.at(i));
@@ -137,9 +117,8 @@ int SegmentSet::new_name(bool names, const wchar_t* folder_path, wchar_t* out_pa
     while (number <= kMaxSegmentNumber && used.get(number)) ++number;
     if (number > kMaxSegmentNumber) return -1;
     wchar_t name[32];
-    swprintf(name, 32, L"%ls-%04d.dat", names ? kNameSegmentWord : kContentSegmentWord, number);
     WideString path;
-    if (!path.join_path(folder_path, name)) return -1;
+    if (!segment_file_name(names, number, name, 32) || !path.join_path(folder_path, name)) return -1;
     text_copy_n(out_path, kPathUnits, path.c_str());
     return number;
 }

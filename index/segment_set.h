@@ -8,13 +8,10 @@
 #include <cstdint>
 
 #include "core/buffers.h"
+#include "index/drive_files.h"
 
 class SegmentView;
 
-inline constexpr wchar_t kNameSegmentWord[] = L"file7";
-inline constexpr wchar_t kContentSegmentWord[] = L"file8";
-// Segment numbers fit the 16-bit fields of the name store, 0xFFFF meaning none.
-inline constexpr int kMaxSegmentNumber = 0xFFFE;
 
 struct SegmentEntry {
     bool names = false;              // kind: true for a name segment
@@ -79,6 +76,3 @@ public:
     int count(bool names) const;
     bool valid(int entry) const { return entry >= 0 && entry < entries.count && entries[entry].number >= 0; }
 };
-
-// The kind and number of a segment file name ("file7-0012.dat"); false for any other name.
-bool parse_segment_name(const wchar_t* file_name, bool* names, int* number);

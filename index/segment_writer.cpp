@@ -66,16 +66,13 @@ SegmentWriter::~SegmentWriter() {
     std::free(scratch_);
 }
 
-bool SegmentWriter::create(const wchar_t* path) {
+bool SegmentWriter::create(HANDLE file) {
     abandon();
-    if (text_copy_n(path_, kPathUnits, path) != text_length(path)) return false;
-    if (!file_.open(open_access_security(), path_, FileHandle::kReadWrite, true)) {
-        path_[0] = 0;
-        return false;
-    }
+    if (!file || file == INVALID_HANDLE_VALUE) return false;
+    file_ = file;
     if (!posting_) posting_ = static_cast<uint8_t*>(std::malloc(size_t(posting_max_size(kMaxSegmentUnits, kMaxSegmentUnits))));
     if (!scratch_) scratch_ = static_cast<uint8_t*>(std::malloc(kPostingScratchBytes));
-    if (!posting_ || !scratch_ || !writer_.open(file_.handle, kWriteBuffer)) {
+    if (!posting_ || !scratch_ || !writer_.open(file_, kWriteBuffer)) {
         abandon();
         return false;
     }
@@ -88,10 +85,7 @@ bool SegmentWriter::create(const wchar_t* path) {
 void SegmentWriter::abandon() {
     std::free(entries_);
     entries_ = nullptr;
-    bool had_file = file_.is_open();
-    file_.close();
-    if (had_file && path_[0]) DeleteFileW(path_);
-    path_[0] = 0;
+    file_ = nullptr;
 }
 
 bool SegmentWriter::put(const void* data, int length) {
@@ -106,7 +100,7 @@ bool SegmentWriter::put(const void* data, int length) {
 
 bool SegmentWriter::write_tables(bool names, int unit_count, const uint32_t* records, const uint16_t* doc_values,
                                  int document_count) {
-    if (!file_.is_open() || unit_count < 0 || unit_count > kMaxSegmentUnits || document_count < 0 ||
+    if (!file_ || unit_count < 0 || unit_count > kMaxSegmentUnits || document_count < 0 ||
         document_count > unit_count || (names && unit_count != document_count))
         return false;
     unit_count_ = unit_count;
@@ -129,7 +123,7 @@ bool SegmentWriter::write_tables(bool names, int unit_count, const uint32_t* rec
 }
 
 bool SegmentWriter::begin_grams(const uint32_t* orders, int gram_count) {
-    if (!file_.is_open() || gram_count < 0 || failed_) return false;
+    if (!file_ || gram_count < 0 || failed_) return false;
     std::free(entries_);
     entries_ = static_cast<uint8_t*>(std::calloc(size_t(gram_count) * kGramEntryBytes + 1, 1));
     if (!entries_) return false;
@@ -142,11 +136,7 @@ bool SegmentWriter::begin_grams(const uint32_t* orders, int gram_count) {
     for (int i = 0; i < gram_count;) {
         int n = 0;
         for (; n < 256 && i < gram_count; ++n, ++i) {
-            uint32_t o = orders[i];
-            keys[4 * n] = uint8_t(o >> 16);
-            keys[4 * n + 1] = uint8_t(o >> 8);
-            keys[4 * n + 2] = uint8_t(o);
-            keys[4 * n + 3] = order_kind(o);
+            put_gram_order(keys + 4 * n, orders[i]);
         }
         if (!put(keys, 4 * n)) return false;
     }
@@ -171,15 +161,14 @@ bool SegmentWriter::add_gram(const uint16_t* units, const uint8_t* counts, int m
 }
 
 bool SegmentWriter::finish() {
-    bool ok = file_.is_open() && !failed_ && entries_ && grams_done_ == gram_count_ && writer_.flush() &&
-              file_write_at(file_.handle, entries_offset_, entries_, int64_t(gram_count_) * kGramEntryBytes);
+    bool ok = (file_ != nullptr) && !failed_ && entries_ && grams_done_ == gram_count_ && writer_.flush() &&
+              file_write_at(file_, entries_offset_, entries_, int64_t(gram_count_) * kGramEntryBytes);
     if (!ok) {
         abandon();
         return false;
     }
     std::free(entries_);
     entries_ = nullptr;
-    file_.close();
-    path_[0] = 0;
+    file_ = nullptr;
     return true;
 }

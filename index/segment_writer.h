@@ -2,8 +2,9 @@
 // tables, the gram directory keys, then each gram's posting data; the 7-byte
 // directory entries are reserved and written last, once every offset is known.
 //
-// Used by the segment builder and the merger. A writer that is destroyed (or
-// abandoned) before finish() deletes its file.
+// Used by the segment builder and the merger. It writes into the open handle of a
+// work file (index/work_file.h), whose owner flushes it and lets it replace the final
+// segment file, or deletes it when the writer failed.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +21,8 @@ public:
     SegmentWriter& operator=(const SegmentWriter&) = delete;
     virtual ~SegmentWriter();
 
-    // Creates the file anew.
-    bool create(const wchar_t* path);
+    // Starts writing at the beginning of the (new, empty) file.
+    bool create(HANDLE file);
 
     // Header, record table, kind byte and document table. records: increasing record
     // numbers of the D documents. doc_values: names: each name's length - 1 (cut to
@@ -36,11 +37,11 @@ public:
     // The posting of the next gram in directory order: m increasing units and their counts.
     bool add_gram(const uint16_t* units, const uint8_t* counts, int m);
 
-    // Writes the directory entries, flushes and closes. False when a gram is missing
-    // or a write failed (the file is then deleted).
+    // Writes the directory entries and the buffered bytes. False when a gram is
+    // missing or a write failed.
     bool finish();
 
-    // Closes and deletes the file.
+    // Drops the writer's state; the file is the work file owner's to delete.
     void abandon();
 
     int64_t bytes_written() const { return position_; }
@@ -48,9 +49,8 @@ public:
 private:
     bool put(const void* data, int length);
 
-    FileHandle file_;
+    HANDLE file_ = nullptr;
     BufferedWriter writer_;
-    wchar_t path_[kPathUnits] = {};
     int unit_count_ = 0;
     int gram_count_ = 0;
     int grams_done_ = 0;

@@ -18,9 +18,8 @@
 #include <cstdint>
 
 #include "core/buffers.h"
+#include "index/drive_files.h"
 
-inline constexpr wchar_t kSignatureFile[] = L"sig.dat";
-inline constexpr wchar_t kSignatureWorkFile[] = L"tmp-sig.dat";
 
 constexpr uint16_t kSignatureVersion = 1;
 constexpr uint16_t kSignatureNamesOff = 0x01;

@@ -78,6 +78,15 @@ inline uint32_t gram_order(const uint8_t key[3], uint8_t kind) {
 }
 inline uint32_t gram_order(const Gram& g) { return gram_order(g.key, g.kind); }
 inline uint8_t order_kind(uint32_t order) { return uint8_t((((order >> 24) & 0x0F) << 4) | ((order >> 28) & 0x0F)); }
+// A gram as stored in index files: the 3 key bytes, then the kind byte; the inverse
+// of gram_order(p, p[3]).
+inline void put_gram_order(uint8_t* p, uint32_t order) {
+    p[0] = uint8_t(order >> 16);
+    p[1] = uint8_t(order >> 8);
+    p[2] = uint8_t(order);
+    p[3] = order_kind(order);
+}
+inline uint32_t get_gram_order(const uint8_t* p) { return gram_order(p, p[3]); }
 Gram gram_from_order(uint32_t order, uint8_t count);
 
 // Scrambles (or unscrambles: the same step) the first `length` bytes of a key.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/window_messages.h"
 #include "index/extension_buckets.h"
 #include "index/scramble.h"
 #include "index/tests/name_index_fixture.h"

@@ -120,7 +120,7 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     StringList entries;
     entries.append(L"\\hidden\\");
     forbidden_entries = &entries;
-    content_sources()->forbidden_folders = [](StringList* list, bool) {
+    t.hooks.forbidden_folders = [](StringList* list, bool) {
         for (int i = 0; i < forbidden_entries->count; ++i) list->append(forbidden_entries->at(i));
         return true;
     };
@@ -131,7 +131,6 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     bool nothing = true;
     SegmentBuildStats stats;
     bool built = build(&t, false, &nothing, &stats);
-    content_sources()->forbidden_folders = nullptr;
     ASSERT_TRUE(built);
     EXPECT_FALSE(nothing);
     EXPECT_EQ(t.drive.pending.contents.count, 0);

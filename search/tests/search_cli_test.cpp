@@ -90,7 +90,6 @@ protected:
         root = dir->file(L"root");
         DataRoot data;
         data.places.root_folder.assign(root.c_str());
-        install_segment_hooks(&data.hooks);
         if (!data.open_data_root(L"C")) return;
         int d = data.find_drive(L'C');
         if (d < 0) return;
@@ -103,7 +102,7 @@ protected:
         NameBuildOptions options;
         options.letter = L'C';
         if (!build_name_index(options, drive->folder_path.c_str())) return;
-        if (!open_drive_files(&data, drive) || !load_pending(drive, true)) return;
+        if (!open_drive_files(drive) || !load_pending(drive, true)) return;
         SegmentBuildOptions build;
         build.background_pacing = false;
         build.index_lock = &data.index_lock;

@@ -45,11 +45,6 @@ public:
     ScratchDir dir;
     DataRoot root;
 
-    SearchFixture() {
-        grow_to_fit(reinterpret_cast<void**>(&root.drives), 0, kMaxDrives, &root.drive_capacity, 0,
-                    sizeof(DriveIndex*), true);
-        install_segment_hooks(&root.hooks);
-    }
 
     // A drive with the records (record n is entries[n]) and name segments of at most
     // per_segment records each (0: no segment). Returns its index in the drive set.
@@ -85,7 +80,6 @@ public:
             delete drive;
             return -1;
         }
-        root.hooks.load_segments(&root, drive);
         return number;
     }
 
