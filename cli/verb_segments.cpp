@@ -17,12 +17,12 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "extract/extract_text.h"
-#include "index/data_root.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
-#include "index/segment_reader.h"
-#include "index/segment_set.h"
-#include "index/text_cache.h"
+#include "index/drives/data_root.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_set.h"
+#include "index/words/text_cache.h"
 #include "search/folder_lists.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
-#include "index/pending.h"
+#include "index/drives/data_root.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
+#include "index/words/pending.h"
 
 namespace {
 

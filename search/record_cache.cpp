@@ -5,8 +5,8 @@
 
 #include "core/files.h"
 #include "index/byte_order.h"
-#include "index/name_files.h"
-#include "index/name_lookup.h"
+#include "index/names/name_files.h"
+#include "index/names/name_lookup.h"
 #include "search/block_pool.h"
 
 RecordPageCache::~RecordPageCache() { reset(); }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
 #include "index/tests/drive_fixture.h"
 
 using namespace drive_testing;

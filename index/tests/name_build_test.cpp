@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/window_messages.h"
-#include "index/extension_buckets.h"
+#include "index/names/extension_buckets.h"
 #include "index/scramble.h"
 #include "index/tests/name_index_fixture.h"
 

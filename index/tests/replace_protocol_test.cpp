@@ -12,12 +12,12 @@
 
 #include "core/text.h"
 #include "index/drive_files.h"
-#include "index/extension_buckets.h"
-#include "index/segment_build.h"
-#include "index/segment_reader.h"
-#include "index/signature.h"
+#include "index/names/extension_buckets.h"
+#include "index/words/segment_build.h"
+#include "index/words/segment_reader.h"
+#include "index/drives/signature.h"
 #include "index/tests/name_index_fixture.h"
-#include "index/text_work.h"
+#include "index/words/text_work.h"
 
 using namespace name_index_testing;
 

@@ -1,4 +1,4 @@
-#include "index/segment_build.h"
+#include "index/words/segment_build.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "index/document_text.h"
-#include "index/name_records.h"
+#include "index/words/document_text.h"
+#include "index/names/name_records.h"
 #include "index/tests/segment_fixture.h"
-#include "index/text_cache.h"
-#include "index/text_work.h"
+#include "index/words/text_cache.h"
+#include "index/words/text_work.h"
 
 using namespace segment_testing;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/tests/support/test_support.h"
-#include "index/segment_reader.h"
-#include "index/segment_writer.h"
-#include "index/tokenizer.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_writer.h"
+#include "index/words/tokenizer.h"
 #include "index/work_file.h"
 
 using testing_support::ScratchDir;

@@ -11,14 +11,14 @@
 
 #include "core/files.h"
 #include "core/tests/support/test_support.h"
-#include "index/drive_hooks.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/pending.h"
-#include "index/segment_reader.h"
-#include "index/segment_set.h"
-#include "index/tokenizer.h"
+#include "index/drives/drive_hooks.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/words/pending.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_set.h"
+#include "index/words/tokenizer.h"
 
 namespace segment_testing {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/tests/support/test_support.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
 
 using testing_support::ScratchDir;
 
