@@ -23,9 +23,9 @@
 #include "bench/bench_timing.h"
 #include "core/buffers.h"
 #include "core/files.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
 
 namespace {
 

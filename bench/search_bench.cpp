@@ -29,12 +29,12 @@
 #include "core/buffers.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
-#include "index/segment_set.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "index/words/segment_set.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
 #include "search/search_worker.h"
@@ -64,23 +64,23 @@ int prepare(const wchar_t* root_folder, const wchar_t* drive_folder) {
         std::fprintf(stderr, "search_bench: the name index cannot be built\n");
         return 1;
     }
-    DriveIndex drive;
-    drive.folder_path.assign(drive_folder);
-    drive.index_names = true;
-    drive.segments = new SegmentSet;
-    drive.segments->load(drive_folder);
-    drive.segments->delete_all();
+    // The drive record in a data root of its own, which gives it its segment set.
+    DataRoot root;
+    auto* drive = new DriveIndex;
+    drive->folder_path.assign(drive_folder);
+    drive->index_names = true;
+    bool ok = root.append_drive(drive);
+    if (!ok) delete drive;
+    ok = ok && drive->segments;
+    if (ok) drive->segments->delete_all();
+    ok = ok && open_drive_files(drive) && load_pending(drive, true);
     int segments = 0;
-    bool ok = open_drive_files(nullptr, &drive) && load_pending(&drive, true);
     SegmentBuildOptions build;
     build.background_pacing = false;
     for (bool nothing = false; ok && !nothing;) {
-        ok = build_segment(build, true, &drive, &nothing);
+        ok = build_segment(build, true, drive, &nothing);
         if (ok && !nothing) ++segments;
     }
-    close_drive_files(&drive);
-    delete drive.segments;
-    drive.segments = nullptr;
     if (!ok) {
         std::fprintf(stderr, "search_bench: the name segments cannot be built\n");
         return 1;
@@ -126,10 +126,6 @@ bool read_queries(const wchar_t* path, std::vector<Query>* out) {
 
 // The drive record of a drive folder built by prepare, in a data root of its own.
 bool open_drive(DataRoot* root, const wchar_t* folder, wchar_t letter) {
-    if (!grow_to_fit(reinterpret_cast<void**>(&root->drives), 0, kMaxDrives, &root->drive_capacity, 0,
-                     sizeof(DriveIndex*), true))
-        return false;
-    install_segment_hooks(&root->hooks);
     auto* drive = new DriveIndex;
     drive->folder_name.assign(path_file_name(folder));
     drive->folder_path.assign(folder);
@@ -140,8 +136,7 @@ bool open_drive(DataRoot* root, const wchar_t* folder, wchar_t letter) {
         delete drive;
         return false;
     }
-    root->hooks.load_segments(root, drive);
-    if (!open_drive_files(root, drive)) return false;
+    if (!open_drive_files(drive)) return false;
     // Work mode 1: the name segments in memory.
     for (int i = 0; i < drive->segments->entries.count; ++i)
         if (drive->segments->valid(i) && drive->segments->entries[i].names && !drive->segments->load_image(i))

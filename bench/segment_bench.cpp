@@ -37,16 +37,16 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "bench/bench_timing.h"
-#include "index/content_sources.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
-#include "index/segment_reader.h"
-#include "index/segment_set.h"
-#include "index/tokenizer.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_set.h"
+#include "index/words/tokenizer.h"
 
 namespace {
 
@@ -73,26 +73,32 @@ bool plain_text_source(const wchar_t* path, bool, wchar_t* buffer, int capacity,
     return true;
 }
 
-bool open_drive(DriveIndex* drive, const wchar_t* folder) {
+// The record of a drive folder, held by a data root of its own as in the program
+// (which gives it its hooks and segment set).
+DriveIndex* open_drive(DataRoot* root, const wchar_t* folder) {
+    auto* drive = new DriveIndex;
     drive->folder_name.assign(path_file_name(folder));
     drive->folder_path.assign(folder);
     drive->present = true;
     drive->index_names = true;
     drive->volume.letter = 0;   // paths keep "X:", which the text source maps
-    drive->segments = new SegmentSet;
-    drive->segments->load(folder);
+    if (!root->append_drive(drive)) {
+        delete drive;
+        return nullptr;
+    }
     // Leftovers of an earlier round go: every record is pending again after a build.
+    if (!drive->segments) return nullptr;
     drive->segments->delete_all();
-    return open_drive_files(nullptr, drive) && load_pending(drive, true);
+    return open_drive_files(drive) && load_pending(drive, true) ? drive : nullptr;
 }
 
 // open_drive, timed: the part of a build that reads the name index before any segment.
-bool timed_open_drive(DriveIndex* drive, const wchar_t* folder, double* seconds) {
+DriveIndex* timed_open_drive(DataRoot* root, const wchar_t* folder, double* seconds) {
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    bool ok = open_drive(drive, folder);
+    DriveIndex* drive = open_drive(root, folder);
     *seconds = seconds_since(start);
-    return ok;
+    return drive;
 }
 
 bool build_all(DriveIndex* drive, bool names, SegmentBuildStats* stats, int* segments) {
@@ -194,12 +200,18 @@ int64_t check_segment(const DriveIndex& drive, int index, wchar_t* text, int cap
 }
 
 int check_segments(const wchar_t* folder, bool names) {
-    DriveIndex drive;
-    drive.segments = new SegmentSet;
-    drive.folder_name.assign(path_file_name(folder));
-    drive.folder_path.assign(folder);
-    if (!drive.segments->load(folder) || !open_drive_files(nullptr, &drive))
+    // In a data root of its own, which gives the record its segment set.
+    DataRoot root;
+    auto* opened = new DriveIndex;
+    opened->folder_name.assign(path_file_name(folder));
+    opened->folder_path.assign(folder);
+    if (!root.append_drive(opened)) {
+        delete opened;
+        opened = nullptr;
+    }
+    if (!opened || !opened->segments || !open_drive_files(opened))
         bench_fail("the index in %ls cannot be opened", folder);
+    DriveIndex& drive = *opened;
     std::vector<wchar_t> text(size_t(kDocumentTextUnits) + 1);
     int64_t documents = 0;
     int segments = 0;
@@ -209,9 +221,6 @@ int check_segments(const wchar_t* folder, bool names) {
         ++segments;
     }
     std::printf("documents=%lld segments=%d\n", (long long)documents, segments);
-    close_drive_files(&drive);
-    delete drive.segments;
-    drive.segments = nullptr;
     return 0;
 }
 
@@ -248,10 +257,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     bool names = std::wcscmp(argv[1], L"names") == 0;
     if (!names && (std::wcscmp(argv[1], L"content") != 0 || argc < 4)) return usage();
-    DriveIndex drive;
+    DataRoot root;
     double open_seconds = 0;
-    if (!timed_open_drive(&drive, argv[2], &open_seconds))
-        bench_fail("the name index in %ls cannot be opened or its pending records loaded", argv[2]);
+    DriveIndex* opened = timed_open_drive(&root, argv[2], &open_seconds);
+    if (!opened) bench_fail("the name index in %ls cannot be opened or its pending records loaded", argv[2]);
+    DriveIndex& drive = *opened;
     SegmentBuildStats stats;
     int segments = 0;
     double seconds = 0, cpu = 0;
@@ -264,7 +274,7 @@ int wmain(int argc, wchar_t** argv) {
                     (long long)stats.segment_bytes, (long long)stats.grams, (long long)stats.postings);
     } else {
         text_copy_n(g_text_root, kPathUnits, argv[3]);
-        content_sources()->document_text = plain_text_source;
+        root.hooks.document_text = plain_text_source;
         drive.index_content = true;
         int name_segments = 0;
         SegmentBuildStats name_stats;
@@ -281,8 +291,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     print_memory();
     std::printf("\n");
-    close_drive_files(&drive);
-    delete drive.segments;
-    drive.segments = nullptr;
     return 0;
 }

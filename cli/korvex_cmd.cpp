@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/verbs.h"
+#include "core/files.h"
 
 namespace {
 
@@ -35,7 +36,24 @@ VerbRegistration::VerbRegistration(Verb* verb) {
     *at = verb;
 }
 
+namespace {
+
+// Test seam: KORVEX_FILE_FAULT=disk-full or read-only makes the file layer fail as
+// such a disk would (core/files.h), so that scripts can test those paths on any
+// machine. Read once, before any verb runs.
+bool apply_file_fault_setting() {
+    wchar_t value[32] = {};
+    DWORD n = GetEnvironmentVariableW(L"KORVEX_FILE_FAULT", value, 32);
+    if (n == 0) return true;
+    if (n < 32 && set_file_faults_by_name(value)) return true;
+    err_printf(L"KorvexCmd: KORVEX_FILE_FAULT must be \"disk-full\" or \"read-only\"\n");
+    return false;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
+    if (!apply_file_fault_setting()) return kExitFailure;
     if (argc < 2) return help(argc, argv);
     const wchar_t* name = argv[1];
     if (lstrcmpiW(name, L"help") == 0 || lstrcmpiW(name, L"--help") == 0 || lstrcmpiW(name, L"-h") == 0 ||

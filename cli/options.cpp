@@ -7,8 +7,8 @@
 #include "cli/verbs.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
 
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
     int kept = 1;

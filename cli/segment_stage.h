@@ -7,6 +7,10 @@
 class DataRoot;
 class DriveIndex;
 
+// Plugs in what the word index takes from outside the index library: document texts
+// (extraction) and the forbidden folders (ranking). Before the root is opened.
+void plug_in_content_sources(DataRoot* root);
+
 // Builds segments until nothing is pending, with a progress line and one result
 // line per kind. fresh_names: the name index was just rebuilt, so every existing
 // segment and cached text belongs to records that no longer exist and is dropped

@@ -28,11 +28,11 @@
 #include "core/buffers.h"
 #include "core/locks.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/extension_buckets.h"
-#include "index/pending.h"
-#include "index/volumes.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/extension_buckets.h"
+#include "index/words/pending.h"
+#include "index/drives/volumes.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
 #include "search/search_worker.h"
@@ -202,11 +202,7 @@ int run_search(int argc, wchar_t** argv) {
 
     DataRoot root;
     apply_common_options(args.common, &root);
-    // Only the segment sets: the search neither loads nor changes pending lists.
-    DriveHooks hooks;
-    install_segment_hooks(&hooks);
-    root.hooks.load_segments = hooks.load_segments;
-    root.hooks.free_segments = hooks.free_segments;
+    // Opened for looking: the search neither loads nor changes pending lists.
     if (!root.open_for_reading()) {
         print_data_root_failure(L"KorvexCmd search", root);
         return kExitFailure;

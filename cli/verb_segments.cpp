@@ -17,13 +17,12 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "extract/extract_text.h"
-#include "index/content_sources.h"
-#include "index/data_root.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
-#include "index/segment_reader.h"
-#include "index/segment_set.h"
-#include "index/text_cache.h"
+#include "index/drives/data_root.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_set.h"
+#include "index/words/text_cache.h"
 #include "search/folder_lists.h"
 
 namespace {
@@ -100,13 +99,13 @@ bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
 
 }  // namespace
 
+void plug_in_content_sources(DataRoot* root) {
+    root->hooks.document_text = extract_text;
+    root->hooks.forbidden_folders = load_forbidden;
+}
+
 bool build_drive_segments(DataRoot* root, DriveIndex* drive, HANDLE stop_event, bool fresh_names) {
-    // The texts of documents and the forbidden folders come from the extraction and
-    // ranking subsystems, which this program links.
-    content_sources()->document_text = extract_text;
-    content_sources()->forbidden_folders = load_forbidden;
-    if (!root->hooks.load_segments) install_segment_hooks(&root->hooks);
-    if (!drive->segments) root->hooks.load_segments(root, drive);
+    if (!drive->segments) root->attach_drive(drive);
     if (fresh_names) drop_old_segments(drive);
     if (!load_pending(drive, fresh_names)) {
         err_printf(L"KorvexCmd index: %c: the record table of \"%ls\" cannot be read\n", drive->volume.letter,
@@ -142,7 +141,6 @@ int run_segments(int argc, wchar_t** argv) {
     }
     DataRoot root;
     apply_common_options(options, &root);
-    install_segment_hooks(&root.hooks);
     if (!root.open_for_reading()) {
         print_data_root_failure(L"KorvexCmd segments", root);
         return kExitFailure;

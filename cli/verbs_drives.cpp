@@ -20,11 +20,11 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
-#include "index/pending.h"
+#include "index/drives/data_root.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
+#include "index/words/pending.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
         return false;
     }
     drive->stage = kStageNameSegments;
-    if (!open_drive_files(root, drive)) {
+    if (!open_drive_files(drive)) {
         wchar_t missing[128];
         missing_index_files(drive, missing, 128);
         err_printf(L"KorvexCmd index: %c: the new index cannot be opened%ls%ls\n", letter,
@@ -188,7 +188,7 @@ int run_index(int argc, wchar_t** argv) {
     }
     DataRoot root;
     apply_common_options(options, &root);
-    install_segment_hooks(&root.hooks);
+    plug_in_content_sources(&root);
     if (!root.open_data_root(letter_count ? letters : nullptr)) {
         print_data_root_failure(L"KorvexCmd index", root);
         return kExitFailure;

@@ -105,6 +105,7 @@ bool TextFileWriter::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, in
     close();
     if (!path || !path[0] || kind < kAnsi || kind > kUtf16Le) return false;
     encoding = kind;
+    if (file_fault_hit(kFaultCreate)) return false;
     HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, security, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -134,7 +135,7 @@ bool TextFileWriter::write(const wchar_t* text, int count) {
 
 bool TextFileWriter::close() {
     if (!file) return true;
-    bool ok = FlushFileBuffers(file) != 0;
+    bool ok = file_flush(file);
     CloseHandle(file);
     file = nullptr;
     return ok;

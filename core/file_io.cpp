@@ -42,6 +42,7 @@ int64_t read_span(HANDLE h, void* data, int64_t length, int64_t at) {
 
 int64_t write_span(HANDLE h, const void* data, int64_t length, int64_t at) {
     if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    if (length > 0 && file_fault_hit(kFaultWrite)) return -1;
     return in_pieces(length, at, [&](int64_t done, DWORD piece, DWORD* moved, OVERLAPPED* place) {
         return WriteFile(h, static_cast<const uint8_t*>(data) + done, piece, moved, place) != 0;
     });
@@ -111,6 +112,7 @@ bool FileHandle::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, int mo
         access = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
         flags |= FILE_FLAG_BACKUP_SEMANTICS;
     }
+    if (mode == kReadWrite && file_fault_hit(kFaultCreate)) return false;
     HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, security, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && mode != kReadWrite && mode != kRead) {
         h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, security, disposition, flags, nullptr);
@@ -160,7 +162,14 @@ int64_t copy_span(HANDLE target, HANDLE source, int64_t offset, int64_t length) 
 
 bool replace_file(const wchar_t* source, const wchar_t* target) {
     if (!source || !target || !source[0] || !target[0]) return false;
+    if (file_fault_hit(kFaultReplace)) return false;
     return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool file_flush(HANDLE h) {
+    if (!usable(h)) return false;
+    if (file_fault_hit(kFaultFlush)) return false;
+    return FlushFileBuffers(h) != 0;
 }
 
 bool FileBytes::read(const wchar_t* path, int64_t max_bytes) {
@@ -197,6 +206,7 @@ bool MappedFile::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, bool w
     if (!path || !path[0] || map_size < 0) return false;
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
     DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
+    if (writable && file_fault_hit(kFaultCreate)) return false;
     HANDLE h = CreateFileW(path, access, share, security, writable ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

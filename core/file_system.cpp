@@ -69,7 +69,9 @@ bool create_folder_tree(const wchar_t* path, SECURITY_ATTRIBUTES* security, bool
         if (full[i] != L'\\' && full[i] != 0) continue;
         wchar_t kept = full[i];
         full[i] = 0;
-        bool ok = CreateDirectoryW(full, security) || GetLastError() == ERROR_ALREADY_EXISTS;
+        bool ok = is_folder(full) ||
+                  (!file_fault_hit(kFaultFolder) &&
+                   (CreateDirectoryW(full, security) || GetLastError() == ERROR_ALREADY_EXISTS));
         if (ok && kept == 0) ok = is_folder(full);  // the last one may exist as a file
         full[i] = kept;
         if (!ok) return false;

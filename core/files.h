@@ -261,6 +261,28 @@ int64_t copy_span(HANDLE target, HANDLE source, int64_t offset, int64_t length);
 // Replaces target by source in one step where the system allows (a failed write of
 // the source never destroys the target).
 bool replace_file(const wchar_t* source, const wchar_t* target);
+// Forces the file's written data to the disk.
+bool file_flush(HANDLE h);
+
+// Test seam: planned failures of the file layer, as a full or read-only disk gives
+// them. Each kind counts its own calls: creating or opening a file for writing
+// (FileHandle, MappedFile, TextFileWriter), writing (every write goes through
+// file_write / file_write_at), flushing (file_flush), replacing (replace_file) and
+// creating a folder (create_folder_tree). Not for product code: tests switch it on,
+// and KorvexCmd reads its environment variable KORVEX_FILE_FAULT once at start.
+enum FileFaultKind { kFaultCreate = 0, kFaultWrite, kFaultFlush, kFaultReplace, kFaultFolder, kFileFaultKinds };
+// The nth call of the kind from now (1: the next) fails with error; with sticky every
+// later call fails too. nth 0 clears the kind.
+void set_file_fault(int kind, int nth, DWORD error, bool sticky = false);
+void clear_file_faults();
+// "disk-full": every write fails with ERROR_DISK_FULL (files and folders are still
+// created and renamed). "read-only": every create, write, flush, replace and folder
+// creation fails with ERROR_WRITE_PROTECT. Empty: nothing. False for another name.
+bool set_file_faults_by_name(const wchar_t* name);
+// True (with the planned error as the last error) when this call of the kind is to fail.
+bool file_fault_hit(int kind);
+// Failures of the kind given since its plan was set.
+int file_faults_fired(int kind);
 
 // 64-bit I/O on a handle; every one fails on a null handle.
 int64_t file_read(HANDLE h, void* data, int64_t length);

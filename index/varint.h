@@ -1,4 +1,4 @@
-// The varint of the name hash and children indexes (index/name_records.h), which the
+// The varint of the name hash and children indexes (index/names/name_records.h), which the
 // segment files also use for their length codes (the byte count - 1, segment_format.h).
 // Big-endian: 0..127 one byte; up to 0x3FFF two bytes with top bits 10; up to
 // 0x3FFFFFFF four bytes with top bits 11.

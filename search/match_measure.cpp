@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/text.h"
-#include "index/tokenizer.h"
+#include "index/words/tokenizer.h"
 
 namespace {
 

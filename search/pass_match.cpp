@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/locks.h"
-#include "index/drive_index.h"
-#include "index/segment_reader.h"
-#include "index/tokenizer.h"
+#include "index/drives/drive_index.h"
+#include "index/words/segment_reader.h"
+#include "index/words/tokenizer.h"
 #include "search/block_pool.h"
 #include "search/passes.h"
 #include "search/record_cache.h"

@@ -5,8 +5,8 @@
 
 #include "core/files.h"
 #include "index/byte_order.h"
-#include "index/name_files.h"
-#include "index/name_lookup.h"
+#include "index/names/name_files.h"
+#include "index/names/name_lookup.h"
 #include "search/block_pool.h"
 
 RecordPageCache::~RecordPageCache() { reset(); }
@@ -137,30 +137,9 @@ bool RecordPageCache::path(int32_t n, wchar_t* buffer, bool* first_is_folder, Re
 }
 
 bool RecordPageCache::children(int32_t folder, const RecordView& view, GrowArray<uint32_t>* entries) {
-    entries->count = 0;
-    if (!files_) return false;
-    const uint32_t* cached = nullptr;
-    int cached_count = 0;
-    if (files_->list_cache && files_->list_cache->find_list(folder, &cached, &cached_count)) {
-        if (cached_count < 0 || (cached_count > 0 && !cached) || !entries->reserve(cached_count)) return false;
-        if (cached_count > 0) std::memcpy(entries->data, cached, sizeof(uint32_t) * size_t(cached_count));
-        entries->count = cached_count;
-        return true;
-    }
-    if (!view.is_folder()) return false;
-    if (view.children_offset == -1) return true;
-    if (view.children_offset < 4) return false;
-    uint8_t head[4];
-    int got = read(&children_, view.children_offset, head, 4);
-    uint32_t count = 0;
-    int used = got > 0 ? decode_varint(head, got, &count) : -1;
-    if (used < 0 || count > uint32_t(kMaxRecords) || !entries->reserve(int(count))) return false;
-    if (count == 0) return true;
-    // The whole list in one read, straight into the entries, decoded there in place.
-    int bytes = int(count) * 4;
-    auto* raw = reinterpret_cast<uint8_t*>(entries->data);
-    if (read(&children_, int64_t(view.children_offset) + used, raw, bytes) != bytes) return false;
-    for (uint32_t i = 0; i < count; ++i) entries->data[i] = get_le32(raw + 4 * i);
-    entries->count = int(count);
-    return true;
+    auto read = [](void* context, int64_t offset, uint8_t* out, int length) {
+        auto* cache = static_cast<RecordPageCache*>(context);
+        return cache->read(&cache->children_, offset, out, length);
+    };
+    return decode_children_list(read, this, files_, folder, view, entries);
 }

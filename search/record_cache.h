@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "core/buffers.h"
-#include "index/name_records.h"
+#include "index/names/name_records.h"
 
 class NameFiles;
 
@@ -47,7 +47,7 @@ public:
     // judges the summary first does not read it twice.
     bool record_of(const RecordSummary& summary, RecordView* view, wchar_t* name = nullptr);
     // The full path "X:\...\name" of record n into buffer (kPathUnits units): full_path
-    // of index/name_lookup.h over this cache.
+    // of index/names/name_lookup.h over this cache.
     bool path(int32_t n, wchar_t* buffer, bool* first_is_folder = nullptr, RecordView* first_view = nullptr);
     // The raw children list of a folder (runs not expanded), from the list cache of
     // name maintenance when it holds the folder, else from the children index. A

@@ -4,9 +4,9 @@
 
 #include "core/locks.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/name_records.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_records.h"
 #include "search/segment_list.h"
 
 DriveSearchState::~DriveSearchState() {

@@ -19,10 +19,9 @@
 
 #include <windows.h>
 
+#include "core/window_messages.h"
 #include "search/search_holds.h"
 #include "search/search_job.h"
-
-inline constexpr UINT MSG_RESULTS_READY = 0x83ED;   // WM_APP + 1005
 
 class SearchWorker {
 public:

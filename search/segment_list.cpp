@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/text.h"
-#include "index/drive_index.h"
-#include "index/segment_set.h"
+#include "index/drives/drive_index.h"
+#include "index/words/segment_set.h"
 #include "search/search_job.h"
 
 bool add_drive_segments(SearchJob* job, DriveSearchState* state) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/files.h"
-#include "index/segment_reader.h"
+#include "index/words/segment_reader.h"
 
 class DriveIndex;
 class DriveSearchState;

@@ -3,6 +3,11 @@
 # files left in the data root, on the fixture drive V: of the test session.
 # Usage: drives_cli_test.sh CASE   (environment: KORVEX_CMD, WINE_RUN, DRIVE_V, WORK)
 # Exit 0 passed, 1 failed, 77 skipped (the case needs what this machine cannot do).
+#
+# A full or read-only data root: the cases full_root and read_only_root get one
+# through KorvexCmd's test seam KORVEX_FILE_FAULT (the file layer fails as such a
+# disk does), so they run on every machine; full_root_tmpfs and
+# read_only_root_tmpfs use a real small tmpfs where mounting one is allowed.
 set -uo pipefail
 case_name=$1
 : "${KORVEX_CMD:?}" "${WINE_RUN:?}" "${DRIVE_V:?}" "${WORK:?}"
@@ -11,9 +16,10 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 win() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
-# Runs KorvexCmd; sets rc, out and err.
+# Runs KorvexCmd (with the file fault of $fault, when set); sets rc, out and err.
+fault=""
 kc() {
-  "$WINE_RUN" "$KORVEX_CMD" "$@" >"$WORK/out" 2>"$WORK/err"
+  env ${fault:+KORVEX_FILE_FAULT=$fault} "$WINE_RUN" "$KORVEX_CMD" "$@" >"$WORK/out" 2>"$WORK/err"
   rc=$?
   out=$(tr -d '\r' <"$WORK/out")
   err=$(tr '\r' '\n' <"$WORK/err" | grep -v '^wine: ' || true)
@@ -159,20 +165,22 @@ missing_files)
   expect_rc 0 "find after the rebuild"
   ;;
 
-full_root)
-  mount_small 1200k || { echo "cannot mount a small file system here" >&2; exit 77; }
+full_root | full_root_tmpfs)
+  if [ "$case_name" = full_root_tmpfs ]; then
+    mount_small 1200k || { echo "cannot mount a small file system here" >&2; exit 77; }
+  fi
   fill_drive
   index_v
   before=$(md5sum "$root_dir"/drv-0000/file*.* | md5sum)
-  # Fill what is left of the file system.
-  dd if=/dev/zero of="$WORK/mnt/filler" bs=4k 2>/dev/null
+  # Fill what is left of the file system, or let every write fail as on a full disk.
+  if [ -n "$mounted" ]; then dd if=/dev/zero of="$WORK/mnt/filler" bs=4k 2>/dev/null; else fault=disk-full; fi
   printf 'more' >"$DRIVE_V/docs/new.txt"
   kc index --data-root "$root" V
   expect_rc 2 "index into a full data root"
   expect_err 'V: the name index cannot be written .*previous index of the drive is kept' "index into a full root"
   after=$(md5sum "$root_dir"/drv-0000/file*.* | md5sum)
   [ "$before" = "$after" ] || fail "the index changed after a failed build"
-  ls "$root_dir/drv-0000" | grep -qE '^(tmp-|.*\.tmp$)' && fail "work files left: $(ls "$root_dir/drv-0000")"
+  ls "$root_dir/drv-0000" | grep -qE '^(tmp-|bk-|.*\.tmp$)' && fail "work files left: $(ls "$root_dir/drv-0000")"
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find in the kept index"
   # A drive that needs a new folder cannot get its signature written.
@@ -186,11 +194,17 @@ full_root)
   expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives in a full root"
   ;;
 
-read_only_root)
-  mount_small 2m || { echo "cannot mount a small file system here" >&2; exit 77; }
+read_only_root | read_only_root_tmpfs)
+  if [ "$case_name" = read_only_root_tmpfs ]; then
+    mount_small 2m || { echo "cannot mount a small file system here" >&2; exit 77; }
+  fi
   fill_drive
   index_v
-  mount -o remount,ro "$WORK/mnt" || { echo "cannot remount read-only" >&2; exit 77; }
+  if [ -n "$mounted" ]; then
+    mount -o remount,ro "$WORK/mnt" || { echo "cannot remount read-only" >&2; exit 77; }
+  else
+    fault=read-only
+  fi
   kc index --data-root "$root" V
   expect_rc 2 "index into a read-only root"
   expect_err 'cannot be written' "index into a read-only root"
@@ -200,6 +214,13 @@ read_only_root)
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find reads a read-only root"
   expect_out '^path +V:\\docs\\a\.txt$' "find reads a read-only root"
+  ;;
+
+bad_fault_setting)
+  fault=bogus
+  kc drives --data-root "$root"
+  expect_rc 2 "an unknown file fault"
+  expect_err 'KORVEX_FILE_FAULT must be' "an unknown file fault"
   ;;
 
 usage)

@@ -8,8 +8,8 @@
 
 #include "core/tests/support/test_support.h"
 #include "core/text.h"
-#include "index/data_root.h"
-#include "index/signature.h"
+#include "index/drives/data_root.h"
+#include "index/drives/signature.h"
 
 namespace drive_testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
 #include "index/tests/drive_fixture.h"
 
 using namespace drive_testing;
@@ -96,7 +96,7 @@ TEST(DriveReset, ContentOffDropsContentFilesAndFieldsButKeepsNames) {
     ASSERT_GE(txt, 0);
     ASSERT_TRUE(t.index_content_of(html, 3, 100));
     ASSERT_TRUE(t.index_content_of(txt, 4, -1));
-    ASSERT_TRUE(open_drive_files(&t.root, t.drive));
+    ASSERT_TRUE(open_drive_files(t.drive));
 
     t.drive->index_content = false;
     ASSERT_TRUE(t.root.reset_drive_index(t.drive, false));
@@ -155,7 +155,7 @@ TEST(DriveReset, ContentOnKeepsFieldsThatAreAlreadyIndexed) {
 TEST(DriveReset, NamesOffForPresentDriveKeepsFolderAndSignature) {
     IndexedDrive t;
     ASSERT_TRUE(t.open());
-    ASSERT_TRUE(open_drive_files(&t.root, t.drive));
+    ASSERT_TRUE(open_drive_files(t.drive));
     t.drive->index_names = false;
     ASSERT_TRUE(t.root.reset_drive_index(t.drive, false));
     for (const wchar_t* f : kIndexFiles) EXPECT_FALSE(exists(t.file(f))) << f;
@@ -223,9 +223,9 @@ TEST(DriveFiles, OpenLoadsBucketsCreatesCacheAndDropsBackups) {
     int pending_loads = 0;
     static int* counter = nullptr;
     counter = &pending_loads;
-    t.root.hooks.load_pending = [](DataRoot*, DriveIndex*) { ++*counter; };
+    t.root.hooks.load_pending = [](DriveIndex*) { ++*counter; };
 
-    ASSERT_TRUE(open_drive_files(&t.root, t.drive));
+    ASSERT_TRUE(open_drive_files(t.drive));
     EXPECT_EQ(testing_support::read_file(t.file(L"file9.dat")), std::string(4, '\0'));
     EXPECT_FALSE(exists(t.file(L"bk-file7-0003.dat")));
     EXPECT_FALSE(exists(t.file(L"bk-file8-0001.dat")));
@@ -233,7 +233,7 @@ TEST(DriveFiles, OpenLoadsBucketsCreatesCacheAndDropsBackups) {
     ASSERT_NE(t.drive->buckets.buckets, nullptr);
     EXPECT_EQ(t.drive->buckets.total_slots(), 4);
     EXPECT_EQ(pending_loads, 1);
-    ASSERT_TRUE(open_drive_files(&t.root, t.drive));  // already open: nothing reloaded
+    ASSERT_TRUE(open_drive_files(t.drive));  // already open: nothing reloaded
     EXPECT_EQ(pending_loads, 1);
 
     close_drive_files(t.drive);
@@ -248,7 +248,7 @@ TEST(DriveFiles, MissingIndexFileLeavesTheDriveNotOpen) {
     IndexedDrive t;
     ASSERT_TRUE(t.open());
     ASSERT_TRUE(DeleteFileW(t.file(L"file3.dat").c_str()));
-    EXPECT_FALSE(open_drive_files(&t.root, t.drive));
+    EXPECT_FALSE(open_drive_files(t.drive));
     EXPECT_FALSE(t.drive->files_open());
     EXPECT_EQ(drive_record_count(t.drive), 6);
     close_drive_files(t.drive);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "index/extension_buckets.h"
+#include "index/names/extension_buckets.h"
 #include "index/tests/name_index_fixture.h"
 
 using namespace name_index_testing;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "index/extension_buckets.h"
+#include "core/window_messages.h"
+#include "index/names/extension_buckets.h"
 #include "index/scramble.h"
 #include "index/tests/name_index_fixture.h"
 

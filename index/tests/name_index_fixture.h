@@ -10,10 +10,10 @@
 #include "core/buffers.h"
 #include "core/name_hash.h"
 #include "core/tests/support/test_support.h"
-#include "index/name_build.h"
-#include "index/name_files.h"
-#include "index/name_lookup.h"
-#include "index/name_records.h"
+#include "index/names/name_build.h"
+#include "index/names/name_files.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
 
 namespace name_index_testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/clock.h"
-#include "index/extensions.h"
-#include "index/name_records.h"
+#include "index/names/extensions.h"
+#include "index/names/name_records.h"
 #include "index/scramble.h"
 #include "index/tests/name_index_fixture.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "index/pause_handshake.h"
+#include "index/drives/pause_handshake.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "index/record_batch.h"
+#include "index/names/record_batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "index/segment_build.h"
+#include "index/words/segment_build.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "index/document_text.h"
-#include "index/name_records.h"
+#include "index/words/document_text.h"
+#include "index/names/name_records.h"
 #include "index/tests/segment_fixture.h"
-#include "index/text_cache.h"
-#include "index/text_work.h"
+#include "index/words/text_cache.h"
+#include "index/words/text_work.h"
 
 using namespace segment_testing;
 
@@ -120,7 +120,7 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     StringList entries;
     entries.append(L"\\hidden\\");
     forbidden_entries = &entries;
-    content_sources()->forbidden_folders = [](StringList* list, bool) {
+    t.hooks.forbidden_folders = [](StringList* list, bool) {
         for (int i = 0; i < forbidden_entries->count; ++i) list->append(forbidden_entries->at(i));
         return true;
     };
@@ -131,7 +131,6 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     bool nothing = true;
     SegmentBuildStats stats;
     bool built = build(&t, false, &nothing, &stats);
-    content_sources()->forbidden_folders = nullptr;
     ASSERT_TRUE(built);
     EXPECT_FALSE(nothing);
     EXPECT_EQ(t.drive.pending.contents.count, 0);

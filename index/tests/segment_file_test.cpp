@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "core/tests/support/test_support.h"
-#include "index/segment_reader.h"
-#include "index/segment_writer.h"
-#include "index/tokenizer.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_writer.h"
+#include "index/words/tokenizer.h"
+#include "index/work_file.h"
 
 using testing_support::ScratchDir;
 
@@ -34,14 +35,17 @@ struct TestSegment {
 
 Bytes write_segment(const ScratchDir& dir, const TestSegment& s) {
     std::wstring path = dir.file(L"file7-0000.dat");
+    WorkFile file;
+    EXPECT_TRUE(file.create(dir.path().c_str(), L"tmp-file7-0000.dat", L"file7-0000.dat"));
     SegmentWriter writer;
-    EXPECT_TRUE(writer.create(path.c_str()));
+    EXPECT_TRUE(writer.create(file.file.handle));
     EXPECT_TRUE(writer.write_tables(s.names, s.unit_count, s.records.data(), s.doc_values.data(), int(s.records.size())));
     std::vector<uint32_t> orders;
     for (const TestGram& g : s.grams) orders.push_back(g.order);
     EXPECT_TRUE(writer.begin_grams(orders.data(), int(orders.size())));
     for (const TestGram& g : s.grams) EXPECT_TRUE(writer.add_gram(g.units.data(), g.counts.data(), int(g.units.size())));
     EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(file.commit());
     std::string bytes = testing_support::read_file(path);
     return Bytes(bytes.begin(), bytes.end());
 }
@@ -191,18 +195,23 @@ TEST(SegmentFile, TableFormsFollowTheirSizes) {
 TEST(SegmentFile, WriterRefusesBadInput) {
     ScratchDir dir;
     std::wstring path = dir.file(L"x.dat");
-    SegmentWriter writer;
-    ASSERT_TRUE(writer.create(path.c_str()));
-    uint32_t records[2] = {1, 2};
-    uint16_t values[2] = {1, 1};
-    // A name segment has one unit per document.
-    EXPECT_FALSE(writer.write_tables(true, 3, records, values, 2));
-    EXPECT_TRUE(writer.write_tables(true, 2, records, values, 2));
-    uint32_t order = order_of(0x11, 'a');
-    EXPECT_TRUE(writer.begin_grams(&order, 1));
-    // A gram left out makes finish fail and the file go.
-    EXPECT_FALSE(writer.finish());
+    {
+        WorkFile file;
+        ASSERT_TRUE(file.create(dir.path().c_str(), L"tmp-x.dat", L"x.dat"));
+        SegmentWriter writer;
+        ASSERT_TRUE(writer.create(file.file.handle));
+        uint32_t records[2] = {1, 2};
+        uint16_t values[2] = {1, 1};
+        // A name segment has one unit per document.
+        EXPECT_FALSE(writer.write_tables(true, 3, records, values, 2));
+        EXPECT_TRUE(writer.write_tables(true, 2, records, values, 2));
+        uint32_t order = order_of(0x11, 'a');
+        EXPECT_TRUE(writer.begin_grams(&order, 1));
+        // A gram left out makes finish fail; the work file is never committed.
+        EXPECT_FALSE(writer.finish());
+    }
     EXPECT_FALSE(testing_support::file_exists(path));
+    EXPECT_FALSE(testing_support::file_exists(dir.file(L"tmp-x.dat")));
 }
 
 TEST(SegmentFile, EmptySegmentReads) {

@@ -11,14 +11,14 @@
 
 #include "core/files.h"
 #include "core/tests/support/test_support.h"
-#include "index/content_sources.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/name_lookup.h"
-#include "index/pending.h"
-#include "index/segment_reader.h"
-#include "index/segment_set.h"
-#include "index/tokenizer.h"
+#include "index/drives/drive_hooks.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/words/pending.h"
+#include "index/words/segment_reader.h"
+#include "index/words/segment_set.h"
+#include "index/words/tokenizer.h"
 
 namespace segment_testing {
 
@@ -45,14 +45,20 @@ inline bool table_source(const wchar_t* path, bool, wchar_t* buffer, int capacit
     return true;
 }
 
-// Plugs the table source in for the life of the object.
+inline bool& table_source_on() {
+    static bool on = false;
+    return on;
+}
+
+// While the object lives, every TestDrive made gets the table source as its document
+// text source.
 struct TableSource {
     TableSource() {
         texts().clear();
         source_calls() = 0;
-        content_sources()->document_text = table_source;
+        table_source_on() = true;
     }
-    ~TableSource() { content_sources()->document_text = nullptr; }
+    ~TableSource() { table_source_on() = false; }
 };
 
 // A drive whose name index is built from tree (relative paths; a trailing backslash
@@ -63,10 +69,14 @@ public:
     std::wstring tree;
     std::wstring folder;
     DriveIndex drive;
+    // The drive's own hooks, as a data root would give them.
+    DriveHooks hooks;
     CRITICAL_SECTION lock;
 
     TestDrive(const std::vector<std::wstring>& entries, bool content_on) {
         InitializeCriticalSection(&lock);
+        if (table_source_on()) hooks.document_text = table_source;
+        drive.hooks = &hooks;
         tree = dir.file(L"tree");
         folder = dir.file(L"drv-0000");
         CreateDirectoryW(tree.c_str(), nullptr);
@@ -90,7 +100,7 @@ public:
         drive.volume.letter = L'T';
         drive.segments = new SegmentSet;
         drive.segments->load(folder.c_str());
-        opened = open_drive_files(nullptr, &drive) && load_pending(&drive, false);
+        opened = open_drive_files(&drive) && load_pending(&drive, false);
     }
     ~TestDrive() {
         close_drive_files(&drive);
@@ -114,7 +124,7 @@ public:
     }
     std::wstring segment_path(bool names, int number) {
         wchar_t name[32];
-        swprintf(name, 32, L"%ls-%04d.dat", names ? L"file7" : L"file8", number);
+        segment_file_name(names, number, name, 32);
         return folder + L"\\" + name;
     }
 

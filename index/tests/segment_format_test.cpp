@@ -1,4 +1,4 @@
-#include "index/segment_format.h"
+#include "index/words/segment_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "index/segment_set.h"
+#include "index/words/segment_set.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "index/name_records.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
+#include "index/names/name_records.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
 #include "index/tests/segment_fixture.h"
 
 using namespace segment_testing;

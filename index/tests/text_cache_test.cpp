@@ -1,4 +1,4 @@
-#include "index/text_cache.h"
+#include "index/words/text_cache.h"
 
 #include <gtest/gtest.h>
 

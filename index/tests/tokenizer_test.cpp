@@ -1,4 +1,4 @@
-#include "index/tokenizer.h"
+#include "index/words/tokenizer.h"
 
 #include <gtest/gtest.h>
 

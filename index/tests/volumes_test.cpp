@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "index/volumes.h"
+#include "index/drives/volumes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/files.h"
-#include "index/name_records.h"
-#include "index/segment_set.h"
+#include "index/names/name_records.h"
+#include "index/words/segment_set.h"
 #include "search/passes.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "index/name_files.h"
-#include "index/name_records.h"
+#include "index/names/name_files.h"
+#include "index/names/name_records.h"
 #include "search/tests/search_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/tests/support/test_support.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/name_build.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
 
 using testing_support::ScratchDir;
 
@@ -90,7 +90,6 @@ protected:
         root = dir->file(L"root");
         DataRoot data;
         data.places.root_folder.assign(root.c_str());
-        install_segment_hooks(&data.hooks);
         if (!data.open_data_root(L"C")) return;
         int d = data.find_drive(L'C');
         if (d < 0) return;
@@ -103,7 +102,7 @@ protected:
         NameBuildOptions options;
         options.letter = L'C';
         if (!build_name_index(options, drive->folder_path.c_str())) return;
-        if (!open_drive_files(&data, drive) || !load_pending(drive, true)) return;
+        if (!open_drive_files(drive) || !load_pending(drive, true)) return;
         SegmentBuildOptions build;
         build.background_pacing = false;
         build.index_lock = &data.index_lock;

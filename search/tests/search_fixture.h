@@ -9,12 +9,12 @@
 
 #include "core/files.h"
 #include "core/tests/support/test_support.h"
-#include "index/data_root.h"
-#include "index/drive_index.h"
-#include "index/extension_buckets.h"
-#include "index/pending.h"
-#include "index/segment_build.h"
-#include "index/text_work.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/extension_buckets.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "index/words/text_work.h"
 #include "index/tests/name_index_fixture.h"
 #include "search/passes.h"
 #include "search/search_job.h"
@@ -45,11 +45,6 @@ public:
     ScratchDir dir;
     DataRoot root;
 
-    SearchFixture() {
-        grow_to_fit(reinterpret_cast<void**>(&root.drives), 0, kMaxDrives, &root.drive_capacity, 0,
-                    sizeof(DriveIndex*), true);
-        install_segment_hooks(&root.hooks);
-    }
 
     // A drive with the records (record n is entries[n]) and name segments of at most
     // per_segment records each (0: no segment). Returns its index in the drive set.
@@ -85,7 +80,6 @@ public:
             delete drive;
             return -1;
         }
-        root.hooks.load_segments(&root, drive);
         return number;
     }
 

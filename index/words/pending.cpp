@@ -1,0 +1,141 @@
+#include "index/words/pending.h"
+
+#include <cstring>
+
+#include "core/files.h"
+#include "index/drives/drive_hooks.h"
+#include "index/names/name_records.h"
+#include "index/names/record_batch.h"
+#include "index/words/segment_set.h"
+
+namespace {
+
+constexpr int kPendingReadBuffer = 20480;
+constexpr int kFreeSlotSpareLimit = 20000;
+constexpr int kRefCheckRun = 65536;   // records read and patched together
+
+void load_segments_hook(DriveIndex* drive) {
+    if (!drive->segments) drive->segments = new SegmentSet;
+    if (drive->has_folder())
+        drive->segments->load(drive->folder_path.c_str());
+    else
+        drive->segments->clear();
+}
+
+void free_segments_hook(DriveIndex* drive) {
+    delete drive->segments;
+    drive->segments = nullptr;
+}
+
+void load_pending_hook(DriveIndex* drive) { load_pending(drive, false); }
+
+}  // namespace
+
+bool load_pending(DriveIndex* drive, bool force) {
+    PendingLists& lists = drive->pending;
+    if (lists.loaded && !force) return true;
+    lists.free_all();
+    HANDLE table = drive->files.record_table.handle;
+    if (!drive->files.record_table.is_open()) return false;
+    RecordReader reader;
+    if (!reader.open(table, 0, kSummaryBytes, kPendingReadBuffer)) return false;
+    for (;;) {
+        int n = reader.read_chunk();
+        if (n <= 0) break;
+        int32_t first = int32_t(reader.chunk_index());
+        for (int i = 0; i < n; ++i) {
+            uint8_t flags = reader.record(i)[4];
+            int32_t record = first + i;
+            bool ok = true;
+            if (flags & kSummaryDeleted) {
+                ok = lists.free_slots.add(record);
+            } else {
+                if (flags & kSummaryNamePending) ok = lists.names.add(record);
+                if (ok && (flags & kSummaryContentPending)) ok = lists.contents.add(record);
+            }
+            if (!ok) {
+                lists.free_all();
+                return false;
+            }
+        }
+    }
+    lists.loaded = true;
+    return true;
+}
+
+void add_pending(DriveIndex* drive, int flags, int32_t record, bool deleted) {
+    PendingLists& lists = drive->pending;
+    if (!lists.loaded || record < 0) return;
+    if (deleted) {
+        lists.free_slots.add(record);
+        return;
+    }
+    if (flags & kPendingNames) lists.names.add(record);
+    if (flags & kPendingContent) lists.contents.add(record);
+}
+
+int32_t take_free_slot(DriveIndex* drive, bool remove) {
+    GrowArray<int32_t>& slots = drive->pending.free_slots;
+    if (slots.count <= 0) return -1;
+    int32_t slot = slots[slots.count - 1];
+    if (remove) {
+        --slots.count;
+        if (slots.capacity - slots.count > kFreeSlotSpareLimit) slots.shrink();
+    }
+    return slot;
+}
+
+void drop_pending_front(GrowArray<int32_t>* list, int count) {
+    if (count <= 0) return;
+    if (count >= list->count) {
+        list->count = 0;
+        return;
+    }
+    std::memmove(list->data, list->data + count, sizeof(int32_t) * size_t(list->count - count));
+    list->count -= count;
+}
+
+void check_segment_refs(DriveIndex* drive) {
+    if (!drive->files.record_table.is_open() || !drive->files.name_store.is_open() || !drive->segments) return;
+    HANDLE table = drive->files.record_table.handle;
+    HANDLE store = drive->files.name_store.handle;
+    int64_t count = record_count(table);
+    // Every record is looked at during start-up: a run of records costs two reads and
+    // two writes, not a few system calls each.
+    RecordBatch batch;
+    for (int64_t first = 0; first < count; first += kRefCheckRun) {
+        int32_t last = int32_t((count - first > kRefCheckRun ? first + kRefCheckRun : count) - 1);
+        batch.load(table, store, int32_t(first), last);
+        for (int32_t n = int32_t(first); n <= last; ++n) {
+            RecordView view;
+            RecordSummary summary;
+            if (!batch.read(n, &view, &summary, nullptr)) continue;
+            int pending = 0;
+            if (view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0 &&
+                batch.put_field16(view.record_pos + kNameSegmentFieldOffset, kNoSegment))
+                pending |= kPendingNames;
+            if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
+                drive->segments->find(false, view.content_segment) < 0 &&
+                batch.put_field16(view.content_segment_pos, kNoSegment))
+                pending |= kPendingContent;
+            if (!pending) continue;
+            uint8_t before = summary.flags;
+            if (pending & kPendingNames) summary.flags |= kSummaryNamePending;
+            if (pending & kPendingContent) summary.flags |= kSummaryContentPending;
+            if (summary.flags != before) batch.put_flags(n, summary.flags);
+            // Records already flagged are in the lists from loading.
+            int fresh = 0;
+            if ((pending & kPendingNames) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
+            if ((pending & kPendingContent) && !(before & kSummaryContentPending)) fresh |= kPendingContent;
+            add_pending(drive, fresh, n, false);
+        }
+        batch.write_back();
+    }
+}
+
+void install_index_hooks(DriveHooks* hooks, bool for_writing) {
+    hooks->load_segments = load_segments_hook;
+    hooks->free_segments = free_segments_hook;
+    hooks->load_pending = for_writing ? load_pending_hook : nullptr;
+    hooks->check_segment_refs = for_writing ? check_segment_refs : nullptr;
+}

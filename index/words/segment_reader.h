@@ -1,0 +1,63 @@
+// Reads a segment file image (format in segment_format.h) for searches, merges and
+// deletions. The image is a mapped file or a loaded copy; the view never reads
+// outside [data, data + size): a damaged segment fails open() or the one posting
+// read that meets the damage, and the caller skips it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/buffers.h"
+#include "index/words/segment_format.h"
+
+class SegmentView {
+public:
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+
+    uint32_t unit_count = 0;
+    uint32_t document_count = 0;
+    uint32_t deleted_count = 0;
+    bool names = false;
+
+    // The decoded tables: record number of each document (increasing); names: each
+    // name's length - 1; content: the index of each document's last unit.
+    GrowArray<uint32_t> records;
+    GrowArray<uint16_t> doc_values;
+
+    uint32_t gram_count = 0;
+    int64_t keys_offset = 0;       // G x 4 bytes
+    int64_t entries_offset = 0;    // G x 7 bytes
+    int64_t postings_offset = 0;   // first byte after the directory
+
+    SegmentView() = default;
+    SegmentView(const SegmentView&) = delete;
+    SegmentView& operator=(const SegmentView&) = delete;
+    virtual ~SegmentView() = default;
+
+    // Parses and checks the header, both tables and the directory bounds (the
+    // directory keys must be in strictly increasing gram order). False when damaged.
+    bool open(const uint8_t* image, int64_t image_size);
+
+    // Directory access. find_gram: binary search, index or -1.
+    uint32_t gram_order_at(int g) const;
+    int find_gram(uint32_t order) const;
+    int gram_unit_count(int g) const;
+    uint8_t gram_flags(int g) const;
+    // The units containing gram g (increasing) and their counts (0..15); units and
+    // counts must hold gram_unit_count(g) entries. Returns that count, or -1 when the
+    // posting is damaged.
+    int gram_postings(int g, uint16_t* units, uint8_t* counts) const;
+
+    // Documents and units.
+    int unit_document(int unit) const;   // -1 for a unit out of range
+    int document_first_unit(int d) const;
+    int document_last_unit(int d) const;
+    uint32_t document_record(int d) const { return records.data[d]; }
+    int find_document(uint32_t record) const;   // -1 when absent
+    bool is_deleted(int d) const;
+    // Byte offset of the deleted bit set in the file (the deleted count is at 8).
+    static constexpr int64_t kDeletedBitsOffset = kSegmentHeaderBytes;
+};
+
+// The first three u32 of a segment file: unit, document and deleted-document count.
+bool read_segment_counts(const wchar_t* path, uint32_t counts[3], int64_t* file_size);
