@@ -73,6 +73,12 @@ void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
         err_printf(L"%ls: the drive signature in \"%ls\" cannot be written (read-only or full?)%ls%ls\n", verb, path,
                    reason[0] ? L": " : L"", reason);
         break;
+    case kFailRootMissing:
+        if (path[0])
+            err_printf(L"%ls: there is no data root at \"%ls\" (KorvexCmd index builds it)\n", verb, path);
+        else
+            err_printf(L"%ls: there is no data root (KorvexCmd index builds it)\n", verb);
+        break;
     case kFailDriveSetFull:
         err_printf(L"%ls: the data root already holds %d drives; no more can be indexed\n", verb, kMaxDrives);
         break;
@@ -105,12 +111,22 @@ wchar_t parse_drive_letter(const wchar_t* arg) {
     return 0;
 }
 
-int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
+bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
+    root->places.existing_only = true;
     if (!root->open_for_reading()) {
         print_data_root_failure(verb, *root);
-        return -1;
+        return false;
     }
     print_root_notes(verb, *root);
+    if (root->drive_count == 0) {
+        err_printf(L"%ls: the data root \"%ls\" holds no index (KorvexCmd index builds it)\n", verb, root->root());
+        return false;
+    }
+    return true;
+}
+
+int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
+    if (!open_root_for_reading(verb, root)) return -1;
     VolumeList volumes;
     if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
         err_printf(L"%ls: %c: is not a mounted local fixed or removable volume\n", verb, letter);

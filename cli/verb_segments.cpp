@@ -125,8 +125,7 @@ namespace {
 // ---- segments ----------------------------------------------------------------
 
 int usage_segments() {
-    err_printf(L"Usage: KorvexCmd segments [--data-root DIR] LETTER\n"
-               L"Lists the word-index segments of a drive: kind, number, units, documents, deleted, size.\n");
+    print_verb_help(L"segments", true);
     return kExitFailure;
 }
 
@@ -143,21 +142,8 @@ int run_segments(int argc, wchar_t** argv) {
     DataRoot root;
     apply_common_options(options, &root);
     install_segment_hooks(&root.hooks);
-    if (!root.open_for_reading()) {
-        print_data_root_failure(L"KorvexCmd segments", root);
-        return kExitFailure;
-    }
-    VolumeList volumes;
-    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
-        err_printf(L"KorvexCmd segments: %c: is not a mounted local fixed or removable volume\n", letter);
-        return kExitFailure;
-    }
-    int index = root.find_drive_by_volume(volumes[0].guid_name);
-    if (index < 0) {
-        err_printf(L"KorvexCmd segments: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", letter,
-                   root.root(), letter);
-        return kExitFailure;
-    }
+    int index = open_drive_for_reading(L"KorvexCmd segments", &root, letter);
+    if (index < 0) return kExitFailure;
     SegmentSet* set = root.drives[index]->segments;
     if (!set || (set->count(true) == 0 && set->count(false) == 0)) {
         out_printf(L"%c: no segments\n", letter);
@@ -189,7 +175,16 @@ int run_segments(int argc, wchar_t** argv) {
     return all_ok ? kExitOk : kExitFailure;
 }
 
+constexpr const wchar_t* kSegmentsHelp =
+    L"Lists the word-index segments of the drive LETTER (\"D\", \"D:\" or \"D:\\\"), name segments first: kind,\n"
+    L"number, units, documents, deleted documents, file size in bytes, and \"ok\" or \"damaged\" (whether the\n"
+    L"file reads as a whole segment); then the totals.\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT_READ
+    L"\nExit codes: 0 listed, 1 the drive has no segments, 2 bad usage, no data root, no index or a damaged\n"
+    L"segment.\n";
+
 }  // namespace
 
-KORVEX_VERB(segments, L"segments",
-            L"segments [--data-root DIR] LETTER  list the word-index segments of a drive", run_segments);
+KORVEX_VERB_HELP(segments, L"segments", L"segments [--data-root DIR] LETTER  list the word-index segments of a drive",
+                 kSegmentsHelp, run_segments);
