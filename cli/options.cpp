@@ -37,6 +37,24 @@ void apply_common_options(const CommonOptions& options, DataRoot* root) {
     if (options.data_root) root->places.root_folder.assign(options.data_root);
 }
 
+const wchar_t* count_text(long long n, wchar_t* out) {
+    wchar_t digits[24];
+    unsigned long long v = n < 0 ? 0ULL - (unsigned long long)n : (unsigned long long)n;
+    int d = 0;
+    do {
+        digits[d++] = wchar_t(L'0' + v % 10);
+        v /= 10;
+    } while (v);
+    int k = 0;
+    if (n < 0) out[k++] = L'-';
+    for (int i = d - 1; i >= 0; --i) {
+        out[k++] = digits[i];
+        if (i > 0 && i % 3 == 0) out[k++] = L',';
+    }
+    out[k] = 0;
+    return out;
+}
+
 void system_error_text(unsigned long error, wchar_t* out, int capacity) {
     out[0] = 0;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,

@@ -54,5 +54,8 @@ int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter);
 // True when all four opened (those that could are left open).
 bool open_name_files_for_reading(DriveIndex* drive);
 
+// A count with thousands separators ("170,132"); out holds at least 32 units.
+const wchar_t* count_text(long long n, wchar_t* out);
+
 // The system's text for an error code, without the final line break (or "error N").
 void system_error_text(unsigned long error, wchar_t* out, int capacity);

@@ -115,7 +115,9 @@ struct ProgressContext {
 };
 
 void show_progress(void* context, int64_t entries) {
-    progress_line(L"Indexing %c: %lld entries", static_cast<ProgressContext*>(context)->letter, (long long)entries);
+    wchar_t count[32];
+    progress_line(L"Indexing %c: %ls entries", static_cast<ProgressContext*>(context)->letter,
+                  count_text(entries, count));
 }
 
 // Builds one drive's name index, then its segments; prints the result lines or an
@@ -163,7 +165,8 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
                    missing[0] ? L"; missing: " : L"", missing);
         return false;
     }
-    out_printf(L"%c: %lld entries in %lld.%03lld s (%ls)\n", letter, (long long)stats.entries,
+    wchar_t count[32];
+    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
                (long long)(took / 1000), (long long)(took % 1000), drive->folder_path.c_str());
     // Then the word index of the new names (and of the documents, with content on).
     return build_drive_segments(root, drive, g_stop, true);
