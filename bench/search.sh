@@ -96,7 +96,7 @@ for name in sorted(os.listdir(lists)):
     if not name.startswith("ours-"):
         continue
     qid = name[5:-4]
-    mine = {linux.rstrip("/").lower() + "/" + l.rstrip("\n")[len(prefix):].replace("\\", "/")
+    mine = {(linux.rstrip("/") + "/" + l.rstrip("\n")[len(prefix):].replace("\\", "/")).lower()
             for l in open(os.path.join(lists, name), encoding="utf-8", errors="surrogateescape") if l.strip()}
     mine = {m.rstrip("/") for m in mine}
     other = {l.rstrip("\n") for l in open(os.path.join(lists, f"plocate-{qid}.txt"), encoding="utf-8",

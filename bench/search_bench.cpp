@@ -207,7 +207,8 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     for (ResultRow& row : rows) {
         if (row.path) {
             std::wstring path(row.path);
-            for (wchar_t& c : path) c = wchar_t(towlower(c));
+            // Lower case by the system's rules: names that differ only by case are one.
+            if (!path.empty()) CharLowerBuffW(&path[0], DWORD(path.size()));
             outcome->true_paths.push_back(path);
         } else {
             ok = false;   // a true match whose record cannot be read

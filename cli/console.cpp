@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kBufferUnits = 32768;
+constexpr ULONGLONG kFlushAfterMs = 200;
 
 struct Stream {
     DWORD which;                // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
@@ -37,6 +38,7 @@ Stream g_out{STD_OUTPUT_HANDLE};
 Stream g_err{STD_ERROR_HANDLE};
 wchar_t g_buffer[kBufferUnits];
 int g_buffered = 0;
+ULONGLONG g_flushed_at = 0;   // when the buffer was last written
 bool g_flush_at_exit = false;
 int g_progress_width = 0;   // columns of the open progress line, 0 when none
 
@@ -109,6 +111,8 @@ void buffer_out(const wchar_t* text, int length) {
     }
     wmemcpy(g_buffer + g_buffered, text, size_t(length));
     g_buffered += length;
+    // A slow producer (a drive being indexed) shows each line soon after it is made.
+    if (GetTickCount64() - g_flushed_at >= kFlushAfterMs) flush_output();
 }
 
 // Formats into a stack buffer, or a heap one for long lines (deep paths, extracted
@@ -142,6 +146,7 @@ void format(const wchar_t* fmt, va_list args, Emit emit) {
 }  // namespace
 
 void flush_output() {
+    g_flushed_at = GetTickCount64();
     int n = g_buffered;
     g_buffered = 0;
     write_wide(&g_out, g_buffer, n);

@@ -168,8 +168,22 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
             s->sure[u] |= bit;
         }
     }
+    // Without a sure gram (a query of letters whose case the index keeps, such as
+    // Cyrillic or Greek) a true match need share no gram with the query: every name
+    // of the segment is read.
+    bool read_all = plan.test && plan.sure_mask == 0;
     // Room for every scored unit at once (the scores must be cleared either way).
-    bool ok = out->reserve(touched);
+    bool ok = out->reserve(read_all ? int(view.unit_count) : touched);
+    for (uint32_t u = 0; ok && read_all && u < view.unit_count; ++u) {
+        if (s->scores[u] != 0 || (any_deleted && s->deleted[u])) continue;
+        int d = view.unit_document(int(u));
+        if (d < 0) continue;
+        Admitted& a = out->data[out->count++];
+        a.record = view.document_record(d);
+        a.score = 0;
+        a.unit = uint16_t(int(u) - view.document_first_unit(d));
+        a.flags = kMayBeTrue;
+    }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
         double score = s->scores[u];

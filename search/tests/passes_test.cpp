@@ -291,7 +291,7 @@ TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
         {L"X:", -1, true, 0},          {L"Windows", 0, true, 0},      {L"System32", 1, true, 0},
         {L"drivers", 2, true, 0},      {L"sys", 0, true, 0},          {L"system32.txt", 4, false, 1},
         {L"archive-b.zip", 0, false, 1}, {L"b-a.txt", 0, false, 1},   {L"abc.txt", 0, false, 1},
-        {L"blorp.txt", 0, false, 1},   {L"lorbp.dat", 0, false, 1},
+        {L"blorp.txt", 0, false, 1},   {L"lorbp.dat", 0, false, 1},   {L"ДОКУМЕНТ.txt", 0, false, 1},
     };
     SearchFixture f;
     ASSERT_EQ(f.add_drive(L'T', entries), 0);
@@ -308,6 +308,8 @@ TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
         // "*" and "?" separate words.
         {L"a*b", false, false, {L"archive-b.zip", L"b-a.txt", L"abc.txt", L"lorbp.dat"}},
         {L"?lorp", false, false, {L"blorp.txt"}},
+        // Letters whose case the index keeps: the name shares no gram with the query.
+        {L"документ", false, false, {L"ДОКУМЕНТ.txt"}},
         // No name holds it: near matches only.
         {L"blorptastic", false, false, {}},
         // Read as a path: the name holds the last word, the path every word.
