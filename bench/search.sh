@@ -87,22 +87,37 @@ for q, o, t in zip(queries, ours, theirs):
     words, ext, scope = (q.split("\t") + ["", "", ""])[:3]
     label = words + (f" [{ext}]" if ext else "") + (f" in {scope}" if scope else "")
     labels.append(label)
-    if o["true"] != t["true"] or t["korvex_true"] != t["true"]:
-        problems.append(f"{label!r}: true matches in process {o['true']}, KorvexCmd {t['korvex_true']}, "
-                        f"plocate {t['true']}")
-# The sets of the sampled queries.
-prefix = letter.lower() + ":\\"
-for name in sorted(os.listdir(lists)):
-    if not name.startswith("ours-"):
+    # The counts of our two runs must agree; with plocate's the sets are compared below.
+    if t["korvex_true"] != o["true"]:
+        problems.append(f"{label!r}: true matches in process {o['true']}, KorvexCmd {t['korvex_true']}")
+# The sets of every query. Linux allows names that Windows cannot hold (a part of the
+# path ending in a dot or a blank, or holding a backslash); Wine shows them as other
+# paths. Those are left out on plocate's side, and on ours the paths that do not exist
+# on Linux (what Wine made of them); both are counted and shown.
+def unholdable(path):
+    parts = path[len(linux.rstrip("/")) + 1:].split("/")
+    return any(p.endswith(".") or p.endswith(" ") or "\\" in p for p in parts)
+left_out_theirs, ghosts = set(), set()
+for qid in range(len(ours)):
+    name = f"ours-{qid}.txt"
+    if not os.path.exists(os.path.join(lists, name)):
+        problems.append(f"query {qid}: no list of ours")
         continue
-    qid = name[5:-4]
-    mine = {(linux.rstrip("/") + "/" + l.rstrip("\n")[len(prefix):].replace("\\", "/")).lower()
-            for l in open(os.path.join(lists, name), encoding="utf-8", errors="surrogateescape") if l.strip()}
-    mine = {m.rstrip("/") for m in mine}
+    mine = {}
+    for l in open(os.path.join(lists, name), encoding="utf-8", errors="surrogateescape"):
+        l = l.rstrip("\n")
+        if l:
+            linux_path = linux.rstrip("/") + "/" + l[len(letter) + 2:].replace("\\", "/")
+            mine[linux_path.lower()] = linux_path
     other = {l.rstrip("\n") for l in open(os.path.join(lists, f"plocate-{qid}.txt"), encoding="utf-8",
                                              errors="surrogateescape") if l.strip()}
-    if mine != other:
-        only_ours, only_theirs = sorted(mine - other)[:3], sorted(other - mine)[:3]
+    for p in [p for p in other if unholdable(p)]:
+        other.discard(p)
+        left_out_theirs.add(p)
+    for low in [low for low in mine if low not in other and not os.path.lexists(mine[low])]:
+        ghosts.add(mine.pop(low))
+    if set(mine) != other:
+        only_ours, only_theirs = sorted(set(mine) - other)[:3], sorted(other - set(mine))[:3]
         problems.append(f"query {qid}: the sets differ (only ours: {only_ours}; only plocate: {only_theirs})")
 if problems:
     print("FAILED: the two sides do not agree; no figures:", file=sys.stderr)
@@ -124,8 +139,9 @@ for label, o, t in zip(labels, ours, theirs):
     print(f"{label[:30]:30} {int(o['true']):7d} | {om:7.2f} {float(o['total_p95_ms']):7.2f} {tw:7.2f} "
           f"{float(t['work_p95_ms']):7.2f} {wr:5.2f} | {km:7.1f} {tm:7.1f} {er:5.2f}")
 s = start[0]
-print(f"true matches: equal on all {len(labels)} queries (in process, KorvexCmd and plocate); "
-      f"sets equal on {len([n for n in os.listdir(lists) if n.startswith('ours-')])} sampled queries")
+print(f"true matches: the same sets on all {len(labels)} queries (in process and plocate; KorvexCmd's count equal);"
+      f" left out: {len(left_out_theirs)} plocate paths Windows cannot hold, {len(ghosts)} paths of ours that Wine"
+      f" made of them{(': ' + ', '.join(sorted(ghosts)[:3])) if ghosts else ''}")
 print(f"(a) work alone, all rounds: ours median {float(total[0]['total_median_ms']):.2f} ms, "
       f"p95 {float(total[0]['total_p95_ms']):.2f} ms (engine alone: median {float(total[0]['engine_median_ms']):.2f}, "
       f"p95 {float(total[0]['engine_p95_ms']):.2f}); plocate less its start ({float(s['median_ms']):.2f} ms): "

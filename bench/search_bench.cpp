@@ -15,8 +15,8 @@
 //       their paths, ordered). true: the true matches, paths that differ only by case
 //       counted once; results: every result of the engine, near ones included.
 //       A last line "all ..." gives the median and 95th percentile over every run.
-//       With LIST_FOLDER the paths of the true matches of every 8th query go to
-//       LIST_FOLDER\ours-N.txt (UTF-8, one per line, lower case), to be compared.
+//       With LIST_FOLDER the paths of the true matches of every query go to
+//       LIST_FOLDER\ours-N.txt (UTF-8, one per line), to be compared.
 //       A search that cannot be set up ends the program with exit code 1.
 //
 // QUERIES: one query per line, UTF-8, three fields separated by tabs: the query
@@ -47,7 +47,6 @@
 
 namespace {
 
-constexpr int kListEvery = 8;
 
 double now_ms() { return now_seconds() * 1000.0; }
 
@@ -206,17 +205,19 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     outcome->true_paths.clear();
     for (ResultRow& row : rows) {
         if (row.path) {
-            std::wstring path(row.path);
-            // Lower case by the system's rules: names that differ only by case are one.
-            if (!path.empty()) CharLowerBuffW(&path[0], DWORD(path.size()));
-            outcome->true_paths.push_back(path);
+            outcome->true_paths.push_back(row.path);
         } else {
             ok = false;   // a true match whose record cannot be read
         }
         release_row(&row);
     }
-    std::sort(outcome->true_paths.begin(), outcome->true_paths.end());
-    outcome->true_paths.erase(std::unique(outcome->true_paths.begin(), outcome->true_paths.end()),
+    // Names that differ only by case are one name on Windows.
+    std::sort(outcome->true_paths.begin(), outcome->true_paths.end(),
+              [](const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; });
+    outcome->true_paths.erase(std::unique(outcome->true_paths.begin(), outcome->true_paths.end(),
+                                          [](const std::wstring& a, const std::wstring& b) {
+                                              return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+                                          }),
                               outcome->true_paths.end());
     worker->release_holds();
     return ok;
@@ -269,7 +270,7 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
         }
         all_total.insert(all_total.end(), totals.begin(), totals.end());
         all_engine.insert(all_engine.end(), engines.begin(), engines.end());
-        if (list_folder && k % kListEvery == 0 &&
+        if (list_folder &&
             !write_list(std::wstring(list_folder) + L"\\ours-" + std::to_wstring(k) + L".txt", outcome.true_paths)) {
             std::fprintf(stderr, "search_bench: the list of query %zu cannot be written\n", k);
             return 1;

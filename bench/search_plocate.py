@@ -20,7 +20,7 @@ pipe, for the first KORVEX_ROUNDS rounds; its line count must equal plocate's.
 
 Prints one line per query:
   id=N median_ms p95_ms work_median_ms work_p95_ms true=N korvex_median_ms korvex_p95_ms korvex_true=N
-and a last line "start median_ms=.." for plocate's start. For every 8th query the
+and a last line "start median_ms=.." for plocate's start. For every query the
 lower-cased paths go to LIST_DIR/plocate-N.txt. Exits 1 with the reason when a call
 fails (plocate: exit codes other than 0 and 1; KorvexCmd: other than 0 and 1).
 """
@@ -29,7 +29,6 @@ import subprocess
 import sys
 import time
 
-LIST_EVERY = 8
 IMPOSSIBLE = "qq9zz8xj7impossiblename"
 
 
@@ -132,11 +131,10 @@ def main():
             # Every call of the query pays the start once.
             works.append(max(0.0, elapsed - start_ms * len(calls)))
             starts.append(start_ms)
-        if qid % LIST_EVERY == 0:
-            with open(os.path.join(list_dir, f"plocate-{qid}.txt"), "w", encoding="utf-8",
-                      errors="surrogateescape") as out:
-                for p in sorted(found):
-                    out.write(p + "\n")
+        with open(os.path.join(list_dir, f"plocate-{qid}.txt"), "w", encoding="utf-8",
+                  errors="surrogateescape") as out:
+            for p in sorted(found):
+                out.write(p + "\n")
         print(f"id={qid} median_ms={percentile(times, 0.5):.3f} p95_ms={percentile(times, 0.95):.3f} "
               f"work_median_ms={percentile(works, 0.5):.3f} work_p95_ms={percentile(works, 0.95):.3f} "
               f"true={len(found)} korvex_median_ms={percentile(korvex_times, 0.5):.3f} "
