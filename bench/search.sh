@@ -92,8 +92,8 @@ for q, o, t in zip(queries, ours, theirs):
         problems.append(f"{label!r}: true matches in process {o['true']}, KorvexCmd {t['korvex_true']}")
 # The sets of every query. Linux allows names that Windows cannot hold (a part of the
 # path ending in a dot or a blank, or holding a backslash); Wine shows them as other
-# paths. Those are left out on plocate's side, and on ours the paths that do not exist
-# on Linux (what Wine made of them); both are counted and shown.
+# paths. Those are left out on both sides, and on ours also the paths that do not
+# exist on Linux (what Wine made of them); both are counted and shown.
 def unholdable(path):
     parts = path[len(linux.rstrip("/")) + 1:].split("/")
     return any(p.endswith(".") or p.endswith(" ") or "\\" in p for p in parts)
@@ -114,7 +114,7 @@ for qid in range(len(ours)):
     for p in [p for p in other if unholdable(p)]:
         other.discard(p)
         left_out_theirs.add(p)
-    for low in [low for low in mine if low not in other and not os.path.lexists(mine[low])]:
+    for low in [low for low in mine if low not in other and (unholdable(low) or not os.path.lexists(mine[low]))]:
         ghosts.add(mine.pop(low))
     if set(mine) != other:
         only_ours, only_theirs = sorted(set(mine) - other)[:3], sorted(other - set(mine))[:3]

@@ -232,6 +232,8 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
         if (!(e[i].flags & kMayBeTrue)) continue;
         RecordView record;
         if (!cache->record(int32_t(e[i].record), &record, name)) continue;
+        // The drive's root is stored under a stand-in name ("X:"), not a name of its own.
+        if (record.parent < 0) continue;
         if (job->folders_only && !record.is_folder()) continue;
         if (test.path_query && !cache->path(int32_t(e[i].record), path)) continue;
         if (test.matches(name, test.path_query ? path : nullptr)) e[i].flags |= kIsTrue;

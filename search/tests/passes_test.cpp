@@ -308,6 +308,8 @@ TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
         // "*" and "?" separate words.
         {L"a*b", false, false, {L"archive-b.zip", L"b-a.txt", L"abc.txt", L"lorbp.dat"}},
         {L"?lorp", false, false, {L"blorp.txt"}},
+        // The drive's root is stored as "X:" and is no true match of "x".
+        {L"x", false, false, {L"system32.txt", L"b-a.txt", L"abc.txt", L"blorp.txt", L"ДОКУМЕНТ.txt"}},
         // Letters whose case the index keeps: the name shares no gram with the query.
         {L"документ", false, false, {L"ДОКУМЕНТ.txt"}},
         // No name holds it: near matches only.
