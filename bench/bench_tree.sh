@@ -37,3 +37,45 @@ korvex_bench_drives() {
   trap 'wineserver -k 2>/dev/null || true; rm -f "$WINEPREFIX/dosdevices/p:" "$WINEPREFIX/dosdevices/q:"' EXIT
   wine cmd /c exit >/dev/null 2>&1 || true
 }
+
+# The tree as a Linux tool sees it, for cross-checking what our side counted. Prints
+# "entries=N long=L dangling=D trailing=T undecodable=U": N every entry below LINUX_ROOT and the
+# root itself, as `find LINUX_ROOT -xdev` lists them (links not followed, one file
+# system); L those whose Windows path below a drive root ("X:\" + the path with
+# backslashes) is 260 UTF-16 units or longer, which a Win32 walk through classic paths
+# cannot reach; D symbolic links whose target is missing, which Wine does not list;
+# T the entries below a folder whose name ends in a dot or a blank, which Win32 path
+# rules take off, so that a walk lists another folder there or nothing; U the names
+# that are not UTF-8, which Wine lists under a substitute name.
+# Usage: korvex_bench_census LINUX_ROOT
+korvex_bench_census() {
+  python3 - "$1" <<'PY'
+import os, sys
+root = sys.argv[1]
+device = os.lstat(root).st_dev
+entries, long_paths, dangling, trailing, undecodable = 1, 0, 0, 0, 0
+stack = [(root, 3, False)]   # a folder, the length of its Windows path so far, below a trailing dot
+while stack:
+    folder, prefix, unreachable = stack.pop()
+    try:
+        items = list(os.scandir(folder))
+    except OSError:
+        continue
+    for item in items:
+        entries += 1
+        trailing += unreachable
+        name = item.name
+        try:
+            name.encode("utf-8")
+        except UnicodeEncodeError:
+            undecodable += 1
+        units = prefix + len(name.encode("utf-16-le", "surrogatepass")) // 2
+        if units >= 260:
+            long_paths += 1
+        if item.is_symlink() and not os.path.exists(item.path):
+            dangling += 1
+        if item.is_dir(follow_symlinks=False) and item.stat(follow_symlinks=False).st_dev == device:
+            stack.append((item.path, units + 1, unreachable or name[-1] in ". "))
+print("entries=%d long=%d dangling=%d trailing=%d undecodable=%d" % (entries, long_paths, dangling, trailing, undecodable))
+PY
+}

@@ -10,6 +10,10 @@
 //       does) into DRIVE_FOLDER at full speed, or with the indexer thread's pacing
 //       with "yield", and prints entries, seconds, index bytes and the process's
 //       peak memory
+//   name_index_bench prepare-root DATA_ROOT LETTER
+//       makes DATA_ROOT a data root whose drive record for LETTER indexes names
+//       only, so that "KorvexCmd index --data-root DATA_ROOT LETTER" builds what
+//       updatedb builds (the name index and its name segments, no document text)
 #include <windows.h>
 #include <psapi.h>
 
@@ -19,6 +23,8 @@
 #include "bench/bench_timing.h"
 #include "core/buffers.h"
 #include "core/files.h"
+#include "index/data_root.h"
+#include "index/drive_index.h"
 #include "index/name_build.h"
 
 namespace {
@@ -56,8 +62,26 @@ bool count_entry(int kind, const wchar_t*, const WalkEntry*, void* context, vola
     return true;
 }
 
+int prepare_root(const wchar_t* folder, wchar_t letter) {
+    create_folder_tree(folder);
+    DataRoot root;
+    root.places.root_folder.assign(folder);
+    wchar_t letters[2] = {letter, 0};
+    if (!root.open_data_root(letters)) bench_fail("the data root %ls cannot be opened", folder);
+    int i = root.find_drive(letter);
+    if (i < 0 || !root.drives[i]->present) bench_fail("%lc: is not a mounted volume", letter);
+    DriveIndex* drive = root.drives[i];
+    drive->index_names = true;
+    drive->index_content = false;
+    if (!drive->has_folder() || !root.reset_drive_index(drive, false))
+        bench_fail("the drive record of %lc: cannot be set to names only", letter);
+    root.close_data_root();
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: name_index_bench enumerate ROOT | walk ROOT | build ROOT DRIVE_FOLDER [yield]\n");
+    std::fprintf(stderr, "usage: name_index_bench enumerate ROOT | walk ROOT | build ROOT DRIVE_FOLDER [yield] | "
+                         "prepare-root DATA_ROOT LETTER\n");
     return 2;
 }
 
@@ -65,6 +89,7 @@ int usage() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) return usage();
+    if (std::wcscmp(argv[1], L"prepare-root") == 0 && argc == 4) return prepare_root(argv[2], argv[3][0]);
     LARGE_INTEGER start;
     if (std::wcscmp(argv[1], L"enumerate") == 0) {
         QueryPerformanceCounter(&start);

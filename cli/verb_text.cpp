@@ -71,8 +71,10 @@ int run_text(int argc, wchar_t** argv) {
     const bool ok = extract_text(path, in_process_only, out, capacity, &length);
     if (!ok) {
         const bool queued = !is_in_process_route(route);
-        err_printf(L"route: %ls; no text%ls\n", text_route_name(route),
-                   queued && !in_process_only ? L" (the extraction queue is not available)" : L"");
+        const wchar_t* why = queued && !in_process_only  ? L" (the extraction queue is not available)"
+                             : route == TextRoute::kPlainText ? L" (the file cannot be read or holds binary data)"
+                                                              : L"";
+        err_printf(L"route: %ls; no text%ls\n", text_route_name(route), why);
         std::free(out);
         return kExitNothingFound;
     }

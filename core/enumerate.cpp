@@ -4,13 +4,47 @@
 #include "core/locks.h"
 #include "core/text.h"
 
+namespace {
+
+// True when a folder of the pattern's folder part ends in a dot or a blank ("apache.").
+// The system trims such endings from ordinary paths, so "P:\apache.\*" would list
+// the folder "apache" instead; only the extended-length form keeps the name as it is.
+bool needs_literal_form(const wchar_t* pattern) {
+    if (pattern[0] == L'\\' && pattern[1] == L'\\') return false;  // already literal, or a share
+    const wchar_t* last_separator = nullptr;
+    for (const wchar_t* p = pattern; *p; ++p) {
+        if (*p == L'\\') last_separator = p;
+    }
+    bool trimmed_ending = false;
+    const wchar_t* start = pattern;
+    for (const wchar_t* p = pattern; last_separator && p <= last_separator; ++p) {
+        if (*p != L'\\') continue;
+        int length = int(p - start);
+        // "." and ".." need the ordinary form, which resolves them.
+        if ((length == 1 && start[0] == L'.') || (length == 2 && start[0] == L'.' && start[1] == L'.')) return false;
+        if (length > 0 && (p[-1] == L'.' || p[-1] == L' ')) trimmed_ending = true;
+        start = p + 1;
+    }
+    return trimmed_ending;
+}
+
+}  // namespace
+
 bool FileFinder::first(const wchar_t* wildcard) {
     close();
     if (!wildcard || text_copy_n(pattern, kPathUnits, wildcard) != text_length(wildcard)) {
         pattern[0] = 0;
         return false;
     }
-    HANDLE h = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+    // Only a full drive path has an extended-length twin; anything else is asked as given.
+    wchar_t literal[kPathUnits + 4];
+    const wchar_t* asked = pattern;
+    bool drive_path = pattern[0] && pattern[1] == L':' && pattern[2] == L'\\';
+    if (drive_path && needs_literal_form(pattern) && text_copy_n(literal, 5, L"\\\\?\\") == 4 &&
+        text_copy_n(literal + 4, kPathUnits, pattern) == text_length(pattern)) {
+        asked = literal;
+    }
+    HANDLE h = FindFirstFileExW(asked, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return false;
     handle = h;

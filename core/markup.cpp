@@ -1,5 +1,6 @@
 #include "core/markup.h"
 
+#include "core/entities.h"
 #include "core/text.h"
 
 namespace {
@@ -143,4 +144,83 @@ bool find_element(const wchar_t* text, int count, const wchar_t* tag, const wcha
         }
         p = lt + 1;
     }
+}
+
+namespace {
+
+// The end of the tag that starts at lt (its '>'), stepping over quoted values and, in
+// a declaration ("<!DOCTYPE x [ ... ]>"), over its bracketed internal part; null when
+// it never ends.
+const wchar_t* tag_end(const wchar_t* lt, const wchar_t* end) {
+    const bool declaration = lt + 1 < end && lt[1] == '!';
+    wchar_t quote = 0;
+    int brackets = 0;
+    for (const wchar_t* p = lt + 1; p < end; ++p) {
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (declaration && *p == '[') {
+            ++brackets;
+        } else if (declaration && *p == ']' && brackets > 0) {
+            --brackets;
+        } else if (*p == '>' && brackets == 0) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool is_space_unit(wchar_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int markup_text_nodes(wchar_t* text, int length) {
+    if (!text || length <= 0) {
+        if (text) text[0] = 0;
+        return 0;
+    }
+    wchar_t* const end = text + length;
+    wchar_t* w = text;
+    wchar_t* r = text;
+    bool separate = false;  // a tag stood between the text written and what follows
+    while (r < end) {
+        wchar_t* lt = r;
+        while (lt < end && *lt != '<') ++lt;
+        if (lt > r) {
+            if (separate && w > text && !is_space_unit(w[-1]) && !is_space_unit(*r)) *w++ = '\n';
+            separate = false;
+            // The run is decoded on its own: its end is terminated for the decoder and
+            // restored after (the decoded run is never longer, so w stays behind r).
+            const wchar_t saved = *lt;
+            *lt = 0;
+            decode_entities(r, w);
+            while (*w) ++w;
+            *lt = saved;
+        }
+        if (lt >= end) break;
+        const wchar_t* after = nullptr;
+        if (starts_with(lt, end, L"<![CDATA[")) {
+            const wchar_t* content = lt + 9;
+            const wchar_t* close = skip_past(content, end, L"]]>");
+            if (!close) break;
+            const wchar_t* content_end = close - 3;
+            if (content_end > content && separate && w > text && !is_space_unit(w[-1])) *w++ = '\n';
+            for (const wchar_t* c = content; c < content_end; ++c) *w++ = *c;
+            if (content_end > content) separate = false;
+            after = close;
+        } else if (starts_with(lt, end, L"<!--")) {
+            after = skip_past(lt + 4, end, L"-->");
+        } else if (starts_with(lt, end, L"<?")) {
+            after = skip_past(lt + 2, end, L"?>");
+        } else {
+            const wchar_t* gt = tag_end(lt, end);
+            after = gt ? gt + 1 : nullptr;
+            separate = true;
+        }
+        if (!after) break;
+        r = const_cast<wchar_t*>(after);
+    }
+    *w = 0;
+    return int(w - text);
 }

@@ -35,3 +35,11 @@ bool parse_element(const wchar_t* text, int count, MarkupElement* element);
 // element, or when the first one is not well formed.
 bool find_element(const wchar_t* text, int count, const wchar_t* tag, const wchar_t** element_start,
                   const wchar_t** element_end, const wchar_t** content_start, const wchar_t** content_end);
+
+// The text nodes of XML (or any markup) in place: tags, comments, processing
+// instructions and declarations are removed (quoted attribute values may hold '>'),
+// character references in text nodes are decoded, the content of CDATA sections is
+// kept as written, and where a tag stands between two text nodes that would otherwise
+// touch, a line feed keeps their words apart. Anything unterminated ends the text
+// there. text[length] must be the terminator; returns the new length (0 for null).
+int markup_text_nodes(wchar_t* text, int length);

@@ -1,13 +1,18 @@
 // The one entry point through which the content index obtains the plain text of a
 // file. The route is chosen by extension (ignoring case):
-//   txt                       the text file decoded (byte-order mark, UTF-8, ANSI)
+//   txt and the text formats  the text file decoded (byte-order mark, UTF-8, ANSI):
+//   that need no filter       md csv tsv log ini cfg conf json yaml yml toml, source
+//                             code (c cc cpp cxx h hh hpp hxx cs java js ts py rs go
+//                             sh bat cmd ps1 css); apart from txt, a file with zero
+//                             bytes in its first block (and not UTF-16) gives no text
 //   htm html shtm shtml       html_file_to_text
+//   xml                       xml_file_to_text (text nodes only)
 //   mht                       the web archive's text and HTML parts
 //   eml                       the mail's text and HTML parts
 //   gif tif tiff dat mp3      known to hold no text: empty result, success
 //   rtf                       the extraction queue (rich-edit conversion)
 //   anything else             the extraction queue (the Textor helper program)
-// The first four run on the calling thread. Results follow the output contract of
+// The first five run on the calling thread. Results follow the output contract of
 // text_output.h.
 #pragma once
 
@@ -15,6 +20,7 @@ enum class TextRoute {
     kNone,        // no usable path
     kPlainText,
     kHtml,
+    kXml,
     kWebArchive,
     kMail,
     kNoText,

@@ -14,28 +14,59 @@
 
 namespace {
 
-// The unit a tag leaves behind, from the units after its '<' (0: none). Only the
-// lower-case names count; a word unit after the name means another tag.
-wchar_t break_for_tag(const wchar_t* n) {
-    const bool closing = *n == '/';
+// Elements whose start and end tags end a line (or, for table cells, leave a tab), by
+// their lower-case name. Every other element (a, b, span, em, code, ...) runs inline,
+// so that its words join the text around it.
+struct BreakingElement {
+    const char* name;
+    wchar_t unit;
+    bool at_end_tag;  // the end tag breaks too
+    bool merges;      // no second line feed right after one ("</div><div>" ends one line)
+};
+
+constexpr BreakingElement kBreakingElements[] = {
+    {"p", '\n', true, false},          {"br", '\n', true, false},         {"hr", '\n', true, false},
+    {"h1", '\n', true, false},         {"h2", '\n', true, false},         {"h3", '\n', true, false},
+    {"h4", '\n', true, false},         {"h5", '\n', true, false},         {"h6", '\n', true, false},
+    {"tr", '\n', true, false},         {"td", '\t', false, false},        {"th", '\t', false, false},
+    {"div", '\n', true, true},        {"li", '\n', true, true},         {"dt", '\n', true, true},
+    {"dd", '\n', true, true},         {"caption", '\n', true, true},    {"title", '\n', true, true},
+    {"blockquote", '\n', true, true}, {"pre", '\n', true, true},        {"section", '\n', true, true},
+    {"article", '\n', true, true},    {"header", '\n', true, true},     {"footer", '\n', true, true},
+    {"nav", '\n', true, true},        {"aside", '\n', true, true},      {"main", '\n', true, true},
+    {"figure", '\n', true, true},     {"figcaption", '\n', true, true}, {"address", '\n', true, true},
+    {"table", '\n', true, true},      {"thead", '\n', true, true},      {"tbody", '\n', true, true},
+    {"tfoot", '\n', true, true},      {"ul", '\n', true, true},         {"ol", '\n', true, true},
+    {"dl", '\n', true, true},         {"form", '\n', true, true},       {"fieldset", '\n', true, true},
+    {"legend", '\n', true, true},     {"option", '\n', true, true},     {"details", '\n', true, true},
+    {"summary", '\n', true, true},    {"center", '\n', true, true},     {"menu", '\n', true, true},
+    {"dir", '\n', true, true},        {"body", '\n', true, true},       {"hgroup", '\n', true, true},
+};
+
+constexpr int kLongestBreakingName = 10;
+
+// The element of a tag, from the units after its '<' (null: none that breaks). Names
+// compare ignoring the case of A-Z; the name runs to the first unit that is not a word
+// unit.
+const BreakingElement* breaking_element(const wchar_t* n, const wchar_t* end) {
+    const bool closing = n < end && *n == '/';
     if (closing) ++n;
-    wchar_t unit = 0;
+    char name[kLongestBreakingName + 1];
     int length = 0;
-    if (n[0] == 'p') {
-        unit = '\n';
-        length = 1;
-    } else if (n[0] == 'h' && n[1] >= '1' && n[1] <= '6') {
-        unit = '\n';
-        length = 2;
-    } else if (!closing && (n[0] == 'b' || n[0] == 'h' || n[0] == 't') && n[1] == 'r') {
-        unit = '\n';
-        length = 2;
-    } else if (!closing && n[0] == 't' && n[1] == 'd') {
-        unit = '\t';
-        length = 2;
+    for (; n < end && is_token_char(*n); ++n) {
+        if (length == kLongestBreakingName) return nullptr;
+        const wchar_t c = to_lower_ascii(*n);
+        if (c > 0x7F) return nullptr;
+        name[length++] = char(c);
     }
-    if (unit == 0 || is_token_char(n[length])) return 0;
-    return unit;
+    if (length == 0) return nullptr;
+    for (const BreakingElement& e : kBreakingElements) {
+        if (e.name[0] != name[0] || std::strlen(e.name) != size_t(length) ||
+            std::memcmp(e.name, name, size_t(length)) != 0)
+            continue;
+        return (closing && !e.at_end_tag) ? nullptr : &e;
+    }
+    return nullptr;
 }
 
 bool is_blank_unit(wchar_t c) { return c == ' ' || c == '\t' || c == 0x00A0 || c == 0x3000; }
@@ -55,7 +86,8 @@ int tags_to_breaks(wchar_t* text, int length) {
         if (lt == end) break;
         const wchar_t* gt = std::wmemchr(lt + 1, '>', size_t(end - lt - 1));
         if (!gt) break;
-        if (const wchar_t unit = break_for_tag(lt + 1)) *w++ = unit;
+        if (const BreakingElement* e = breaking_element(lt + 1, gt))
+            if (!e->merges || w == text || w[-1] != '\n') *w++ = e->unit;
         r = gt + 1;
     }
     *w = 0;
@@ -113,14 +145,10 @@ bool html_to_text(wchar_t* text, int text_length, wchar_t* out, int capacity, in
 
 bool html_bytes_to_text(const uint8_t* bytes, int byte_count, wchar_t** text_out, int* length_out) {
     if (!bytes || byte_count <= 0 || !text_out || !length_out) return false;
-    DecodedText decoded;
-    if (!decoded.decode(bytes, byte_count, -1, html_meta_code_page(bytes, byte_count)) || !decoded.text)
-        return false;
-    *text_out = decoded.text;
-    *length_out = decoded.length;
-    decoded.text = nullptr;
-    decoded.length = 0;
-    return true;
+    // A UTF-16 or UTF-32 page is told by its zero bytes before its meta elements are
+    // searched: read as 8-bit text they would end at the first zero.
+    const unsigned code_page = wide_text_by_zero_bytes(bytes, byte_count) ? 0 : html_meta_code_page(bytes, byte_count);
+    return document_bytes_to_text(bytes, byte_count, code_page, text_out, length_out);
 }
 
 bool html_file_to_text(const wchar_t* path, wchar_t* out, int capacity, int* out_length) {

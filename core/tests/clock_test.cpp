@@ -144,7 +144,25 @@ TEST(DateDisplay, UsesTheUsersLongDateOrder) {
     EXPECT_STREQ(out, expected);
 }
 
-TEST(IdleTime, KnownOrMinusOne) {
+// The idle time is the tick count since the system's last input: read between two
+// tick readings it lies between the two differences, and -1 only when the system
+// cannot say. A sign slip or a wrong base (a stale tick, milliseconds of the wrong
+// clock) falls outside.
+TEST(IdleTime, IsTheTicksSinceTheLastInput) {
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetLastInputInfo(&info)) {
+        EXPECT_EQ(idle_milliseconds(), -1);
+        return;
+    }
+    DWORD before = GetTickCount();
     int64_t idle = idle_milliseconds();
-    EXPECT_GE(idle, -1);
+    DWORD after = GetTickCount();
+    LASTINPUTINFO again{};
+    again.cbSize = sizeof again;
+    ASSERT_TRUE(GetLastInputInfo(&again));
+    if (again.dwTime != info.dwTime) GTEST_SKIP() << "input arrived during the test";
+    EXPECT_GE(idle, int64_t(DWORD(before - info.dwTime)));
+    EXPECT_LE(idle, int64_t(DWORD(after - info.dwTime)));
+    EXPECT_LE(idle, int64_t(GetTickCount64()));
 }

@@ -220,6 +220,30 @@ TEST(WalkTree, FolderLinksAreReportedButNotEntered) {
     }
 }
 
+TEST(WalkTree, FolderNamesEndingInADotOrBlankAreWalkedAsThemselves) {
+    ScratchDir dir;
+    // "pkg" and its twins "pkg." and "pkg " are three folders; an ordinary path trims
+    // the twins' endings, so a walk that used one would list "pkg" three times.
+    for (const wchar_t* name : {L"pkg", L"pkg.", L"pkg "}) {
+        std::wstring literal = L"\\\\?\\" + dir.file(name);
+        ASSERT_TRUE(CreateDirectoryW(literal.c_str(), nullptr)) << GetLastError();
+        std::wstring file = literal + L"\\in-" + std::to_wstring(std::wstring(name).size()) + L".txt";
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+    Recorded r;
+    r.base = dir.path();
+    ASSERT_TRUE(walk_tree(dir.path().c_str(), L"*", false, true, record, &r));
+    std::vector<std::wstring> files;
+    for (const std::wstring& e : r.events) {
+        if (e.rfind(L"entry ", 0) == 0 && e.find(L".txt") != std::wstring::npos) files.push_back(e);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"entry pkg \\in-4.txt 0", L"entry pkg.\\in-4.txt 0",
+                                                L"entry pkg\\in-3.txt 0"}));
+}
+
 TEST(FindSiblingFile, StepsInNaturalOrder) {
     ScratchDir dir;
     for (const wchar_t* name : {L"a2.jpg", L"a10.jpg", L"a3.png", L"a1.txt", L"b.gif", L"a4.PNG$", L"a5.jpg"})

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ std::wstring decoded(const std::wstring& text) {
 TEST(EntityTable, HoldsTheHtml4ReferencesInFoldedOrder) {
     int count = 0;
     const EntityRow* rows = entity_table(&count);
-    ASSERT_EQ(count, 247);
+    ASSERT_EQ(count, 254);
     for (int i = 0; i < count; ++i) {
         const std::wstring text = rows[i].text;
         EXPECT_EQ(int(text.size()), rows[i].length) << i;
@@ -39,9 +40,8 @@ TEST(EntityTable, HoldsTheHtml4ReferencesInFoldedOrder) {
         for (auto& c : b) c = to_lower_ascii(c);
         EXPECT_LE(a, b) << "rows " << i - 1 << " and " << i;
     }
-    // The six left out and the old name added.
-    for (const wchar_t* absent : {L"&divide;", L"&times;", L"&zwnj;", L"&zwj;", L"&lrm;", L"&rlm;"})
-        EXPECT_EQ(decoded(absent), absent);
+    // The whole HTML 4 set, apos and the old name.
+    EXPECT_EQ(decoded(L"&divide;&times;&zwnj;&zwj;&lrm;&rlm;&apos;"), L"\u00F7\u00D7\u200C\u200D\u200E\u200F'");
     EXPECT_EQ(decoded(L"&brkbar;&brvbar;"), L"\u00A6\u00A6");
 }
 
@@ -53,23 +53,25 @@ TEST(DecodeEntities, EveryKindOfReference) {
         {L"&amp;lt;", L"&lt;"},                            // one pass, no double decoding
         {L"&Auml;&auml;", L"\u00C4\u00E4"},
         {L"&AUML;", L"&AUML;"},                             // case must match a row exactly
-        {L"&#8217;", L"\u2019"},
-        {L"&#x2019;", L"&#x2019;"},                         // hexadecimal stays
-        {L"&#8217 x", L"&#8217 x"},                         // no semicolon
-        {L"&#;", L"&#;"},                                   // no digits
-        {L"&#0;", L"&#0;"},                                 // would end the text
-        {L"&#65;&#065;", L"AA"},
+        {L"&#8217;&#x2019;&#X2019;&#x3c;", L"\u2019\u2019\u2019<"},
+        {L"&#8217 x&#x3C-", L"\u2019 x<-"},                // numeric without ';'
+        {L"&#; &#x; &#xg;", L"&#; &#x; &#xg;"},             // no digits
+        {L"&#0;&#xD800;&#xdfff;", L"\uFFFD\uFFFD\uFFFD"},    // zero and surrogates
+        {L"&#65;&#065;&#x41;&#x0041;", L"AAAA"},
+        {L"&#150;&#x80;&#x9F;", L"\u2013\u20AC\u0178"},     // the windows-1252 numbers
         {L"&#65535;", L"\uFFFF"},
         {L"&#65536;", L"\xD800\xDC00"},                     // beyond one unit: a surrogate pair
-        {L"&#1114111;", L"\xDBFF\xDFFF"},
-        {L"&#1114112;", L"&#1114112;"},                     // beyond Unicode
-        {L"&#99999999999999999999999;", L"&#99999999999999999999999;"},
-        {L"&bogus; &amp", L"&bogus; &amp"},                 // unknown name, missing ';'
+        {L"&#1114111;&#x1F600;", L"\xDBFF\xDFFF\xD83D\xDE00"},
+        {L"&#1114112;&#x110000;", L"\uFFFD\uFFFD"},          // beyond Unicode
+        {L"&#99999999999999999999999;", L"\uFFFD"},
+        {L"&bogus; &amp &lt3 &gt", L"&bogus; & <3 >"},      // unknown name; legacy without ';'
+        {L"&copy2015 &ampx &nbspx", L"\u00A92015 &x \u00A0x"},
+        {L"&euro &hellip &apos", L"&euro &hellip &apos"},   // only legacy names may drop ';'
         {L"&&amp;;", L"&&;"},
-        {L"&not;&notin;&notit;", L"\u00AC\u2209&notit;"},   // prefixes of other names
-        {L"&sup1;&sup;&supe;&sup3;", L"\u00B9\u2283\u2287\u00B3"},
+        {L"&not;&notin;&notit;", L"\u00AC\u2209\u00ACit;"}, // prefixes of other names
+        {L"&sup1;&sup;&supe;&sup3;&sup2x", L"\u00B9\u2283\u2287\u00B3\u00B2x"},
         {L"&zeta;&Zeta;&yuml;&Yuml;", L"\u03B6\u0396\u00FF\u0178"},
-        {L"&euro;&nbsp;&quot;&apos;", L"\u20AC\u00A0\"&apos;"},  // apos is not HTML 4
+        {L"&euro;&nbsp;&quot;&apos;", L"\u20AC\u00A0\"'"},
         {L"&1; &; & x &", L"&1; &; & x &"},
         {L"", L""},
     };
@@ -77,9 +79,9 @@ TEST(DecodeEntities, EveryKindOfReference) {
 }
 
 TEST(DecodeEntities, WorksInPlaceAndRefusesNull) {
-    wchar_t text[] = L"a&lt;b&#8217;&#128512;c";
+    wchar_t text[] = L"a&lt;b&#8217;&#128512;c&#65536&#x10000&ampd";
     ASSERT_TRUE(decode_entities(text, text));
-    EXPECT_STREQ(text, L"a<b\u2019\xD83D\xDE00" L"c");
+    EXPECT_STREQ(text, L"a<b\u2019\xD83D\xDE00" L"c\xD800\xDC00\xD800\xDC00&d");
     wchar_t out[4];
     EXPECT_FALSE(decode_entities(nullptr, out));
     EXPECT_FALSE(decode_entities(L"x", nullptr));
@@ -221,4 +223,29 @@ TEST(MarkupRobustness, MutatedInputsStayInsideTheirBuffers) {
         ASSERT_TRUE(decode_entities(t, t));
         ASSERT_LE(std::wcslen(t), s.size());
     }
+}
+
+TEST(MarkupTextNodes, KeepsTextNodesOnly) {
+    struct Case {
+        const wchar_t* markup;
+        const wchar_t* text;
+    } cases[] = {
+        {L"<?xml version=\"1.0\"?><a><b>one</b><c>two</c></a>", L"one\ntwo"},        // elements kept apart
+        {L"<a> one </a><b>two</b>", L" one two"},                                  // blanks already part
+        {L"<t>A &amp; B &#x41;&lt;</t>", L"A & B A<"},
+        {L"<t><![CDATA[<b>&amp;</b>]]></t><u>x</u>", L"<b>&amp;</b>\nx"},          // CDATA as written
+        {L"<!DOCTYPE r [ <!ENTITY e \"v\"> ]><r>x<!-- <y>z</y> -->w</r>", L"xw"},           // a comment joins
+        {L"<a title='1>2' b=\"<\">x</a>", L"x"},                                    // quoted '>'
+        {L"x<a", L"x"},                                                             // unterminated tag
+        {L"x<!-- y", L"x"},
+        {L"x<![CDATA[y", L"x"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        std::vector<wchar_t> work(c.markup, c.markup + wcslen(c.markup) + 1);
+        const int length = markup_text_nodes(work.data(), int(wcslen(c.markup)));
+        EXPECT_EQ(std::wstring(work.data(), length), c.text) << c.markup;
+        EXPECT_EQ(work[length], 0);
+    }
+    EXPECT_EQ(markup_text_nodes(nullptr, 3), 0);
 }

@@ -11,8 +11,14 @@
 namespace extract_fixtures {
 
 inline std::wstring fixture_path(const char* name) {
+#ifdef EXTRACT_FIXTURES_DIR
+    // Set by the build: __FILE__ may be relative (a compiler cache rewrites the paths),
+    // and the tests run from another folder.
+    std::string here = std::string(EXTRACT_FIXTURES_DIR) + "/" + name;
+#else
     std::string here = __FILE__;
     here = here.substr(0, here.find_last_of("/\\") + 1) + "fixtures/" + name;
+#endif
     std::wstring path = here.front() == '/' ? L"Z:" : L"";
     for (char c : here) path += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
     return path;

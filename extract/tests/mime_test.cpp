@@ -148,7 +148,8 @@ TEST(MimeParts, HeadersOfOnePart) {
         const char* body;
     } cases[] = {
         {"\r\nContent-Type: text/plain\r\n\r\nplain", true, "text/plain", nullptr, "plain"},
-        {"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx", true, "text/plain", nullptr, "x"},  // unquoted
+        {"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nx", true, "text/plain", "utf-8", "x"},  // unquoted
+        {"\r\nContent-Type: Text/Plain ;\r\n name=\"a;b\"; CHARSET = koi8-r (x)\r\n\r\nx", true, "text/plain", "koi8-r", "x"},
         {"\r\nContent-Type: text/plain; charset=\"utf-8\r\n\r\nx", true, "text/plain", "utf-8", "x"},
         {"\r\nContent-Type: ;x\r\n\r\nx", true, nullptr, nullptr, "x"},                     // empty value
         {"\r\nX-Other: 1\r\n\r\nbody\0hidden", true, nullptr, nullptr, "body"},            // up to a zero byte
@@ -201,42 +202,45 @@ TEST(MimeFileToText, WebArchiveWithQuotedPrintableUtf8Html) {
     ASSERT_TRUE(r.ok);
     // Soft breaks are gone; the source's CR LF beside the line feeds of the tags make
     // mixed breaks (LF CR counts as one).
-    EXPECT_EQ(r.text, utf8("Saved page\r\n\r\n"
+    EXPECT_EQ(r.text, utf8("Saved page\n\r\n\r"
                            "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n\r\n"
                            "This archived page has a very long line that the saving program had to wrap with soft "
                            "line breaks because quoted-printable lines may not exceed seventy-six characters.\n\r\n"
                            "Price: 12\xC2\xA0\xE2\x82\xAC \xE2\x80\x94 caf\xC3\xA9 cr\xC3\xA8me\n\r"));
 }
 
-TEST(MimeFileToText, UnquotedCharsetMeansTheAnsiCodePage) {
+TEST(MimeFileToText, UnquotedCharsetCounts) {
     const std::string body = "<p>K\xC3\xB6ln</p>";
     const std::string mht =
         "MIME-Version: 1.0\r\n\r\n------=_Part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n";
     const MimeText r = mime_text(mht, true);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.text, ansi("K\xC3\xB6ln\n\r"));
+    EXPECT_EQ(r.text, L"K\u00F6ln\n\r");
     // A UTF-8 mark at the start of the body means UTF-8 whatever the charset says.
     const MimeText marked = mime_text(
         "x\r\n\r\n------=_Part\r\nContent-Type: text/plain; charset=\"big5\"\r\n\r\n\xEF\xBB\xBFK\xC3\xB6ln", true);
     EXPECT_EQ(marked.text, L"K\u00F6ln");
 }
 
-TEST(MimeFileToText, MailGivesTextAndHtmlPartsAndSkipsThePicture) {
+TEST(MimeFileToText, MailGivesHeaderLinesTextAndHtmlPartsAndSkipsThePicture) {
     const std::wstring plain = utf8("Hello Ana,\r\n\r\nthe minutes of Tuesday's meeting are attached. The budget line "
                                     "for the\r\nsurvey boat is approved; the new motor costs 1\xE2\x80\xAF" "240 "
                                     "\xE2\x82\xAC.\r\n\r\nRegards,\r\nJ\xC3\xBCrgen\r\n");
     const std::wstring html = utf8("Hello Ana,\n\nthe minutes of Tuesday\xE2\x80\x99s meeting are attached.\n\r\n"
                                    "Regards,\nJ\xC3\xBCrgen\n\r");
+    const std::wstring lines = utf8("Subject: Minutes\r\nFrom: J\xC3\xBCrgen <juergen@example.org>\r\n"
+                                    "To: Ana <ana@example.org>\r\n\r\n");
+    const std::wstring all = lines + plain + html;  // the plain part ends its own line
     const MimeText r = mime_text(read_fixture("mail.eml"), false);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.text, plain + html);  // one after the other, no separator
+    EXPECT_EQ(r.text, all);
 
     // Output exactly at the capacity, one past it, and cut inside the second part.
-    const int total = int((plain + html).size());
-    for (int capacity : {total - 1, total, total + 1, int(plain.size()) + 3}) {
+    const int total = int(all.size());
+    for (int capacity : {total - 1, total, total + 1, int((lines + plain).size()) + 3, 5}) {
         const MimeText cut = mime_text(read_fixture("mail.eml"), false, capacity);
         ASSERT_TRUE(cut.ok);
-        EXPECT_EQ(cut.text, (plain + html).substr(0, capacity)) << capacity;
+        EXPECT_EQ(cut.text, all.substr(0, capacity)) << capacity;
     }
 }
 
@@ -266,4 +270,100 @@ TEST(MimeFileToText, OutputContractAndFailures) {
     EXPECT_FALSE(mime_file_to_text(dir.file(L"missing.eml").c_str(), false, out, 4, &length));
     EXPECT_FALSE(mime_file_to_text(path.c_str(), false, nullptr, 4, &length));
     EXPECT_FALSE(mime_file_to_text(path.c_str(), false, out, 0, &length));
+}
+
+namespace {
+
+std::wstring fixture_text(const char* fixture, bool web_archive) {
+    const MimeText r = mime_text(read_fixture(fixture), web_archive);
+    EXPECT_TRUE(r.ok) << fixture;
+    return r.text;
+}
+
+}  // namespace
+
+// The boundary styles of several mail programs: quoted or not, with and without
+// leading dashes, CR LF or LF line ends, a preamble or none. Of each alternative the
+// plain text comes once, after the Subject, From and To lines.
+TEST(MimeFileToText, BoundaryStylesOfMailPrograms) {
+    struct Style {
+        const char* name;
+        const char* parameter;  // as written in Content-Type
+        const char* boundary;
+        const char* line_end;
+    } styles[] = {
+        {"outlook", "\"----=_NextPart_000_0012_01DA3B4C.5D6E7F80\"", "----=_NextPart_000_0012_01DA3B4C.5D6E7F80", "\r\n"},
+        {"thunderbird", "\"------------0A1B2C3D4E5F6A7B8C9D0E1F\"", "------------0A1B2C3D4E5F6A7B8C9D0E1F", "\r\n"},
+        {"gmail", "\"000000000000a1b2c3d4e5f60718\"", "000000000000a1b2c3d4e5f60718", "\r\n"},
+        {"apple", "Apple-Mail=_9F8E7D6C-5B4A", "Apple-Mail=_9F8E7D6C-5B4A", "\n"},
+        {"folded", "\r\n  \"b1_7f3a\"", "b1_7f3a", "\n"},
+    };
+    for (const Style& st : styles) {
+        const std::string n = st.line_end;
+        const std::string b = st.boundary;
+        const std::string mail = "Subject: Budget\xC2\xA0Q3" + n + "From: Ana <ana@example.org>" + n +
+                                 "To: Bo <bo@example.org>" + n + "MIME-Version: 1.0" + n +
+                                 "Content-Type: multipart/alternative; boundary=" + st.parameter + n + n +
+                                 "This is a multi-part message in MIME format." + n + "--" + b + n +
+                                 "Content-Type: text/plain; charset=UTF-8" + n +
+                                 "Content-Transfer-Encoding: quoted-printable" + n + n +
+                                 "The budget for Q3 is appro=" + n + "ved." + n + "--" + b + n +
+                                 "Content-Type: text/html; charset=UTF-8" + n + n +
+                                 "<div>The budget for Q3 is approved.</div>" + n + "--" + b + "--" + n;
+        const MimeText r = mime_text(mail, false);
+        ASSERT_TRUE(r.ok) << st.name;
+        EXPECT_EQ(r.text, L"Subject: Budget\u00A0Q3\r\nFrom: Ana <ana@example.org>\r\nTo: Bo <bo@example.org>\r\n\r\n"
+                          L"The budget for Q3 is approved.")
+            << st.name;
+    }
+}
+
+TEST(MimeFileToText, SinglePartNestedAndEncodedWords) {
+    // One part, 8-bit windows-1251, encoded words in KOI8-R and windows-1251.
+    EXPECT_EQ(fixture_text("mail-single.eml", false),
+              L"Subject: \u041E\u0442\u0447\u0451\u0442\r\nFrom: \u0418\u0432\u0430\u043D <ivan@example.org>\r\n"
+              L"To: <olga@example.org>\r\n\r\n\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\r\n"
+              L"\u041E\u0442\u0447\u0451\u0442 \u0433\u043E\u0442\u043E\u0432.\r\n");
+    // mixed > alternative (plain, related > html + picture) and a text attachment;
+    // folded headers, adjacent encoded words, LF line ends.
+    EXPECT_EQ(fixture_text("mail-nested.eml", false),
+              L"Subject: Wochenplan f\u00FCr M\u00E4rz (draft)\r\nFrom: Ren\u00E9e Dupr\u00E9 <renee@example.org>\r\n"
+              L"To: team@example.org, J\u00FCrgen <j@example.org>\r\n\r\n"
+              L"Dear team,\nthe new schedule is below.\n- Monday\n- Tuesday\nRen\u00E9e\r\n"
+              L"\u041F\u043E\u0432\u0435\u0441\u0442\u043A\u0430 \u0434\u043D\u044F");
+
+    struct Case {
+        const char* mail;
+        const wchar_t* text;
+    } cases[] = {
+        // No Content-Type at all: one text part.
+        {"Subject: plain\r\n\r\nJust text.\r\n-----\r\nsigned", L"Subject: plain\r\n\r\nJust text.\r\n-----\r\nsigned"},
+        // Encoded words: B and Q, charset with a language, a bad one kept as written.
+        {"Subject: =?utf-8*de?q?Gr=C3=BC=C3=9Fe?= aus =?x-unknown?B?!!?= =?iso-8859-1?B?S/Zsbg==?=\r\n\r\n",
+         L"Subject: Gr\u00FC\u00DFe aus =?x-unknown?B?!!?= K\u00F6ln\r\n\r\n"},
+        // A forwarded message inside.
+        {"Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=X\r\n\r\n--X\r\nContent-Type: text/plain\r\n\r\n"
+         "See below.\r\n--X\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nInner text.\r\n--X--\r\n",
+         L"Subject: Fwd\r\n\r\nSee below.\r\nInner text."},
+        // An alternative without a plain part takes its html; a boundary that never closes runs to the end.
+        {"Content-Type: multipart/alternative; boundary=Q\r\n\r\n--Q\r\nContent-Type: image/gif\r\n\r\nGIF\r\n--Q\r\n"
+         "Content-Type: text/html\r\n\r\n<p>only html",
+         L"only html"},
+        // UTF-16 text in a base64 part.
+        {"Content-Type: text/plain; charset=utf-16le\r\nContent-Transfer-Encoding: base64\r\n\r\nSwDWAGwAbgA=\r\n", L"K\u00D6ln"},
+    };
+    for (const Case& c : cases) {
+        const MimeText r = mime_text(c.mail, false);
+        ASSERT_TRUE(r.ok) << c.mail;
+        EXPECT_EQ(r.text, c.text) << c.mail;
+    }
+}
+
+// The two ways web archives are saved: a blank line before each boundary, or none (and
+// the html part's charset only in its own meta element).
+TEST(MimeFileToText, WebArchiveStyles) {
+    EXPECT_EQ(fixture_text("archive-blink.mht", true), L"Caf\u00E9 menu\n\nCaf\u00E9 du Parc\n\nCr\u00E8me br\u00FBl\u00E9e\n");
+    const std::wstring ie = fixture_text("archive.mht", true);
+    EXPECT_EQ(ie.find(L"color"), std::wstring::npos);
+    EXPECT_NE(ie.find(L"Gr\u00FC\u00DF"), std::wstring::npos);
 }

@@ -18,6 +18,8 @@
 #include "extract/html_text.h"
 #include "extract/mime.h"
 #include "extract/tests/fixtures.h"
+#include "extract/xml_text.h"
+#include "core/markup.h"
 
 using testing_support::GuardedBlock;
 
@@ -31,7 +33,11 @@ const std::string kPieces[] = {
     "<meta charset=", "gb2312", "\"utf-8\"", "&#", "&#65536;", "&amp", "&eacute;", "<td", "<p>", "<br/>",
     "=\r\n", "=4", "\r\n\r\n--", "\r\n----", "\r\n\r\n", "Content-Type: text/html", "charset=\"",
     "Content-Transfer-Encoding: base64", "quoted-printable", "\xEF\xBB\xBF", "\xFF\xFE", "\xC3", "\xE2\x82",
-    "\x80", "\xFF",
+    "\x80", "\xFF", "\n", "\n\n", "--", "boundary=", "; boundary=\"b\"", "\r\n--b\r\n", "\n--b--\n",
+    "Content-Type: multipart/alternative; boundary=b\r\n", "Content-Type: message/rfc822\r\n",
+    "multipart/mixed", "=?utf-8?B?", "=?koi8-r?Q?=F0", "?=", "=?", "\r\n\t", "Subject: ", "charset=utf-16",
+    "<![CDATA[", "]]>", "&#x", "&#x1F600", "&copy", "<?xml version=\"1.0\" encoding=\"", "<DIV>", "</LI>",
+    std::string("\0<\0p\0>", 6),
 };
 
 std::string mutate(const std::string& source, std::mt19937& rng) {
@@ -139,6 +145,26 @@ void run_html(const std::string& bytes, std::mt19937& rng) {
     ASSERT_EQ(left, int(std::strlen(e)));
 }
 
+// The XML reader and the charset probes over the same bytes.
+void run_xml(const std::string& bytes, std::mt19937& rng) {
+    const int n = int(bytes.size());
+    GuardedBlock input(bytes.data(), bytes.size());
+    const uint8_t* raw = input.as<uint8_t>();
+    xml_declared_code_page(raw, n);
+    wide_text_by_zero_bytes(raw, n);
+    wchar_t* text = nullptr;
+    int length = -1;
+    if (!xml_bytes_to_text(raw, n, &text, &length)) return;
+    ASSERT_GE(length, 0);
+    GuardedBlock work(text, (size_t(length) + 1) * sizeof(wchar_t));
+    std::free(text);
+    const int left = markup_text_nodes(work.as<wchar_t>(), length);
+    ASSERT_GE(left, 0);
+    ASSERT_LE(left, length);
+    ASSERT_EQ(work.as<wchar_t>()[left], 0);
+    (void)rng;
+}
+
 void run_mime(const std::string& bytes, bool web_archive) {
     const int n = int(bytes.size());
     GuardedBlock input(bytes.data(), bytes.size());
@@ -146,6 +172,26 @@ void run_mime(const std::string& bytes, bool web_archive) {
     MimeParts parts;
     split_mime_parts(raw, n, &parts, web_archive);
     parse_mime_part(raw, n, &parts);
+    read_mime_message(raw, n, &parts);
+    // Header fields over the unterminated bytes, then their values decoded.
+    const char* chars = input.as<char>();
+    const char* headers_end = chars + n;
+    const char* body = nullptr;
+    find_header_end(chars, chars + n, &headers_end, &body);
+    for (const char* name : {"Subject", "From", "Content-Type", "To"}) {
+        char* value = mime_header_value(chars, headers_end, name);
+        if (!value) continue;
+        GuardedBlock guarded(value, std::strlen(value) + 1);
+        std::free(value);
+        char* boundary = mime_header_parameter(guarded.as<char>(), "boundary");
+        std::free(boundary);
+        int units = -1;
+        wchar_t* decoded = decode_header_text(guarded.as<char>(), &units);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_LE(units, int(std::strlen(guarded.as<char>())));
+        ASSERT_EQ(decoded[units], 0);
+        std::free(decoded);
+    }
     for (int i = 0; i < parts.count; ++i) {
         ASSERT_GE(parts[i].body_length, 1);
         ASSERT_EQ(parts[i].body[parts[i].body_length], 0);
@@ -168,10 +214,9 @@ struct Source {
 };
 
 const Source kSources[] = {
-    {"article.html", L"page.html"},
-    {"legacy-gb2312.html", L"page.htm"},
-    {"archive.mht", L"saved.mht"},
-    {"mail.eml", L"mail.eml"},
+    {"article.html", L"page.html"},       {"legacy-gb2312.html", L"page.htm"}, {"archive.mht", L"saved.mht"},
+    {"archive-blink.mht", L"saved.mht"},  {"mail.eml", L"mail.eml"},           {"mail-nested.eml", L"mail.eml"},
+    {"mail-single.eml", L"mail.eml"},     {"feed.xml", L"feed.xml"},
 };
 
 }  // namespace
@@ -186,6 +231,7 @@ TEST(ExtractRobustness, InMemoryEntryPointsOverMutatedDocuments) {
             ASSERT_NO_FATAL_FAILURE(run_html(bytes, rng)) << source.fixture << " round " << round;
             ASSERT_NO_FATAL_FAILURE(run_mime(bytes, true)) << source.fixture << " round " << round;
             ASSERT_NO_FATAL_FAILURE(run_mime(bytes, false)) << source.fixture << " round " << round;
+            ASSERT_NO_FATAL_FAILURE(run_xml(bytes, rng)) << source.fixture << " round " << round;
         }
     }
 }
@@ -197,11 +243,13 @@ TEST(ExtractRobustness, FileEntryPointsOverMutatedDocuments) {
         std::mt19937 rng(104729u + unsigned(original.size()));
         const std::wstring path = dir.file(source.name);
         const std::wstring as_text = dir.file(L"same.txt");
+        const std::wstring as_xml = dir.file(L"same.xml");
         for (int round = 0; round < 40; ++round) {
             const std::string bytes = round == 0 ? original : mutate(original, rng);
             ASSERT_TRUE(testing_support::write_file(path, bytes));
             ASSERT_TRUE(testing_support::write_file(as_text, bytes));
-            for (const std::wstring& file : {path, as_text}) {
+            ASSERT_TRUE(testing_support::write_file(as_xml, bytes));
+            for (const std::wstring& file : {path, as_text, as_xml}) {
                 Output out(pick_capacity(rng, int(bytes.size()) / 2 + 1));
                 int length = -1;
                 const bool ok = extract_text(file.c_str(), true, out.data(), out.capacity, &length);

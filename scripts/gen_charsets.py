@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Writes extract/charset_table.inc: every label by which web pages and mail name a
+character encoding, with the Windows code page that decodes it.
+
+The labels are the web's standard encoding labels (the names browsers accept in meta
+elements and HTTP headers), plus the names Windows itself gives its code pages in
+mail headers (x-mac-*, ibm*, cp*, utf-7, Johab, ...). Encodings that Windows has no
+code page for (ISO-8859-10, -14, -16, x-user-defined) are left out, so that their
+pages fall back to the automatic rule. Rows are sorted by label (lower case) for a
+binary search.
+
+Usage: python3 scripts/gen_charsets.py > extract/charset_table.inc
+"""
+
+WEB_LABELS = {
+    65001: "unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8",
+    866: "866 cp866 csibm866 ibm866",
+    28592: "csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2",
+    28593: "csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3",
+    28594: "csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4",
+    28595: "csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988",
+    28596: "arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e "
+           "iso-8859-6-i iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987",
+    28597: "csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 "
+           "iso_8859-7 iso_8859-7:1987 sun_eu_greek",
+    28598: "csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 "
+           "iso_8859-8 iso_8859-8:1988 visual",
+    38598: "csiso88598i iso-8859-8-i logical",
+    28603: "iso-8859-13 iso8859-13 iso885913",
+    28605: "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9",
+    20866: "cskoi8r koi koi8 koi8-r koi8_r",
+    21866: "koi8-ru koi8-u",
+    10000: "csmacintosh mac macintosh x-mac-roman",
+    874: "dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874",
+    1250: "cp1250 windows-1250 x-cp1250",
+    1251: "cp1251 windows-1251 x-cp1251",
+    1252: "ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 "
+          "iso_8859-1 iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252",
+    1253: "cp1253 windows-1253 x-cp1253",
+    1254: "cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
+          "windows-1254 x-cp1254",
+    1255: "cp1255 windows-1255 x-cp1255",
+    1256: "cp1256 windows-1256 x-cp1256",
+    1257: "cp1257 windows-1257 x-cp1257",
+    1258: "cp1258 windows-1258 x-cp1258",
+    10007: "x-mac-cyrillic x-mac-ukrainian",
+    936: "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk",
+    54936: "gb18030",
+    950: "big5 big5-hkscs cn-big5 csbig5 x-x-big5",
+    20932: "cseucpkdfmtjapanese euc-jp x-euc-jp",
+    50220: "csiso2022jp iso-2022-jp",
+    932: "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis",
+    949: "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
+         "windows-949",
+    50225: "csiso2022kr iso-2022-kr",
+    52936: "hz-gb-2312",
+    1201: "unicodefffe utf-16be",
+    1200: "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le",
+}
+
+# Names Windows gives its own code pages (as mail programs write them).
+WINDOWS_NAMES = {
+    437: "ibm437 cp437 437 cspc8codepage437",
+    708: "asmo-708",
+    720: "dos-720",
+    737: "ibm737",
+    775: "ibm775",
+    850: "ibm850 cp850 850",
+    852: "ibm852 cp852 852",
+    855: "ibm855 cp855",
+    857: "ibm857 cp857",
+    858: "ibm00858",
+    860: "ibm860 cp860",
+    861: "ibm861 cp861",
+    862: "dos-862 cp862",
+    863: "ibm863 cp863",
+    864: "ibm864 cp864",
+    865: "ibm865 cp865",
+    869: "ibm869 cp869",
+    1361: "johab",
+    10001: "x-mac-japanese",
+    10002: "x-mac-chinesetrad",
+    10003: "x-mac-korean",
+    10004: "x-mac-arabic",
+    10005: "x-mac-hebrew",
+    10006: "x-mac-greek",
+    10008: "x-mac-chinesesimp",
+    10010: "x-mac-romanian",
+    10021: "x-mac-thai",
+    10029: "x-mac-ce",
+    10079: "x-mac-icelandic",
+    10081: "x-mac-turkish",
+    10082: "x-mac-croatian",
+    12000: "utf-32 utf-32le",
+    12001: "utf-32be",
+    20127: "x-ia5",
+    20936: "x-cp20936",
+    50221: "csiso2022jp-1",
+    51932: "euc-jp-ms",
+    51936: "euc-cn x-euc-cn",
+    51949: "euc-kr-ms",
+    65000: "utf-7 unicode-1-1-utf-7 csunicode11utf7 x-unicode20utf7",
+}
+
+
+def main():
+    rows = {}
+    for table in (WEB_LABELS, WINDOWS_NAMES):
+        for code_page, labels in table.items():
+            for label in labels.split():
+                assert label == label.lower() and len(label) < 32, label
+                rows.setdefault(label, code_page)
+    ordered = sorted(rows.items())
+    out = ["// Generated by scripts/gen_charsets.py; do not edit by hand.",
+           "// Charset labels (lower case, sorted for a binary search) and their Windows code pages.",
+           "static constexpr int kCharsetRowCount = %d;" % len(ordered),
+           "static constexpr CharsetRow kCharsetRows[kCharsetRowCount] = {"]
+    for label, code_page in ordered:
+        out.append('    {"%s", %d},' % (label, code_page))
+    out.append("};")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
