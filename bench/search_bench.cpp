@@ -3,15 +3,21 @@
 //   search_bench prepare ROOT DRIVE_FOLDER
 //       builds the name index of the folder ROOT into DRIVE_FOLDER and every name
 //       segment of it, at full speed; prints entries and segments
-//   search_bench run DRIVE_FOLDER LETTER QUERIES ROUNDS
-//       opens the index as drive LETTER, loads its name segments into memory (work
-//       mode 1), then runs every query of the file QUERIES ROUNDS times through a
-//       search worker and prints one line per query:
+//   search_bench run DRIVE_FOLDER LETTER QUERIES ROUNDS [LIST_FOLDER]
+//       opens the index as drive LETTER (a drive folder of a data root, or one made by
+//       prepare), loads its name segments into memory (work mode 1), then runs every
+//       query of the file QUERIES ROUNDS times through a search worker and prints one
+//       line per query:
 //           id=N total_median_ms=.. total_p95_ms=.. engine_median_ms=.. engine_p95_ms=..
-//           results=N
-//       engine: from setting the job up to the worker's done; total: the same plus the
-//       first page of 50 rows re-scored with their paths, as the result list shows it.
+//           true=N results=N
+//       engine: from setting the job up to the worker's done; total: the same plus
+//       every true match listed as the result list lists it (rows re-scored with
+//       their paths, ordered). true: the true matches, paths that differ only by case
+//       counted once; results: every result of the engine, near ones included.
 //       A last line "all ..." gives the median and 95th percentile over every run.
+//       With LIST_FOLDER the paths of the true matches of every query go to
+//       LIST_FOLDER\ours-N.txt (UTF-8, one per line), to be compared.
+//       A search that cannot be set up ends the program with exit code 1.
 //
 // QUERIES: one query per line, UTF-8, three fields separated by tabs: the query
 // words, an extension filter (may be empty) and a scope folder relative to the drive
@@ -41,7 +47,6 @@
 
 namespace {
 
-constexpr int kFirstPage = 50;
 
 double now_ms() { return now_seconds() * 1000.0; }
 
@@ -144,9 +149,15 @@ bool open_drive(DataRoot* root, const wchar_t* folder, wchar_t letter) {
     return true;
 }
 
-// One search as the result list runs it; returns the result count.
-int search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t letter, double* engine_ms,
-                double* total_ms) {
+struct Outcome {
+    int results = 0;
+    std::vector<std::wstring> true_paths;   // lower case, sorted, unique
+};
+
+// One search as the result list runs it, up to every true match listed in order.
+// False when the search cannot be set up or its rows cannot be read.
+bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t letter, double* engine_ms,
+                 double* total_ms, Outcome* outcome) {
     double start = now_ms();
     worker->stop_search();
     SearchTab tab{};
@@ -165,37 +176,62 @@ int search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t le
     }
     SearchSetup setup;
     setup.scopes = &scopes;
-    if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return -1;
+    setup.all_true_matches = true;
+    if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return false;
     HANDLE finished = static_cast<HANDLE>(worker->context);
     ResetEvent(finished);
-    if (!worker->start_search()) return -1;
+    if (!worker->start_search()) return false;
     WaitForSingleObject(finished, INFINITE);
     *engine_ms = now_ms() - start;
 
-    // The first page of rows, re-scored with their paths.
+    // Every true match as a row, re-scored with its path and ordered.
     int count = worker->job.result_count();
-    int page = count < kFirstPage ? count : kFirstPage;
-    std::vector<ResultRow> rows(static_cast<size_t>(page));
-    for (int i = 0; i < page; ++i) {
-        const SearchResult& r = worker->job.results[i];
-        rows[size_t(i)] = ResultRow{};
-        rows[size_t(i)].score = r.score;
-        rows[size_t(i)].drive = int(r.drive);
-        rows[size_t(i)].record = int32_t(r.record);
-        rows[size_t(i)].arrival = i;
-    }
+    std::vector<ResultRow> rows;
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count && is_true_result(worker->job.results[i]); ++i)
+        rows.push_back(row_of_result(worker->job.results[i], i));
     RescoreOptions options;
     options.root = root;
     bool plain = !tab.browse && !tab.extension_filter;
-    rescore_rows(rows.data(), page, q.words.c_str(), -1, true, plain, true, options);
-    sort_rows_by_score(rows.data(), page, true);
+    bool ok = rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, plain, true, options);
+    sort_rows_by_score(rows.data(), int(rows.size()), true);
     *total_ms = now_ms() - start;
-    for (ResultRow& row : rows) release_row(&row);
+    outcome->results = count;
+    outcome->true_paths.clear();
+    for (ResultRow& row : rows) {
+        if (row.path) {
+            outcome->true_paths.push_back(row.path);
+        } else {
+            ok = false;   // a true match whose record cannot be read
+        }
+        release_row(&row);
+    }
+    // Names that differ only by case are one name on Windows.
+    std::sort(outcome->true_paths.begin(), outcome->true_paths.end(),
+              [](const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; });
+    outcome->true_paths.erase(std::unique(outcome->true_paths.begin(), outcome->true_paths.end(),
+                                          [](const std::wstring& a, const std::wstring& b) {
+                                              return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+                                          }),
+                              outcome->true_paths.end());
     worker->release_holds();
-    return count;
+    return ok;
 }
 
-int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int rounds) {
+bool write_list(const std::wstring& path, const std::vector<std::wstring>& lines) {
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file) return false;
+    for (const std::wstring& line : lines) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), nullptr, 0, nullptr, nullptr);
+        std::string bytes(size_t(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), &bytes[0], n, nullptr, nullptr);
+        bytes += '\n';
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
+    return std::fclose(file) == 0;
+}
+
+int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int rounds, const wchar_t* list_folder) {
     std::vector<Query> queries;
     if (!read_queries(queries_path, &queries) || queries.empty()) {
         std::fprintf(stderr, "search_bench: no queries in %ls\n", queries_path);
@@ -213,20 +249,31 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
     std::vector<double> all_total, all_engine;
     for (size_t k = 0; k < queries.size(); ++k) {
         std::vector<double> totals, engines;
-        int results = 0;
+        Outcome outcome;
         double engine = 0, total = 0;
-        search_once(&worker, &root, queries[k], letter, &engine, &total);   // warm-up
-        for (int r = 0; r < rounds; ++r) {
-            results = search_once(&worker, &root, queries[k], letter, &engine, &total);
+        // The first run warms the caches; every run must succeed.
+        for (int r = 0; r <= rounds; ++r) {
+            if (!search_once(&worker, &root, queries[k], letter, &engine, &total, &outcome)) {
+                std::fprintf(stderr, "search_bench: query %zu (\"%ls\") failed: the search could not be set up or "
+                             "a true match could not be read\n", k, queries[k].words.c_str());
+                worker.stop_worker();
+                return 1;
+            }
+            if (r == 0) continue;
             totals.push_back(total);
             engines.push_back(engine);
         }
         all_total.insert(all_total.end(), totals.begin(), totals.end());
         all_engine.insert(all_engine.end(), engines.begin(), engines.end());
+        if (list_folder &&
+            !write_list(std::wstring(list_folder) + L"\\ours-" + std::to_wstring(k) + L".txt", outcome.true_paths)) {
+            std::fprintf(stderr, "search_bench: the list of query %zu cannot be written\n", k);
+            return 1;
+        }
         std::printf("id=%zu total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f "
-                    "results=%d\n",
+                    "true=%zu results=%d\n",
                     k, percentile(totals, 0.5), percentile(totals, 0.95), percentile(engines, 0.5),
-                    percentile(engines, 0.95), results);
+                    percentile(engines, 0.95), outcome.true_paths.size(), outcome.results);
         std::fflush(stdout);
     }
     std::printf("all total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f\n",
@@ -238,7 +285,8 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: search_bench prepare ROOT DRIVE_FOLDER | run DRIVE_FOLDER LETTER QUERIES ROUNDS\n");
+                 "usage: search_bench prepare ROOT DRIVE_FOLDER | run DRIVE_FOLDER LETTER QUERIES ROUNDS "
+                 "[LIST_FOLDER]\n");
     return 2;
 }
 
@@ -246,9 +294,9 @@ int usage() {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wcscmp(argv[1], L"prepare") == 0) return prepare(argv[2], argv[3]);
-    if (argc == 6 && std::wcscmp(argv[1], L"run") == 0) {
+    if ((argc == 6 || argc == 7) && std::wcscmp(argv[1], L"run") == 0) {
         int rounds = _wtoi(argv[5]);
-        return run(argv[2], to_upper_ascii(argv[3][0]), argv[4], rounds < 1 ? 1 : rounds);
+        return run(argv[2], to_upper_ascii(argv[3][0]), argv[4], rounds < 1 ? 1 : rounds, argc == 7 ? argv[6] : nullptr);
     }
     return usage();
 }

@@ -1,87 +1,205 @@
+// Console output of KorvexCmd. stdout is collected in a buffer and written in whole
+// blocks: one system call per line is what makes a console slow (each call is a
+// round trip to the console host). A console gets the wide text itself
+// (WriteConsoleW), so every character shows whatever the console code page; a pipe
+// or a file gets UTF-8 bytes, so that scripts read paths with any character
+// unchanged. stderr is written at once, after whatever stdout holds, so that the two
+// keep their order on a shared console.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include "cli/verbs.h"
 
 namespace {
 
-void write_utf8(FILE* to, const wchar_t* text, int length) {
-    if (length < 0) length = int(wcslen(text));
-    if (length == 0) return;
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return;
-    char small[1024];
-    char* buf = bytes <= int(sizeof small) ? small : static_cast<char*>(malloc(bytes));
-    if (!buf) return;
-    WideCharToMultiByte(CP_UTF8, 0, text, length, buf, bytes, nullptr, nullptr);
-    fwrite(buf, 1, bytes, to);
-    if (buf != small) free(buf);
+constexpr int kBufferUnits = 32768;
+constexpr ULONGLONG kFlushAfterMs = 200;
+
+struct Stream {
+    DWORD which;                // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+    bool known = false;
+    HANDLE handle = nullptr;
+    bool console = false;
+    bool failed = false;        // a write failed (a closed pipe): later output is dropped
+
+    void find() {
+        if (known) return;
+        known = true;
+        handle = GetStdHandle(which);
+        DWORD mode = 0;
+        console = handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+    }
+};
+
+Stream g_out{STD_OUTPUT_HANDLE};
+Stream g_err{STD_ERROR_HANDLE};
+wchar_t g_buffer[kBufferUnits];
+int g_buffered = 0;
+ULONGLONG g_flushed_at = 0;   // when the buffer was last written
+bool g_flush_at_exit = false;
+int g_progress_width = 0;   // columns of the open progress line, 0 when none
+
+void write_bytes(Stream* s, const char* bytes, DWORD count) {
+    while (count > 0 && !s->failed) {
+        DWORD wrote = 0;
+        if (!WriteFile(s->handle, bytes, count, &wrote, nullptr) || wrote == 0) {
+            s->failed = true;
+            return;
+        }
+        bytes += wrote;
+        count -= wrote;
+    }
 }
 
-void vprint(FILE* to, const wchar_t* format, va_list args) {
+void write_wide(Stream* s, const wchar_t* text, int length) {
+    s->find();
+    if (length <= 0 || s->failed || !s->handle || s->handle == INVALID_HANDLE_VALUE) return;
+    if (s->console) {
+        while (length > 0) {
+            // The console host takes large blocks, but not unbounded ones.
+            DWORD chunk = length > 8192 ? 8192 : DWORD(length), wrote = 0;
+            if (!WriteConsoleW(s->handle, text, chunk, &wrote, nullptr) || wrote == 0) {
+                s->failed = true;
+                return;
+            }
+            text += wrote;
+            length -= int(wrote);
+        }
+        return;
+    }
+    // Line ends as Windows programs write them into files and pipes: "\r\n".
+    int breaks = 0;
+    for (int i = 0; i < length; ++i)
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) ++breaks;
+    wchar_t* lines = nullptr;
+    if (breaks > 0) {
+        lines = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * size_t(length + breaks)));
+        if (!lines) return;
+        int n = 0;
+        for (int i = 0; i < length; ++i) {
+            if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) lines[n++] = L'\r';
+            lines[n++] = text[i];
+        }
+        text = lines;
+        length = n;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    char small[4096];
+    char* buf = bytes <= int(sizeof small) ? small : static_cast<char*>(std::malloc(size_t(bytes)));
+    if (bytes > 0 && buf) {
+        WideCharToMultiByte(CP_UTF8, 0, text, length, buf, bytes, nullptr, nullptr);
+        write_bytes(s, buf, DWORD(bytes));
+    }
+    if (buf != small) std::free(buf);
+    std::free(lines);
+}
+
+void flush_at_exit() { flush_output(); }
+
+void buffer_out(const wchar_t* text, int length) {
+    if (!g_flush_at_exit) {
+        g_flush_at_exit = true;
+        std::atexit(flush_at_exit);
+    }
+    if (length > kBufferUnits - g_buffered) flush_output();
+    if (length >= kBufferUnits) {
+        write_wide(&g_out, text, length);
+        return;
+    }
+    wmemcpy(g_buffer + g_buffered, text, size_t(length));
+    g_buffered += length;
+    // A slow producer (a drive being indexed) shows each line soon after it is made.
+    if (GetTickCount64() - g_flushed_at >= kFlushAfterMs) flush_output();
+}
+
+// Formats into a stack buffer, or a heap one for long lines (deep paths, extracted
+// text), and hands the text to emit.
+template <class Emit>
+void format(const wchar_t* fmt, va_list args, Emit emit) {
     wchar_t small[2048];
     va_list copy;
     va_copy(copy, args);
-    int n = _vsnwprintf(small, 2048, format, copy);
+    int n = _vsnwprintf(small, 2048, fmt, copy);
     va_end(copy);
     if (n >= 0 && n < 2048) {
-        write_utf8(to, small, n);
+        emit(small, n);
         return;
     }
-    // Long lines (deep paths, extracted text): format into a heap buffer.
     for (size_t cap = 8192; cap <= (size_t(1) << 26); cap *= 4) {
-        auto* buf = static_cast<wchar_t*>(malloc(cap * sizeof(wchar_t)));
+        auto* buf = static_cast<wchar_t*>(std::malloc(cap * sizeof(wchar_t)));
         if (!buf) return;
         va_copy(copy, args);
-        n = _vsnwprintf(buf, cap, format, copy);
+        n = _vsnwprintf(buf, cap, fmt, copy);
         va_end(copy);
         if (n >= 0 && size_t(n) < cap) {
-            write_utf8(to, buf, n);
-            free(buf);
+            emit(buf, n);
+            std::free(buf);
             return;
         }
-        free(buf);
+        std::free(buf);
     }
 }
-
-bool g_progress_open = false;
 
 }  // namespace
 
-void out_printf(const wchar_t* format, ...) {
+void flush_output() {
+    g_flushed_at = GetTickCount64();
+    int n = g_buffered;
+    g_buffered = 0;
+    write_wide(&g_out, g_buffer, n);
+}
+
+bool stderr_is_console() {
+    g_err.find();
+    return g_err.console;
+}
+
+void out_printf(const wchar_t* fmt, ...) {
     va_list args;
-    va_start(args, format);
-    vprint(stdout, format, args);
+    va_start(args, fmt);
+    format(fmt, args, buffer_out);
     va_end(args);
 }
 
-void err_printf(const wchar_t* format, ...) {
+void out_text(const wchar_t* text, int length) {
+    if (!text) return;
+    buffer_out(text, length < 0 ? int(wcslen(text)) : length);
+}
+
+void err_printf(const wchar_t* fmt, ...) {
     end_progress();
+    flush_output();
     va_list args;
-    va_start(args, format);
-    vprint(stderr, format, args);
+    va_start(args, fmt);
+    format(fmt, args, [](const wchar_t* text, int length) { write_wide(&g_err, text, length); });
     va_end(args);
-    fflush(stderr);
 }
 
-void out_text(const wchar_t* text, int length) { write_utf8(stdout, text, length); }
-
-void progress_line(const wchar_t* format, ...) {
-    fputs("\r", stderr);
+void progress_line(const wchar_t* fmt, ...) {
+    // A progress line is for a person watching: a log file or a pipe gets none.
+    if (!stderr_is_console()) return;
+    flush_output();
     va_list args;
-    va_start(args, format);
-    vprint(stderr, format, args);
+    va_start(args, fmt);
+    format(fmt, args, [](const wchar_t* text, int length) {
+        // Back to the line's start, the new text, and blanks over what is left of a
+        // longer earlier line.
+        wchar_t line[512];
+        int n = 0;
+        line[n++] = L'\r';
+        for (int i = 0; i < length && n < 500; ++i) line[n++] = text[i];
+        for (int i = length; i < g_progress_width && n < 511; ++i) line[n++] = L' ';
+        write_wide(&g_err, line, n);
+        g_progress_width = length;
+    });
     va_end(args);
-    fputs("\x1b[K", stderr);
-    fflush(stderr);
-    g_progress_open = true;
 }
 
 void end_progress() {
-    if (!g_progress_open) return;
-    g_progress_open = false;
-    fputs("\n", stderr);
-    fflush(stderr);
+    if (g_progress_width == 0) return;
+    g_progress_width = 0;
+    write_wide(&g_err, L"\r\n", 2);
 }

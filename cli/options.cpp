@@ -37,6 +37,24 @@ void apply_common_options(const CommonOptions& options, DataRoot* root) {
     if (options.data_root) root->places.root_folder.assign(options.data_root);
 }
 
+const wchar_t* count_text(long long n, wchar_t* out) {
+    wchar_t digits[24];
+    unsigned long long v = n < 0 ? 0ULL - (unsigned long long)n : (unsigned long long)n;
+    int d = 0;
+    do {
+        digits[d++] = wchar_t(L'0' + v % 10);
+        v /= 10;
+    } while (v);
+    int k = 0;
+    if (n < 0) out[k++] = L'-';
+    for (int i = d - 1; i >= 0; --i) {
+        out[k++] = digits[i];
+        if (i > 0 && i % 3 == 0) out[k++] = L',';
+    }
+    out[k] = 0;
+    return out;
+}
+
 void system_error_text(unsigned long error, wchar_t* out, int capacity) {
     out[0] = 0;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,
@@ -73,6 +91,12 @@ void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
         err_printf(L"%ls: the drive signature in \"%ls\" cannot be written (read-only or full?)%ls%ls\n", verb, path,
                    reason[0] ? L": " : L"", reason);
         break;
+    case kFailRootMissing:
+        if (path[0])
+            err_printf(L"%ls: there is no data root at \"%ls\" (KorvexCmd index builds it)\n", verb, path);
+        else
+            err_printf(L"%ls: there is no data root (KorvexCmd index builds it)\n", verb);
+        break;
     case kFailDriveSetFull:
         err_printf(L"%ls: the data root already holds %d drives; no more can be indexed\n", verb, kMaxDrives);
         break;
@@ -105,12 +129,22 @@ wchar_t parse_drive_letter(const wchar_t* arg) {
     return 0;
 }
 
-int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
+bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
+    root->places.existing_only = true;
     if (!root->open_for_reading()) {
         print_data_root_failure(verb, *root);
-        return -1;
+        return false;
     }
     print_root_notes(verb, *root);
+    if (root->drive_count == 0) {
+        err_printf(L"%ls: the data root \"%ls\" holds no index (KorvexCmd index builds it)\n", verb, root->root());
+        return false;
+    }
+    return true;
+}
+
+int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
+    if (!open_root_for_reading(verb, root)) return -1;
     VolumeList volumes;
     if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
         err_printf(L"%ls: %c: is not a mounted local fixed or removable volume\n", verb, letter);

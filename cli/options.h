@@ -5,6 +5,15 @@
 class DataRoot;
 class DriveIndex;
 
+// The --data-root line of a verb's help text: for verbs that may create the root, and
+// for verbs that only read an existing one.
+#define KORVEX_HELP_DATA_ROOT                                                                                   \
+    L"  --data-root DIR  use the folder DIR itself as the data root (default: the one Korvex uses, remembered in\n" \
+    L"                   the all-users application-data folder, else chosen by free space)\n"
+#define KORVEX_HELP_DATA_ROOT_READ                                                                              \
+    L"  --data-root DIR  the data root to read (default: the one Korvex uses); it must exist and hold an index:\n" \
+    L"                   nothing is created\n"
+
 struct CommonOptions {
     // --data-root DIR: use DIR itself as the data root folder instead of the
     // remembered one.
@@ -30,6 +39,11 @@ void print_rejected_folders(const wchar_t* verb, const DataRoot& root);
 // "T", "t:", "T:\" -> 'T'; 0 for anything that is not a drive letter.
 wchar_t parse_drive_letter(const wchar_t* arg);
 
+// Opens an existing data root for reading only (nothing is created or remembered)
+// and checks that it holds at least one drive's index. False after printing one line
+// that names the root looked at and says that KorvexCmd index builds it.
+bool open_root_for_reading(const wchar_t* verb, DataRoot* root);
+
 // Opens the data root for reading only and finds the drive record of the volume
 // mounted at the letter. Returns its index in root->drives, or -1 after printing why
 // not (no root, no such volume, no index for it).
@@ -39,6 +53,9 @@ int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter);
 // also works on a data root that cannot be written or whose files Korvex holds.
 // True when all four opened (those that could are left open).
 bool open_name_files_for_reading(DriveIndex* drive);
+
+// A count with thousands separators ("170,132"); out holds at least 32 units.
+const wchar_t* count_text(long long n, wchar_t* out);
 
 // The system's text for an error code, without the final line break (or "error N").
 void system_error_text(unsigned long error, wchar_t* out, int capacity);

@@ -1,18 +1,17 @@
 // KorvexCmd search and tabs: the file-name search of the result list, on the console.
 //
 //   KorvexCmd search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]...
-//                    [--folders] [--limit N] [--scores] TEXT...
+//                    [--folders] [--near] [--limit N] [--count] [--scores] TEXT...
 //   KorvexCmd tabs [--content] TEXT...
 //
 // search interprets the text into search tabs as the result list does (with --ext, a
 // file-type search with that extension list), runs the current tab through a search
 // worker over the indexed drives (the drives of the --in folders only, when given),
-// re-scores and orders the rows as the list does, and prints one hit per line: the
-// full path with the drive's current letter, or with --scores the engine score, the
-// re-scored value, drive letter and record number ("T:1234") and the path, separated
-// by tabs. --content searches the content segments (engine scores; the content
-// re-scoring and snippets come with content search). Exit code 1 when nothing is
-// found, 2 for bad usage or an index that cannot be opened.
+// re-scores and orders the rows as the list does, and prints the true matches (names
+// that hold every word of the text), all of them, one full path per line. --near
+// adds the near matches of the gram pass after them, each line beginning with "~"
+// and a tab. Exit code 1 when there is no true match, 2 for bad usage or an index
+// that cannot be opened.
 //
 // tabs prints the tabs the text gives, one per line: "*" for the current tab (else a
 // blank), flags (b browse, e extension filter, f folders only, a animated pictures,
@@ -45,6 +44,8 @@ struct SearchArgs {
     const wchar_t* extensions = nullptr;
     StringList scopes{10};
     bool folders = false;
+    bool with_near = false;
+    bool count_only = false;
     long limit = -1;
     bool scores = false;
     std::wstring text;
@@ -53,8 +54,7 @@ struct SearchArgs {
 
 int usage_error(const wchar_t* verb, const wchar_t* message) {
     err_printf(L"KorvexCmd %ls: %ls\n", verb, message);
-    err_printf(L"Usage: KorvexCmd search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] "
-               L"[--limit N] [--scores] TEXT...\n       KorvexCmd tabs [--content] TEXT...\n");
+    print_verb_help(verb, true);
     return kExitFailure;
 }
 
@@ -77,6 +77,10 @@ int parse(const wchar_t* verb, int argc, wchar_t** argv, bool search, SearchArgs
             out->folders = true;
         } else if (search && lstrcmpW(a, L"--scores") == 0) {
             out->scores = true;
+        } else if (search && lstrcmpW(a, L"--near") == 0) {
+            out->with_near = true;
+        } else if (search && lstrcmpW(a, L"--count") == 0) {
+            out->count_only = true;
         } else if (search && lstrcmpW(a, L"--limit") == 0 && has_value) {
             wchar_t* end = nullptr;
             out->limit = wcstol(argv[++i], &end, 10);
@@ -139,17 +143,21 @@ void find_letters(DataRoot* root) {
 }
 
 // Opens the name index of every drive that has one for reading only (a data root that
-// cannot be written, or whose files Korvex holds, is still searched).
-void open_name_indexes(DataRoot* root) {
+// cannot be written, or whose files Korvex holds, is still searched). Returns the
+// number of drives whose index opened.
+int open_name_indexes(DataRoot* root) {
     ScopedLock lock(&root->index_lock);
+    int opened = 0;
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_names || !drive->has_folder()) continue;
         open_name_files_for_reading(drive);
         if (!drive->files.record_table.is_open()) continue;
+        ++opened;
         if (!load_buckets(&drive->buckets, drive->folder_path.c_str()))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
     }
+    return opened;
 }
 
 // The drives of the scope folders' letters; all drives when there are no scopes.
@@ -162,13 +170,19 @@ bool scope_drives(DataRoot* root, const StringList& scopes, GrowArray<int>* out)
     return true;
 }
 
+bool is_true_row(const ResultRow& r) { return (r.ranking & kRankTrueMatch) != 0; }
+
+// Drops the rows the list would not show: records that can no longer be read, near
+// matches the re-scoring put at 0, and second rows of one path (which keep the
+// true-match mark of either). The rows must be in path order.
 void drop_rows(GrowArray<ResultRow>* rows) {
     int kept = 0;
     for (int i = 0; i < rows->count; ++i) {
         ResultRow& r = (*rows)[i];
-        bool duplicate = kept > 0 && r.path && (*rows)[kept - 1].path &&
-                         text_compare_nocase(r.path, (*rows)[kept - 1].path) == 0;
-        if (r.score <= 1e-12 || !r.path || duplicate) {
+        ResultRow* previous = kept > 0 ? &(*rows)[kept - 1] : nullptr;
+        bool duplicate = previous && r.path && previous->path && text_compare_nocase(r.path, previous->path) == 0;
+        if (duplicate) previous->ranking |= r.ranking & kRankTrueMatch;
+        if ((r.score <= 1e-12 && !is_true_row(r)) || !r.path || duplicate) {
             release_row(&r);
             continue;
         }
@@ -203,15 +217,17 @@ int run_search(int argc, wchar_t** argv) {
     DataRoot root;
     apply_common_options(args.common, &root);
     // Opened for looking: the search neither loads nor changes pending lists.
-    if (!root.open_for_reading()) {
-        print_data_root_failure(L"KorvexCmd search", root);
+    if (!open_root_for_reading(L"KorvexCmd search", &root)) return kExitFailure;
+    find_letters(&root);
+    if (open_name_indexes(&root) == 0) {
+        err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
+                   L"builds it)\n",
+                   root.root());
         return kExitFailure;
     }
-    print_rejected_folders(L"KorvexCmd search", root);
-    find_letters(&root);
-    open_name_indexes(&root);
     if (args.content)
-        err_printf(L"KorvexCmd search: content results keep their engine scores; snippets come with content search\n");
+        err_printf(L"KorvexCmd search: content results are gram matches, not checked against the text, and keep "
+                   L"their engine scores\n");
 
     SearchWorker worker;
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -230,6 +246,7 @@ int run_search(int argc, wchar_t** argv) {
     setup.drive_indexes = drives.data;
     setup.drive_count = drives.count;
     setup.all_drives = args.scopes.count == 0;
+    setup.all_true_matches = true;
     if (!setup_search_job(&worker.job, &root, setup)) return kExitFailure;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
@@ -244,13 +261,9 @@ int run_search(int argc, wchar_t** argv) {
         const GrowArray<SearchResult>& results = worker.job.results;
         if (!rows.rows.reserve(results.count) || !engine.reserve(results.count)) return kExitFailure;
         for (int i = 0; i < results.count; ++i) {
-            ResultRow row{};
-            row.item_number = i + 1;
-            row.score = results[i].score;
-            row.drive = int(results[i].drive);
-            row.record = int32_t(results[i].record);
-            row.unit = results[i].unit;
-            row.arrival = i;
+            ResultRow row = row_of_result(results[i], i);
+            // Content results are not checked against the text: all of them are shown.
+            if (args.content) row.ranking |= kRankTrueMatch;
             rows.rows.add(row);
             engine.add(results[i].score);
         }
@@ -266,23 +279,74 @@ int run_search(int argc, wchar_t** argv) {
     drop_rows(&rows.rows);
     sort_rows_by_score(rows.rows.data, rows.rows.count, false);
 
-    long printed = 0;
-    for (int i = 0; i < rows.rows.count && (args.limit < 0 || printed < args.limit); ++i, ++printed) {
+    int true_count = 0;
+    while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
+    int near_count = rows.rows.count - true_count;
+    if (args.count_only) {
+        out_printf(L"%d\n", true_count);
+        return true_count > 0 ? kExitOk : kExitNothingFound;
+    }
+    int shown = args.with_near ? rows.rows.count : true_count;
+    if (args.limit >= 0 && args.limit < shown) shown = int(args.limit);
+    for (int i = 0; i < shown; ++i) {
         const ResultRow& r = rows.rows[i];
+        const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
         if (!args.scores) {
-            out_printf(L"%ls\n", r.path);
+            out_printf(L"%ls%ls\n", mark, r.path);
             continue;
         }
         wchar_t letter = root.drives[r.drive]->volume.letter;
-        out_printf(L"%.17g\t%.17g\t%lc:%d\t%ls\n", engine[r.arrival], r.score, letter ? letter : L'?', r.record,
-                   r.path);
+        out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
+                   r.record, r.path);
     }
-    return rows.rows.count > 0 ? kExitOk : kExitNothingFound;
+    if (true_count == 0 && near_count > 0 && !args.with_near)
+        err_printf(L"KorvexCmd search: no name holds every word; %d near match%ls (--near lists %ls)\n", near_count,
+                   near_count == 1 ? L"" : L"es", near_count == 1 ? L"it" : L"them");
+    return true_count > 0 ? kExitOk : kExitNothingFound;
 }
+
+constexpr const wchar_t* kSearchHelp =
+    L"Finds files and folders by name, as the result list of Korvex does, in the index of every indexed drive.\n"
+    L"Prints the true matches, every name that holds each word of TEXT (ignoring case), best first, one full\n"
+    L"path per line. TEXT is read as Korvex reads what is typed:\n"
+    L"  .ext or *.ext (also *.jpg;*.gif)  keep files with that extension; the other words are searched\n"
+    L"  X: or X:\\folder                   list everything below the folder\n"
+    L"  a\\b                               folders whose name holds b and whose path holds a\n"
+    L"  a lone * is ignored; * and ? inside a word separate words (a*b asks for names holding a and b)\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT_READ
+    L"  --ext LIST       keep files with these extensions only: a list such as \".jpg .png\" or \"jpg,png\"\n"
+    L"                   (separated by blanks, commas or semicolons; the dot is optional); TEXT may then be empty\n"
+    L"  --in FOLDER      search only below FOLDER, a Windows folder path with its drive letter (C:\\Users);\n"
+    L"                   may be given more than once\n"
+    L"  --folders        folders only\n"
+    L"  --near           after the true matches, also print the near matches (names that hold most of the\n"
+    L"                   text's letters, as the result list shows them below the true ones); each such line\n"
+    L"                   begins with \"~\" and a tab\n"
+    L"  --limit N        print at most N lines\n"
+    L"  --count          print only the number of true matches\n"
+    L"  --scores         print four tab-separated columns per line: the engine score (gram\n"
+    L"                   matching), the re-scored value the rows are ordered by, drive letter and record\n"
+    L"                   number (\"C:1234\"), and the full path\n"
+    L"  --content        search the text of documents instead of names (gram matches, not checked against\n"
+    L"                   the text)\n"
+    L"  --               everything after it is TEXT\n"
+    L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root or\n"
+    L"no index.\n";
+
+constexpr const wchar_t* kTabsHelp =
+    L"Prints the search tabs (readings) that Korvex makes of TEXT, one per line, tab-separated:\n"
+    L"  \"*\" for the current tab (else a blank); flags: b browse, e extension filter, f folders only,\n"
+    L"  a animated pictures, v disc video (\"-\" for none); the extension list; the query words; the label.\n"
+    L"\nOptions:\n"
+    L"  --content  read TEXT as a content search does (no browse or folder tabs)\n"
+    L"\nExit codes: 0 tabs printed, 1 the text gives no search, 2 bad usage.\n";
 
 }  // namespace
 
-KORVEX_VERB(search, L"search", L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] "
-                               L"[--limit N] [--scores] TEXT...  find files and folders by name",
-            run_search);
-KORVEX_VERB(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", run_tabs);
+KORVEX_VERB_HELP(search, L"search",
+                 L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] [--near] "
+                 L"[--limit N] [--count] [--scores] TEXT...  find files and folders by name",
+                 kSearchHelp, run_search);
+KORVEX_VERB_HELP(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", kTabsHelp,
+                 run_tabs);

@@ -29,16 +29,126 @@ namespace {
 
 // ---- the segment stage of index ----------------------------------------------
 
+// What became of the documents of a content build, for the summary: every document
+// examined is indexed or skipped, each skip counted by reason and by extension.
+class DocumentTally {
+public:
+    static constexpr int kReasons = 5;
+    int64_t indexed = 0;
+    int64_t skipped = 0;
+
+    void add(const wchar_t* path, int outcome) {
+        if (outcome == kDocumentPutBack) return;   // it comes again in the next segment
+        if (outcome == kDocumentIndexed) {
+            ++indexed;
+            return;
+        }
+        ++skipped;
+        Reason& reason = reasons_[reason_of(path, outcome)];
+        ++reason.count;
+        wchar_t extension[16];
+        extension_of(path, extension);
+        for (int i = 0; i < reason.extensions.count; ++i) {
+            if (lstrcmpW(reason.extensions[i].name, extension) == 0) {
+                ++reason.extensions[i].count;
+                return;
+            }
+        }
+        Extension e{};
+        lstrcpynW(e.name, extension, 16);
+        e.count = 1;
+        reason.extensions.add(e);
+    }
+    int64_t examined() const { return indexed + skipped; }
+
+    // One line per reason: "skipped 2,215: no text route (md 800, xml 600, ...)".
+    void print(wchar_t letter) {
+        static const wchar_t* const kReasonTexts[kReasons] = {
+            L"no text route (a type Korvex does not read)",
+            L"a type without text",
+            L"read by the extractor program, which KorvexCmd does not run",
+            L"no text in the file (empty, damaged or unreadable)",
+            L"in a forbidden folder",
+        };
+        for (int r = 0; r < kReasons; ++r) {
+            Reason& reason = reasons_[r];
+            if (reason.count == 0) continue;
+            std::sort(reason.extensions.data, reason.extensions.data + reason.extensions.count,
+                      [](const Extension& a, const Extension& b) {
+                          return a.count != b.count ? a.count > b.count : lstrcmpW(a.name, b.name) < 0;
+                      });
+            wchar_t number[32], list[512] = L"";
+            int at = 0;
+            int64_t others = 0;
+            for (int i = 0; i < reason.extensions.count; ++i) {
+                const Extension& e = reason.extensions[i];
+                if (i >= kListed) {
+                    others += e.count;
+                    continue;
+                }
+                at += swprintf(list + at, 512 - at, L"%ls%ls %ls", i ? L", " : L"", e.name, count_text(e.count, number));
+            }
+            if (others > 0) swprintf(list + at, 512 - at, L", other types %ls", count_text(others, number));
+            out_printf(L"%c:   skipped %ls: %ls (%ls)\n", letter, count_text(reason.count, number), kReasonTexts[r],
+                       list);
+        }
+    }
+
+private:
+    static constexpr int kListed = 8;
+    struct Extension {
+        wchar_t name[16];
+        int64_t count;
+    };
+    struct Reason {
+        int64_t count = 0;
+        GrowArray<Extension> extensions{0, 16};
+    };
+    Reason reasons_[kReasons];
+
+    static int reason_of(const wchar_t* path, int outcome) {
+        if (outcome == kDocumentForbidden) return 4;
+        TextRoute route = text_route_of(path);
+        if (route == TextRoute::kNone) return 0;
+        if (route == TextRoute::kNoText) return 1;
+        if (!is_in_process_route(route)) return 2;
+        return 3;
+    }
+    // The lower-case extension of the path's file name, "(none)" without one.
+    static void extension_of(const wchar_t* path, wchar_t out[16]) {
+        const wchar_t* name = path_file_name(path);
+        const wchar_t* dot = text_find_last_char(name, L'.');
+        if (!dot || !dot[1] || text_length(dot + 1) > 15) {
+            lstrcpynW(out, dot && dot[1] ? L"(long)" : L"(none)", 16);
+            return;
+        }
+        lstrcpynW(out, dot + 1, 16);
+        text_to_lower_ascii(out);
+    }
+};
+
 struct StageProgress {
     wchar_t letter;
     bool names;
     int64_t before;   // items done in earlier segments
+    DocumentTally* documents;
 };
 
 void show_stage_progress(void* context, int64_t done, int64_t) {
     auto* p = static_cast<StageProgress*>(context);
-    progress_line(L"Indexing %c: %ls %lld", p->letter, p->names ? L"names" : L"documents",
-                  static_cast<long long>(p->before + done));
+    wchar_t a[32], b[32], c[32];
+    if (p->names) {
+        progress_line(L"Indexing %c: names %ls", p->letter, count_text(p->before + done, a));
+        return;
+    }
+    // The same counters as the summary.
+    const DocumentTally& t = *p->documents;
+    progress_line(L"Indexing %c: documents examined %ls (indexed %ls, skipped %ls)", p->letter,
+                  count_text(t.examined(), a), count_text(t.indexed, b), count_text(t.skipped, c));
+}
+
+void count_document(void* context, const wchar_t* path, int outcome) {
+    static_cast<StageProgress*>(context)->documents->add(path, outcome);
 }
 
 // Drops every segment of the drive and empties its text cache.
@@ -52,7 +162,8 @@ void drop_old_segments(DriveIndex* drive) {
 
 bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
     wchar_t letter = drive->volume.letter;
-    StageProgress progress{letter, names, 0};
+    DocumentTally documents;
+    StageProgress progress{letter, names, 0, &documents};
     SegmentBuildStats stats;
     SegmentBuildOptions options;
     options.stop_event = stop;
@@ -60,6 +171,7 @@ bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
     options.progress_interval_ms = 200;
     options.on_progress = show_stage_progress;
     options.progress_context = &progress;
+    options.on_document = count_document;
     options.stats = &stats;
     int64_t start = tick64();
     int segments = 0;
@@ -84,16 +196,22 @@ bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
     end_progress();
     int64_t took = tick64() - start;
     double seconds = took / 1000.0;
+    wchar_t a[32], b[32], c[32];
     if (names) {
-        out_printf(L"%c: %d name segments, %lld names in %.3f s (%.0f names/s, %.1f bytes/name)\n", letter, segments,
-                   static_cast<long long>(stats.documents), seconds,
-                   seconds > 0 ? stats.documents / seconds : 0.0,
+        out_printf(L"%c: %d name segments, %ls names in %.3f s (%.0f names/s, %.1f bytes/name)\n", letter, segments,
+                   count_text(stats.documents, a), seconds, seconds > 0 ? stats.documents / seconds : 0.0,
                    stats.documents ? double(stats.segment_bytes) / double(stats.documents) : 0.0);
-    } else {
-        out_printf(L"%c: %d content segments, %lld documents, %.1f MB of text in %.3f s (%.2f MB/s)\n", letter,
-                   segments, static_cast<long long>(stats.documents), stats.text_units * 2 / 1e6, seconds,
-                   seconds > 0 ? stats.text_units * 2 / 1e6 / seconds : 0.0);
+        return true;
     }
+    out_printf(L"%c: %d content segments: documents examined %ls, indexed %ls, skipped %ls; %.1f MB of text in "
+               L"%.3f s (%.2f MB/s)\n",
+               letter, segments, count_text(documents.examined(), a), count_text(documents.indexed, b),
+               count_text(documents.skipped, c), stats.text_units * 2 / 1e6, seconds,
+               seconds > 0 ? stats.text_units * 2 / 1e6 / seconds : 0.0);
+    documents.print(letter);
+    if (documents.indexed != stats.documents)
+        err_printf(L"KorvexCmd index: %c: %ls documents were taken but %ls reached the segments\n", letter,
+                   count_text(documents.indexed, a), count_text(stats.documents, b));
     return true;
 }
 
@@ -124,8 +242,7 @@ namespace {
 // ---- segments ----------------------------------------------------------------
 
 int usage_segments() {
-    err_printf(L"Usage: KorvexCmd segments [--data-root DIR] LETTER\n"
-               L"Lists the word-index segments of a drive: kind, number, units, documents, deleted, size.\n");
+    print_verb_help(L"segments", true);
     return kExitFailure;
 }
 
@@ -141,21 +258,8 @@ int run_segments(int argc, wchar_t** argv) {
     }
     DataRoot root;
     apply_common_options(options, &root);
-    if (!root.open_for_reading()) {
-        print_data_root_failure(L"KorvexCmd segments", root);
-        return kExitFailure;
-    }
-    VolumeList volumes;
-    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
-        err_printf(L"KorvexCmd segments: %c: is not a mounted local fixed or removable volume\n", letter);
-        return kExitFailure;
-    }
-    int index = root.find_drive_by_volume(volumes[0].guid_name);
-    if (index < 0) {
-        err_printf(L"KorvexCmd segments: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", letter,
-                   root.root(), letter);
-        return kExitFailure;
-    }
+    int index = open_drive_for_reading(L"KorvexCmd segments", &root, letter);
+    if (index < 0) return kExitFailure;
     SegmentSet* set = root.drives[index]->segments;
     if (!set || (set->count(true) == 0 && set->count(false) == 0)) {
         out_printf(L"%c: no segments\n", letter);
@@ -187,7 +291,16 @@ int run_segments(int argc, wchar_t** argv) {
     return all_ok ? kExitOk : kExitFailure;
 }
 
+constexpr const wchar_t* kSegmentsHelp =
+    L"Lists the word-index segments of the drive LETTER (\"D\", \"D:\" or \"D:\\\"), name segments first: kind,\n"
+    L"number, units, documents, deleted documents, file size in bytes, and \"ok\" or \"damaged\" (whether the\n"
+    L"file reads as a whole segment); then the totals.\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT_READ
+    L"\nExit codes: 0 listed, 1 the drive has no segments, 2 bad usage, no data root, no index or a damaged\n"
+    L"segment.\n";
+
 }  // namespace
 
-KORVEX_VERB(segments, L"segments",
-            L"segments [--data-root DIR] LETTER  list the word-index segments of a drive", run_segments);
+KORVEX_VERB_HELP(segments, L"segments", L"segments [--data-root DIR] LETTER  list the word-index segments of a drive",
+                 kSegmentsHelp, run_segments);

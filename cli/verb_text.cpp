@@ -28,7 +28,8 @@ int default_capacity(const wchar_t* path) {
 }
 
 int usage_error(const wchar_t* message) {
-    err_printf(L"KorvexCmd text: %ls\nUsage: KorvexCmd text [--capacity UNITS] [--in-process] PATH\n", message);
+    err_printf(L"KorvexCmd text: %ls\n", message);
+    print_verb_help(L"text", true);
     return kExitFailure;
 }
 
@@ -84,7 +85,17 @@ int run_text(int argc, wchar_t** argv) {
     return length > 0 ? kExitOk : kExitNothingFound;
 }
 
+constexpr const wchar_t* kTextHelp =
+    L"Prints the plain text that the content index would get for the document PATH, in UTF-8, exactly as the\n"
+    L"extraction gives it; the route taken (how the type is read) and the number of characters go to stderr.\n"
+    L"\nOptions:\n"
+    L"  --capacity UNITS  the most UTF-16 units to extract (default: room for the whole text of the file)\n"
+    L"  --in-process      only the types read inside this program (HTML, web archives, mail, plain text); other\n"
+    L"                    types give no text instead of going to the extractor program\n"
+    L"\nExit codes: 0 text printed, 1 the document yields no text, 2 bad usage or a file that cannot be found.\n";
+
 }  // namespace
 
-KORVEX_VERB(text, L"text", L"text [--capacity UNITS] [--in-process] PATH  print the plain text extracted from a document",
-            run_text);
+KORVEX_VERB_HELP(text, L"text",
+                 L"text [--capacity UNITS] [--in-process] PATH  print the plain text extracted from a document",
+                 kTextHelp, run_text);

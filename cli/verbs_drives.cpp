@@ -55,8 +55,7 @@ void missing_index_files(const DriveIndex* drive, wchar_t* out, int capacity) {
 // ---- drives ----------------------------------------------------------------
 
 int usage_drives() {
-    err_printf(L"Usage: KorvexCmd drives [--data-root DIR]\n"
-               L"Lists the mounted volumes and the drive records of the data root.\n");
+    print_verb_help(L"drives", true);
     return kExitFailure;
 }
 
@@ -107,9 +106,7 @@ int run_drives(int argc, wchar_t** argv) {
 // ---- index -----------------------------------------------------------------
 
 int usage_index() {
-    err_printf(L"Usage: KorvexCmd index [--data-root DIR] [LETTER...]\n"
-               L"Builds the file-name index of the given drives (default: every internal drive) in the data root,\n"
-               L"then their word indexes; prints the entry count and the time taken for each.\n");
+    print_verb_help(L"index", true);
     return kExitFailure;
 }
 
@@ -118,7 +115,9 @@ struct ProgressContext {
 };
 
 void show_progress(void* context, int64_t entries) {
-    progress_line(L"Indexing %c: %lld entries", static_cast<ProgressContext*>(context)->letter, (long long)entries);
+    wchar_t count[32];
+    progress_line(L"Indexing %c: %ls entries", static_cast<ProgressContext*>(context)->letter,
+                  count_text(entries, count));
 }
 
 // Builds one drive's name index, then its segments; prints the result lines or an
@@ -166,7 +165,8 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
                    missing[0] ? L"; missing: " : L"", missing);
         return false;
     }
-    out_printf(L"%c: %lld entries in %lld.%03lld s (%ls)\n", letter, (long long)stats.entries,
+    wchar_t count[32];
+    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
                (long long)(took / 1000), (long long)(took % 1000), drive->folder_path.c_str());
     // Then the word index of the new names (and of the documents, with content on).
     return build_drive_segments(root, drive, g_stop, true);
@@ -239,8 +239,7 @@ int run_index(int argc, wchar_t** argv) {
 // ---- find ------------------------------------------------------------------
 
 int usage_find() {
-    err_printf(L"Usage: KorvexCmd find [--data-root DIR] PATH\n"
-               L"Prints the record number and the fields of the record of PATH in its drive's file-name index.\n");
+    print_verb_help(L"find", true);
     return kExitFailure;
 }
 
@@ -339,11 +338,38 @@ int run_find(int argc, wchar_t** argv) {
     return kExitOk;
 }
 
+constexpr const wchar_t* kDrivesHelp =
+    L"Opens the data root as Korvex does at start (every internal volume gets its drive folder) and lists the\n"
+    L"mounted volumes and the drive records: letter, kind, present or absent, drive folder, indexing stage,\n"
+    L"record count, file system, label and volume name.\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT
+    L"\nExit codes: 0 listed, 2 the data root cannot be opened or written.\n";
+
+constexpr const wchar_t* kIndexHelp =
+    L"Builds the file-name index of each drive named, then its word index of names and, where content\n"
+    L"indexing is on, of documents. LETTER is a drive letter (\"D\", \"D:\" or \"D:\\\"); without one every\n"
+    L"internal drive is indexed. Creates the data root when it does not exist. Prints per drive the entries, and\n"
+    L"the documents examined, indexed and skipped (by reason and extension); progress only on a console.\n"
+    L"Ctrl+C stops and keeps the previous index.\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT
+    L"\nExit codes: 0 every drive indexed, 2 bad usage or a drive that could not be indexed.\n";
+
+constexpr const wchar_t* kFindHelp =
+    L"Prints the record of PATH (a Windows path with its drive letter, for example C:\\Windows\\notepad.exe) in\n"
+    L"its drive's file-name index: record number, kind, parent, flags, size, times, segments.\n"
+    L"\nOptions:\n"
+    KORVEX_HELP_DATA_ROOT_READ
+    L"\nExit codes: 0 found, 1 PATH is not in the index, 2 bad usage, no data root or no index.\n";
+
 }  // namespace
 
-KORVEX_VERB(drives, L"drives",
-            L"drives [--data-root DIR]  list the volumes and the drive records of the data root", run_drives);
-KORVEX_VERB(index, L"index",
-            L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal drive)",
-            run_index);
-KORVEX_VERB(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", run_find);
+KORVEX_VERB_HELP(drives, L"drives",
+                 L"drives [--data-root DIR]  list the volumes and the drive records of the data root", kDrivesHelp,
+                 run_drives);
+KORVEX_VERB_HELP(index, L"index",
+                 L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal "
+                 L"drive)",
+                 kIndexHelp, run_index);
+KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", kFindHelp, run_find);

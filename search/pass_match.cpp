@@ -13,6 +13,7 @@
 #include "search/record_cache.h"
 #include "search/search_job.h"
 #include "search/segment_list.h"
+#include "search/true_match.h"
 
 namespace {
 
@@ -22,12 +23,25 @@ constexpr int kAdmitBeforeFullMatch = 1000;
 struct QueryGram {
     uint32_t order;
     double weight[16];   // by the unit's count nibble
+    uint64_t sure_bit;   // its bit when it is a sure gram of the true-match test, else 0
 };
+
+// Entry flags while a segment is judged.
+constexpr uint8_t kMayBeTrue = 0x01;   // holds every sure gram: its name is read
+constexpr uint8_t kIsTrue = 0x02;      // its name holds every query word
 
 struct Admitted {
     uint32_t record;
     double score;
     uint16_t unit;   // chunk index within the document
+    uint8_t flags;
+};
+
+// What the pass asks of a unit beyond its score: with the all_true_matches option,
+// the sure grams it must hold to be read as a possible true match.
+struct TrueMatchPlan {
+    const TrueMatchTest* test = nullptr;   // null: the option is off
+    uint64_t sure_mask = 0;                // every sure gram's bit; 0: any scored unit may be one
 };
 
 // Working arrays of one pass, sized for the largest segment.
@@ -38,6 +52,7 @@ public:
     uint16_t* units = nullptr;     // one gram's postings
     uint8_t* counts = nullptr;
     uint8_t* deleted = nullptr;    // per unit, for segments with deleted documents
+    uint64_t* sure = nullptr;      // per unit: the sure grams it holds, 0 between segments
 
     MatchScratch() = default;
     MatchScratch(const MatchScratch&) = delete;
@@ -48,6 +63,7 @@ public:
         pool_give(units, kUnitListBytes);
         pool_give(counts, kUnitBytes);
         pool_give(deleted, kUnitBytes);
+        pool_give(sure, kSureBytes);
     }
 
     bool allocate() {
@@ -56,8 +72,10 @@ public:
         units = static_cast<uint16_t*>(pool_take(kUnitListBytes));
         counts = static_cast<uint8_t*>(pool_take(kUnitBytes));
         deleted = static_cast<uint8_t*>(pool_take(kUnitBytes));
-        if (!scores || !touched || !units || !counts || !deleted) return false;
+        sure = static_cast<uint64_t*>(pool_take(kSureBytes));
+        if (!scores || !touched || !units || !counts || !deleted || !sure) return false;
         std::memset(scores, 0, kScoreBytes);
+        std::memset(sure, 0, kSureBytes);
         return true;
     }
 
@@ -65,6 +83,7 @@ private:
     static constexpr size_t kScoreBytes = kMaxSegmentUnits * sizeof(double);
     static constexpr size_t kUnitListBytes = kMaxSegmentUnits * sizeof(uint16_t);
     static constexpr size_t kUnitBytes = kMaxSegmentUnits;
+    static constexpr size_t kSureBytes = kMaxSegmentUnits * sizeof(uint64_t);
 };
 
 // The index lock for one segment: taken at once when it is free; otherwise waited
@@ -127,10 +146,11 @@ bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
     return true;
 }
 
-// Scores the segment's units and collects those at or above the admission threshold
-// (one per document: its best unit), in no particular order.
+// Scores the segment's units and collects those at or above the admission threshold,
+// and with a true-match plan those holding every sure gram whatever their score (one
+// per document: its best unit), in no particular order.
 bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_count, bool normalize, double admission,
-                   MatchScratch* s, GrowArray<Admitted>* out) {
+                   const TrueMatchPlan& plan, MatchScratch* s, GrowArray<Admitted>* out) {
     out->count = 0;
     bool any_deleted = mark_deleted_units(view, s->deleted);
     int touched = 0;
@@ -139,28 +159,47 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         if (g < 0) continue;
         // A damaged posting leaves this gram out; the rest of the segment still counts.
         int m = view.gram_postings(g, s->units, s->counts);
+        uint64_t bit = grams[q].sure_bit;
         for (int i = 0; i < m; ++i) {
             uint16_t u = s->units[i];
             if (any_deleted && s->deleted[u]) continue;
             if (s->scores[u] == 0) s->touched[touched++] = u;
             s->scores[u] += grams[q].weight[s->counts[i] & 15];
+            s->sure[u] |= bit;
         }
     }
+    // Without a sure gram (a query of letters whose case the index keeps, such as
+    // Cyrillic or Greek) a true match need share no gram with the query: every name
+    // of the segment is read.
+    bool read_all = plan.test && plan.sure_mask == 0;
     // Room for every scored unit at once (the scores must be cleared either way).
-    bool ok = out->reserve(touched);
+    bool ok = out->reserve(read_all ? int(view.unit_count) : touched);
+    for (uint32_t u = 0; ok && read_all && u < view.unit_count; ++u) {
+        if (s->scores[u] != 0 || (any_deleted && s->deleted[u])) continue;
+        int d = view.unit_document(int(u));
+        if (d < 0) continue;
+        Admitted& a = out->data[out->count++];
+        a.record = view.document_record(d);
+        a.score = 0;
+        a.unit = uint16_t(int(u) - view.document_first_unit(d));
+        a.flags = kMayBeTrue;
+    }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
         double score = s->scores[u];
+        bool may_be_true = plan.test && (s->sure[u] & plan.sure_mask) == plan.sure_mask;
         s->scores[u] = 0;
+        s->sure[u] = 0;
         if (!ok) continue;
         if (normalize && view.names) score += 0.2 * score / std::sqrt(double(view.doc_values.data[u]) + 1.0);
-        if (!(score >= admission) || score <= 0) continue;
+        if (!may_be_true && (!(score >= admission) || score <= 0)) continue;
         int d = view.unit_document(u);
         if (d < 0) continue;
         Admitted& a = out->data[out->count++];
         a.record = view.document_record(d);
         a.score = score;
         a.unit = uint16_t(u - view.document_first_unit(d));
+        a.flags = may_be_true ? kMayBeTrue : 0;
     }
     if (!ok) return false;
     if (!view.names) {
@@ -184,40 +223,80 @@ bool before(const Admitted& a, const Admitted& b) {
     return a.record < b.record;
 }
 
-// Keeps, in score order, the entries the admission rule takes: going down the score
-// order, candidates are kept until 1,000 are; after that only those scoring at least
-// total, the first one below it ending the segment. With folders_only each is also
-// read and must be a folder. Returns the count kept (at the front of entries).
-int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total,
-                   GrowArray<Admitted>* entries) {
-    Admitted* e = entries->data;
-    int n = 0;
-    for (int i = 0; i < entries->count; ++i)
-        if (state->is_candidate(int32_t(e[i].record))) e[n++] = e[i];
+// Reads the names of the entries that may be true matches and marks those that are
+// (with folders_only, only folders). Must be called under the index lock.
+void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatchTest& test, Admitted* e, int n) {
+    wchar_t name[kPathUnits];
+    wchar_t path[kPathUnits];
+    for (int i = 0; i < n; ++i) {
+        if (!(e[i].flags & kMayBeTrue)) continue;
+        RecordView record;
+        if (!cache->record(int32_t(e[i].record), &record, name)) continue;
+        // The drive's root is stored under a stand-in name ("X:"), not a name of its own.
+        if (record.parent < 0) continue;
+        if (job->folders_only && !record.is_folder()) continue;
+        if (test.path_query && !cache->path(int32_t(e[i].record), path)) continue;
+        if (test.matches(name, test.path_query ? path : nullptr)) e[i].flags |= kIsTrue;
+    }
+}
+
+// The near matches the admission rule takes, at the front of e[0..n) in score order:
+// going down the score order, entries at or above the admission threshold are kept
+// until 1,000 are (the true matches already kept count among them); after that only
+// those scoring at least total, the first one below it ending the segment. With
+// folders_only each is also read and must be a folder.
+int select_near(SearchJob* job, RecordPageCache* cache, double total, double admission, int already, Admitted* e,
+                int n) {
+    n = int(std::partition(e, e + n, [admission](const Admitted& a) { return a.score >= admission; }) - e);
+    int room = std::max(0, kAdmitBeforeFullMatch - already);
     if (job->folders_only) {
         // Every entry must be read in turn: the whole order is needed.
         std::sort(e, e + n, before);
         int kept = 0;
         for (int i = 0; i < n; ++i) {
-            if (kept >= kAdmitBeforeFullMatch && e[i].score < total) break;
+            if (kept >= room && e[i].score < total) break;
             RecordView record;
             if (!cache->record(int32_t(e[i].record), &record) || !record.is_folder()) continue;
             e[kept++] = e[i];
         }
         return kept;
     }
-    // The full matches come first in score order; the best of the rest fill up to 1,000.
+    // The full matches come first in score order; the best of the rest fill the room.
     Admitted* rest = std::partition(e, e + n, [total](const Admitted& a) { return a.score >= total; });
     int full = int(rest - e);
-    int fill = full >= kAdmitBeforeFullMatch ? 0 : std::min(kAdmitBeforeFullMatch - full, int(e + n - rest));
+    int fill = full >= room ? 0 : std::min(room - full, int(e + n - rest));
     if (fill > 0 && fill < int(e + n - rest)) std::nth_element(rest, rest + fill, e + n, before);
     int kept = full + fill;
     std::sort(e, e + kept, before);
     return kept;
 }
 
-// Merges the new entries (ordered by score) into the job's results (ordered by
-// score); on equal scores the earlier results stay first. False when memory runs out.
+// Keeps the entries the pass admits, at the front of entries in result order (true
+// matches first, each group by score): every candidate whose name holds every query
+// word, then the near matches the admission rule takes. Returns the count kept.
+int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total, double admission,
+                   const TrueMatchTest* test, GrowArray<Admitted>* entries) {
+    Admitted* e = entries->data;
+    int n = 0;
+    for (int i = 0; i < entries->count; ++i)
+        if (state->is_candidate(int32_t(entries->data[i].record))) e[n++] = entries->data[i];
+    if (test) confirm_true_matches(job, cache, *test, e, n);
+    Admitted* first_near = std::partition(e, e + n, [](const Admitted& a) { return (a.flags & kIsTrue) != 0; });
+    int trues = int(first_near - e);
+    std::sort(e, first_near, before);
+    return trues + select_near(job, cache, total, admission, trues, first_near, n - trues);
+}
+
+// Whether a new entry goes before a result already in the job (result order: true
+// matches first, then by score; on a tie the earlier result stays first).
+bool goes_before(const Admitted& add, const SearchResult& result) {
+    bool add_true = (add.flags & kIsTrue) != 0;
+    if (add_true != is_true_result(result)) return add_true;
+    return add.score > result.score;
+}
+
+// Merges the new entries (in result order) into the job's results (in result order).
+// False when memory runs out.
 bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
     if (count <= 0) return true;
     ScopedLock lock(job->results_lock);
@@ -225,7 +304,7 @@ bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
     if (!results.grow(count)) return false;
     int i = results.count - 1, j = count - 1, at = results.count + count - 1;
     while (j >= 0) {
-        if (i >= 0 && !(add[j].score <= results.data[i].score)) {
+        if (i >= 0 && goes_before(add[j], results.data[i])) {
             results.data[at--] = results.data[i--];
         } else {
             SearchResult r;
@@ -233,6 +312,8 @@ bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
             r.score = add[j].score;
             r.record = add[j].record;
             r.unit = add[j].unit;
+            r.flags = (add[j].flags & kIsTrue) ? kResultTrueMatch : 0;
+            r.reserved = 0;
             results.data[at--] = r;
             --j;
         }
@@ -265,6 +346,13 @@ bool pass_match(SearchJob* job) {
     if (!tokenize(job->query.c_str(), job->query.length, &grams)) return false;
     // A query of blanks and other dropped characters has nothing to match.
     if (grams.count == 0) return true;
+    TrueMatchTest test;
+    GrowArray<uint32_t> sure(0, 64);
+    TrueMatchPlan plan;
+    if (job->all_true_matches && !job->content) {
+        if (!test.set(job->query.c_str(), job->path_query) || !test.sure_grams(&sure)) return false;
+        if (!test.empty()) plan.test = &test;
+    }
     GrowArray<QueryGram> query(grams.count, 0);
     for (int i = 0; i < grams.count; ++i) {
         QueryGram q;
@@ -273,6 +361,16 @@ bool pass_match(SearchJob* job) {
         for (int c = 0; c < 16; ++c) {
             g.count = uint8_t(c);
             q.weight[c] = gram_weight(g);
+        }
+        // A unit must hold every sure gram to be a true match; 64 of them are checked
+        // (fewer only let more names be read).
+        q.sure_bit = 0;
+        for (int k = 0; plan.test && k < sure.count; ++k) {
+            if (sure[k] != q.order) continue;
+            int bit = 0;
+            while (bit < 64 && (plan.sure_mask >> bit) & 1) ++bit;
+            if (bit < 64) q.sure_bit = uint64_t(1) << bit;
+            plan.sure_mask |= q.sure_bit;
         }
         if (!query.add(q)) return false;
     }
@@ -296,15 +394,14 @@ bool pass_match(SearchJob* job) {
             SegmentImage image;
             // A segment that cannot be mapped or parsed is skipped.
             if (image.open(state->index, segment.path) && image.view->unit_count > 0 && image.view->gram_count > 0) {
-                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, &scratch,
-                                   &admitted))
+                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, plan,
+                                   &scratch, &admitted))
                     return false;
-                if (job->folders_only && cached_drive != state) {
+                if ((job->folders_only || plan.test) && cached_drive != state) {
                     cache.attach(&state->index->files);
                     cached_drive = state;
                 }
-                int kept = select_entries(job, state, &cache, total, &admitted);
-                taken = kept;
+                taken = select_entries(job, state, &cache, total, admission, plan.test, &admitted);
             }
         }
         if (!merge_results(job, segment.drive, admitted.data, taken)) return false;

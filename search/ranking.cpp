@@ -15,6 +15,7 @@
 #include "index/drives/volumes.h"
 #include "search/match_measure.h"
 #include "search/record_cache.h"
+#include "search/search_job.h"
 
 namespace {
 
@@ -93,6 +94,18 @@ double content_score(const NormalizedText& query, const wchar_t* chunk, int leng
 int compare_paths(const ResultRow& a, const ResultRow& b) { return text_compare_nocase(a.path, b.path); }
 
 }  // namespace
+
+ResultRow row_of_result(const SearchResult& result, int i) {
+    ResultRow row{};
+    row.item_number = i + 1;
+    row.score = result.score;
+    row.drive = int(result.drive);
+    row.record = int32_t(result.record);
+    row.unit = result.unit;
+    row.arrival = i;
+    if (is_true_result(result)) row.ranking = kRankTrueMatch;
+    return row;
+}
 
 void release_row(ResultRow* row) {
     if (!row) return;
@@ -286,6 +299,8 @@ void sort_rows_by_score(ResultRow* rows, int count, bool renumber) {
     if (renumber)
         for (int i = 0; i < count; ++i) rows[i].arrival = i;
     std::sort(rows, rows + count, [](const ResultRow& a, const ResultRow& b) {
+        bool a_true = (a.ranking & kRankTrueMatch) != 0, b_true = (b.ranking & kRankTrueMatch) != 0;
+        if (a_true != b_true) return a_true;
         if (a.score != b.score) return a.score > b.score;
         int c = compare_paths(a, b);
         if (c != 0) return c < 0;

@@ -26,6 +26,7 @@
 #include "core/buffers.h"
 
 class DataRoot;
+struct SearchResult;
 
 // Attribute bits of a row.
 constexpr uint8_t kRowFolder = 0x01;
@@ -34,6 +35,7 @@ constexpr uint8_t kRowRescored = 0x04;
 constexpr uint8_t kRowInfoRead = 0x08;
 constexpr uint8_t kRowChecked = 0x20;
 // Ranking bits of a row.
+constexpr uint8_t kRankTrueMatch = 0x01;   // from a true-match result (search_job.h)
 constexpr uint8_t kRankBoostDone = 0x04;
 constexpr uint8_t kRankExactName = 0x08;
 constexpr uint8_t kRankUncommonDone = 0x10;
@@ -64,6 +66,9 @@ struct ResultRow {
 };
 
 void release_row(ResultRow* row);
+// A row for the job's i-th result (its place in the result order is its arrival),
+// with the true-match mark of the result; nothing read yet.
+ResultRow row_of_result(const SearchResult& result, int i);
 // The file name of a row's path (the whole path when it has no backslash).
 const wchar_t* row_name(const ResultRow& row);
 
@@ -96,7 +101,8 @@ bool query_words(const wchar_t* query, StringList* words);
 void suffix_boost(ResultRow* row, const StringList& words, const wchar_t* query);
 
 // Orders; ties are broken by the arrival index, renumbered 0, 1, 2 ... first when asked.
-//   by score: score (highest first), full path ignoring case, arrival
+//   by score: true matches first, then score (highest first), full path ignoring
+//             case, arrival
 //   by full path: full path ignoring case, score (highest first), arrival
 //   by file name: file name ignoring case, score (highest first), arrival
 void sort_rows_by_score(ResultRow* rows, int count, bool renumber);

@@ -42,6 +42,8 @@ bool ResultCollector::add(int drive, int32_t record) {
     r.score = 1.0;
     r.record = uint32_t(record);
     r.unit = 0;
+    r.flags = kResultTrueMatch;
+    r.reserved = 0;
     if (!local_.add(r)) {
         publish();
         return false;

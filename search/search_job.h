@@ -16,7 +16,12 @@
 //   12 u32  record number
 //   16 u16  unit position: for content results the best chunk of the document,
 //           else 0
-//   18      2 bytes of padding
+//   18 u8   flags: kResultTrueMatch
+//   19      1 byte of padding
+//
+// Results are ordered with the true matches (true_match.h) first, each group by
+// score, highest first. Passes 0 and 1 give only true matches: every result is
+// exactly what was asked for.
 //
 // Locks: every read of a drive's index files is made under the index lock; every
 // change of the results array and of the progress value under the results lock.
@@ -37,9 +42,17 @@ struct SearchResult {
     double score;
     uint32_t record;
     uint16_t unit;
+    uint8_t flags;
+    uint8_t reserved;
 };
 #pragma pack(pop)
 static_assert(sizeof(SearchResult) == 20, "a result entry is 20 bytes");
+
+// The record holds every query word (true_match.h), or came from a pass without
+// query words.
+constexpr uint8_t kResultTrueMatch = 0x01;
+
+inline bool is_true_result(const SearchResult& r) { return (r.flags & kResultTrueMatch) != 0; }
 
 // Called at least once per drive, per segment and per 100 examined records.
 using SearchProgressCallback = void (*)(void* user);
@@ -106,6 +119,12 @@ public:
     WideString query;
     // Content search: the segment list names content segments.
     bool content = false;
+    // Name search: every true match is admitted and ranked above the near matches,
+    // beyond the 1,000-entry rule (the user's setting; on by default).
+    bool all_true_matches = false;
+    // The query words were read from a path ("win\system32"): a true match's name
+    // holds the last word and its path every word.
+    bool path_query = false;
     // The drive set the drive indexes refer to.
     DataRoot* root = nullptr;
 
@@ -144,6 +163,8 @@ struct SearchSetup {
     // The folders in scope ("X:\..."); may be null.
     const StringList* scopes = nullptr;
     bool content = false;
+    // The job's all_true_matches option (ignored for content searches).
+    bool all_true_matches = true;
 };
 
 // Fills the drive states, the segment list and the scope list and decides the last

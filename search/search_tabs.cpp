@@ -111,6 +111,207 @@ wchar_t* labelled(const char* label, const wchar_t* text) {
 
 bool text_equal(const wchar_t* a, const wchar_t* b) { return text_compare(a ? a : L"", b ? b : L"") == 0; }
 
+// The extension text E and the word text W of rule 4 (owned).
+struct TabTexts {
+    HeapPtr extensions_owner;
+    HeapPtr words_owner;
+    const wchar_t* extensions = nullptr;
+    const wchar_t* words = nullptr;
+};
+
+// Rule 2: the text as it stands; in file-name mode a drive path browses and ends.
+bool add_first_tab(SearchTabList* list, const wchar_t* text, bool file_name_mode) {
+    SearchTab* first = list->add_tab();
+    if (!first) return false;
+    first->query_words = text_dup(text);
+    list->current = 0;
+    if (file_name_mode && is_drive_path_text(text)) {
+        first->browse = true;
+        first->label = labelled(kLabelBrowse, text);
+        return false;
+    }
+    first->label = labelled(file_name_mode ? kLabelNames : kLabelContent, text);
+    return first->query_words && first->label;
+}
+
+// Rule 3: a text with "\" or a folder word first or last asks for folders; the
+// folders-only tab is list->current and ends the interpretation.
+bool add_folder_tab(SearchTabList* list, const wchar_t* text) {
+    Word folder_word;
+    bool by_word = match_edge_word(text, kFolderWords, kFolderWordCount, &folder_word) >= 0;
+    bool as_path = text_find_char(text, L'\\') != nullptr;
+    if (!by_word && !as_path) return true;
+    wchar_t* words = by_word ? remove_word(text, folder_word.start, folder_word.length) : text_dup(text);
+    if (!words) return false;
+    text_replace_char(words, L'\\', L' ');
+    SearchTab* tab = list->add_tab();
+    if (!tab) {
+        std::free(words);
+        return false;
+    }
+    tab->folders_only = true;
+    tab->path_query = as_path;
+    tab->query_words = words;
+    tab->label = labelled(kLabelFolders, words);
+    list->current = list->tabs.count - 1;
+    return false;
+}
+
+// Rule 4: the tokens between the separators, extension tokens (".ext", also written
+// "*.ext") into the extension text, the others into the word text. A lone "*" is
+// dropped; "*" and "?" inside a word separate words.
+bool split_extensions_and_words(const wchar_t* text, TabTexts* out) {
+    TextBuilder extensions, words;
+    for (const wchar_t* p = text; *p;) {
+        while (*p && is_separator(*p)) ++p;
+        if (!*p) break;
+        const wchar_t* start = p;
+        while (*p && !is_separator(*p)) ++p;
+        int length = int(p - start);
+        if (length >= 2 && start[0] == L'*' && start[1] == L'.' && is_extension_token(start + 1, length - 1)) {
+            ++start;
+            --length;
+        }
+        if (is_extension_token(start, length)) {
+            if ((extensions.length() > 0 && !extensions.add_char(L' ')) || !extensions.add(start, length)) return false;
+            continue;
+        }
+        // The word's parts between wildcards, each a word of its own.
+        for (const wchar_t* w = start; w < p;) {
+            while (w < p && (*w == L'*' || *w == L'?')) ++w;
+            const wchar_t* part = w;
+            while (w < p && *w != L'*' && *w != L'?') ++w;
+            if (w == part) continue;
+            if ((words.length() > 0 && !words.add_char(L' ')) || !words.add(part, int(w - part))) return false;
+        }
+    }
+    out->extensions_owner.ptr = extensions.take();
+    out->words_owner.ptr = words.take();
+    out->extensions = out->extensions_owner.as<wchar_t>();
+    out->words = out->words_owner.as<wchar_t>();
+    return out->extensions && out->words;
+}
+
+// Rule 5.1: the extension-filter tab, list->current.
+bool add_extension_tab(SearchTabList* list, const TabTexts& texts) {
+    SearchTab* tab = list->add_tab();
+    if (!tab) return false;
+    tab->extension_filter = true;
+    tab->extensions = text_dup(texts.extensions);
+    tab->query_words = text_dup(texts.words);
+    tab->label = labelled(kLabelType, texts.extensions);
+    list->current = list->tabs.count - 1;
+    return tab->extensions && tab->query_words && tab->label;
+}
+
+// Rule 5.2: the relatives of the extensions' groups (".jpg" -> ".jpeg") in front of
+// the extension text, list->current; not for the texts searched as typed.
+bool add_related_tab(SearchTabList* list, const TabTexts& texts) {
+    const wchar_t* extensions = texts.extensions;
+    for (int i = 0; i < kUnexpandedCount; ++i)
+        if (text_compare_nocase(extensions, kUnexpanded[i]) == 0) return true;
+    TextBuilder related;
+    for (int g = 0; g < kRelatedGroupCount; ++g) {
+        const RelatedGroup& group = kRelatedGroups[g];
+        bool present = false;
+        for (int m = 0; m < group.count; ++m)
+            if (text_find_word_end(extensions, group.members[m], L' ')) present = true;
+        if (!present) continue;
+        for (int m = 0; m < group.count; ++m) {
+            if (text_find_word_end(extensions, group.members[m], L' ')) continue;
+            if ((related.length() > 0 && !related.add_char(L' ')) || !related.add(group.members[m])) return false;
+        }
+    }
+    if (related.length() == 0) return true;
+    if (!related.add_char(L' ') || !related.add(extensions)) return false;
+    HeapPtr joined(related.take());
+    if (!joined.ptr) return false;
+    SearchTab* more = list->add_tab();
+    if (!more) return false;
+    more->extension_filter = true;
+    more->extensions = static_cast<wchar_t*>(joined.release());
+    more->query_words = text_dup(texts.words);
+    more->label = labelled(kLabelRelated, more->extensions);
+    list->current = list->tabs.count - 1;
+    return more->query_words && more->label;
+}
+
+// The tabs of one category's recipe; word is the matched word (null when the
+// extension text triggered it), removed from the query words.
+bool add_recipe_tabs(SearchTabList* list, const Category& category, const Word* word, const TabTexts& texts) {
+    HeapPtr words_owner(word ? remove_word(texts.words, word->start, word->length) : text_dup(texts.words));
+    if (!words_owner.ptr) return false;
+    bool dotted = word ? word->start[0] == L'.' : texts.extensions[0] == L'.';
+    int first_of_recipe = -1;
+    for (int i = 0; i < category.tab_count; ++i) {
+        const CategoryTab& rule = category.tabs[i];
+        if (rule.word_trigger_only && !word) continue;
+        SearchTab* tab = list->add_tab();
+        if (!tab) return false;
+        tab->extension_filter = true;
+        tab->animated_pictures = rule.animated;
+        tab->disc_video = rule.disc_video;
+        tab->extensions = text_dup(rule.extensions);
+        tab->query_words = text_dup(words_owner.as<wchar_t>());
+        tab->label = rule.label ? labelled(rule.label, nullptr) : labelled(category.label, rule.extensions);
+        if (first_of_recipe < 0) first_of_recipe = list->tabs.count - 1;
+        if (!tab->extensions || !tab->query_words || !tab->label) return false;
+    }
+    if (category.current_when_dotted && dotted && first_of_recipe >= 0) list->current = first_of_recipe;
+    return true;
+}
+
+// Rule 6: the first category whose word is the words' first or last (no extension
+// text), or whose trigger list holds the extension text, adds its recipe's tabs.
+bool add_category_tabs(SearchTabList* list, const TabTexts& texts, bool* matched) {
+    const wchar_t* E = texts.extensions;
+    const wchar_t* W = texts.words;
+    for (int c = 0; c < kCategoryCount; ++c) {
+        const Category& category = kCategories[c];
+        Word word;
+        bool by_word = !*E;
+        if (by_word) {
+            if (match_edge_word(W, category.words, category.word_count, &word) < 0) continue;
+        } else {
+            bool triggered = false;
+            for (int i = 0; !category.words_only && i < category.trigger_count && !triggered; ++i)
+                triggered = text_compare_nocase(E, category.triggers[i]) == 0;
+            if (!triggered) continue;
+        }
+        *matched = true;
+        return add_recipe_tabs(list, category, by_word ? &word : nullptr, texts);
+    }
+    return true;
+}
+
+// Rule 7: words that are all known extension names ("jpg png") become one extension
+// tab without query words; interpretation then ends at once.
+bool add_bare_extension_tab(SearchTabList* list, const wchar_t* words) {
+    TextBuilder names;
+    for (const wchar_t* p = words; *p;) {
+        const wchar_t* start = p;
+        while (*p && *p != L' ') ++p;
+        int length = int(p - start);
+        const wchar_t* name = start[0] == L'.' ? start + 1 : start;
+        int name_length = length - int(name - start);
+        bool known = false;
+        for (int i = 0; i < kKnownExtensionCount && !known; ++i)
+            known = same_nocase(name, name_length, kKnownExtensions[i]);
+        if (!known) return true;
+        if ((names.length() > 0 && !names.add_char(L' ')) || (start[0] != L'.' && !names.add_char(L'.')) ||
+            !names.add(start, length))
+            return false;
+        if (*p) ++p;
+    }
+    SearchTab* tab = list->add_tab();
+    if (!tab) return false;
+    tab->extension_filter = true;
+    tab->extensions = names.take();
+    tab->query_words = text_dup(L"");
+    tab->label = labelled(kLabelType, tab->extensions);
+    return false;
+}
+
 }  // namespace
 
 void release_tab(SearchTab* tab) {
@@ -186,165 +387,19 @@ bool SearchTabList::make_tabs(int mode, const wchar_t* text, bool file_name_mode
     return tabs.count > 0;
 }
 
-// Every step may run out of memory; the tabs made up to then stay.
-void SearchTabList::interpret(const wchar_t* t, bool file_name_mode) {
-    if (!t || !*t) return;
-
-    // First tab: the text as it stands.
-    SearchTab* first = add_tab();
-    if (!first) return;
-    first->query_words = text_dup(t);
-    current = 0;
-    if (file_name_mode && is_drive_path_text(t)) {
-        first->browse = true;
-        first->label = labelled(kLabelBrowse, t);
-        return;
-    }
-    first->label = labelled(file_name_mode ? kLabelNames : kLabelContent, t);
-
-    // Folder rule.
-    if (file_name_mode) {
-        Word folder_word;
-        bool by_word = match_edge_word(t, kFolderWords, kFolderWordCount, &folder_word) >= 0;
-        if (by_word || text_find_char(t, L'\\')) {
-            wchar_t* words = by_word ? remove_word(t, folder_word.start, folder_word.length) : text_dup(t);
-            if (!words) return;
-            text_replace_char(words, L'\\', L' ');
-            SearchTab* tab = add_tab();
-            if (!tab) {
-                std::free(words);
-                return;
-            }
-            tab->folders_only = true;
-            tab->query_words = words;
-            tab->label = labelled(kLabelFolders, words);
-            current = tabs.count - 1;
-            return;
-        }
-    }
-
-    // Extension tokens and words.
-    TextBuilder e_text, w_text;
-    for (const wchar_t* p = t; *p;) {
-        while (*p && is_separator(*p)) ++p;
-        if (!*p) break;
-        const wchar_t* start = p;
-        while (*p && !is_separator(*p)) ++p;
-        int length = int(p - start);
-        TextBuilder* into = is_extension_token(start, length) ? &e_text : &w_text;
-        if ((into->length() > 0 && !into->add_char(L' ')) || !into->add(start, length)) return;
-    }
-    HeapPtr e_owner(e_text.take()), w_owner(w_text.take());
-    const wchar_t* E = e_owner.as<wchar_t>();
-    const wchar_t* W = w_owner.as<wchar_t>();
-    if (!E || !W) return;
-
-    if (*E) {
-        SearchTab* tab = add_tab();
-        if (!tab) return;
-        tab->extension_filter = true;
-        tab->extensions = text_dup(E);
-        tab->query_words = text_dup(W);
-        tab->label = labelled(kLabelType, E);
-        current = tabs.count - 1;
-
-        bool expand = true;
-        for (int i = 0; i < kUnexpandedCount; ++i)
-            if (text_compare_nocase(E, kUnexpanded[i]) == 0) expand = false;
-        if (expand) {
-            TextBuilder related;
-            for (int g = 0; g < kRelatedGroupCount; ++g) {
-                const RelatedGroup& group = kRelatedGroups[g];
-                bool present = false;
-                for (int m = 0; m < group.count; ++m)
-                    if (text_find_word_end(E, group.members[m], L' ')) present = true;
-                if (!present) continue;
-                for (int m = 0; m < group.count; ++m) {
-                    if (text_find_word_end(E, group.members[m], L' ')) continue;
-                    if ((related.length() > 0 && !related.add_char(L' ')) || !related.add(group.members[m])) return;
-                }
-            }
-            if (related.length() > 0) {
-                if (!related.add_char(L' ') || !related.add(E)) return;
-                HeapPtr list(related.take());
-                if (!list.ptr) return;
-                SearchTab* more = add_tab();
-                if (!more) return;
-                more->extension_filter = true;
-                more->extensions = static_cast<wchar_t*>(list.release());
-                more->query_words = text_dup(W);
-                more->label = labelled(kLabelRelated, more->extensions);
-                current = tabs.count - 1;
-            }
-        }
-    }
-
-    // Categories.
+// The interpretation, one function per rule (search_tabs.h numbers them). Each step
+// returns false when interpretation ends there, by its rule or because memory ran
+// out; the tabs made up to then stay.
+void SearchTabList::interpret(const wchar_t* text, bool file_name_mode) {
+    if (!text || !*text) return;
+    if (!add_first_tab(this, text, file_name_mode)) return;
+    if (file_name_mode && !add_folder_tab(this, text)) return;
+    TabTexts texts;
+    if (!split_extensions_and_words(text, &texts)) return;
+    if (*texts.extensions && (!add_extension_tab(this, texts) || !add_related_tab(this, texts))) return;
     bool category_matched = false;
-    for (int c = 0; c < kCategoryCount && !category_matched; ++c) {
-        const Category& category = kCategories[c];
-        Word word;
-        const wchar_t* trigger = nullptr;
-        if (!*E) {
-            if (match_edge_word(W, category.words, category.word_count, &word) < 0) continue;
-        } else {
-            if (category.words_only) continue;
-            for (int i = 0; i < category.trigger_count && !trigger; ++i)
-                if (text_compare_nocase(E, category.triggers[i]) == 0) trigger = E;
-            if (!trigger) continue;
-        }
-        category_matched = true;
-        HeapPtr words_owner(trigger ? text_dup(W) : remove_word(W, word.start, word.length));
-        if (!words_owner.ptr) return;
-        bool by_word = trigger == nullptr;
-        bool dotted = by_word ? word.start[0] == L'.' : E[0] == L'.';
-        int first_of_recipe = -1;
-        for (int i = 0; i < category.tab_count; ++i) {
-            const CategoryTab& rule = category.tabs[i];
-            if (rule.word_trigger_only && !by_word) continue;
-            SearchTab* tab = add_tab();
-            if (!tab) return;
-            tab->extension_filter = true;
-            tab->animated_pictures = rule.animated;
-            tab->disc_video = rule.disc_video;
-            tab->extensions = text_dup(rule.extensions);
-            tab->query_words = text_dup(words_owner.as<wchar_t>());
-            tab->label = rule.label ? labelled(rule.label, nullptr) : labelled(category.label, rule.extensions);
-            if (first_of_recipe < 0) first_of_recipe = tabs.count - 1;
-        }
-        if (category.current_when_dotted && dotted && first_of_recipe >= 0) current = first_of_recipe;
-    }
-
-    // Bare extension names ("jpg png").
-    if (!category_matched && !*E && *W) {
-        bool all_known = true;
-        TextBuilder list;
-        for (const wchar_t* p = W; *p && all_known;) {
-            const wchar_t* start = p;
-            while (*p && *p != L' ') ++p;
-            int length = int(p - start);
-            const wchar_t* name = start[0] == L'.' ? start + 1 : start;
-            int name_length = length - int(name - start);
-            bool known = false;
-            for (int i = 0; i < kKnownExtensionCount && !known; ++i)
-                known = same_nocase(name, name_length, kKnownExtensions[i]);
-            all_known = known;
-            if ((list.length() > 0 && !list.add_char(L' ')) || (start[0] != L'.' && !list.add_char(L'.')) ||
-                !list.add(start, length))
-                return;
-            if (*p) ++p;
-        }
-        if (all_known) {
-            SearchTab* tab = add_tab();
-            if (!tab) return;
-            tab->extension_filter = true;
-            tab->extensions = list.take();
-            tab->query_words = text_dup(L"");
-            tab->label = labelled(kLabelType, tab->extensions);
-            return;
-        }
-    }
-
+    if (!add_category_tabs(this, texts, &category_matched)) return;
+    if (!category_matched && !*texts.extensions && *texts.words && !add_bare_extension_tab(this, texts.words)) return;
     remove_duplicates();
 }
 
@@ -355,6 +410,7 @@ bool tab_to_job(const SearchTab& tab, bool file_name_mode, SearchJob* job) {
     if (!job->query.assign(words)) return false;
     job->browse = tab.browse;
     job->folders_only = tab.folders_only;
+    job->path_query = tab.path_query;
     job->browse_folder.clear();
     if (tab.browse) {
         // "C:" names the drive's root.

@@ -11,8 +11,10 @@
 //   3. file-name mode: t holds "\" or its first or last word is a folder word ->
 //      a folders-only tab (the folder word removed, "\" -> blank); it is current
 //      and interpretation ends
-//   4. t is cut at " ,;\t\r\n"; tokens ".x" with 1 to 5 extension characters form the
-//      extension text E, the other tokens the word text W
+//   4. t is cut at " ,;\t\r\n"; tokens ".x" (also as typed for file dialogs, "*.x")
+//      with 1 to 5 extension characters form the extension text E, the other tokens
+//      the word text W. A lone "*" is dropped; "*" and "?" inside a word separate
+//      words ("a*b" -> "a b"): no file name holds them
 //   5. E: an extension-filter tab (E, W); then one with the related extensions of
 //      E's groups (.doc/.docx, .jpg/.jpeg ...) in front of E
 //   6. categories (pictures, documents, video, audio, animations ...): the first
@@ -37,6 +39,7 @@ struct SearchTab {
     wchar_t* extensions;      // owned; blank-separated, normally with dots (".jpg .jpeg")
     wchar_t* label;           // owned; shown on the tab
     wchar_t* query_words;     // owned; matched by the gram pass (may be null/empty)
+    bool path_query;          // the query words were read from a path (true_match.h)
     // Per-tab view state of the result list.
     int first_visible;
     int selected;

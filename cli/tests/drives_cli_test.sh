@@ -89,9 +89,23 @@ index_drives_find)
   kc find --data-root "$root" 'T:\x'
   expect_rc 2 "find on a drive not indexed yet"
   expect_err 'name index of T: .* is not built: missing file2\.idx.*KorvexCmd index T builds it' "find on T:"
+  # Only index makes a data root: the reading verbs name the root they looked at.
+  for verb in "find T:\\x" "segments T" "search x"; do
+    # shellcheck disable=SC2086
+    kc $verb --data-root "$(win "$WORK")\\other"
+    expect_rc 2 "$verb without a data root"
+    expect_err 'no data root at ".*other" \(KorvexCmd index builds it\)' "$verb without a data root"
+    [ ! -e "$WORK/other" ] || fail "$verb created the data root"
+  done
+  kc index --data-root "$(win "$WORK")\\other" V
+  expect_rc 0 "index of V: alone"
   kc find --data-root "$(win "$WORK")\\other" 'T:\x'
   expect_rc 2 "find on a drive without folder"
   expect_err 'drive T: has no index in ' "find on a drive without folder"
+  mkdir -p "$WORK/empty"
+  kc search --data-root "$(win "$WORK")\\empty" x
+  expect_rc 2 "search in an empty data root"
+  expect_err 'data root ".*empty" holds no index \(KorvexCmd index builds it\)' "search in an empty data root"
   ;;
 
 damaged_signature)
@@ -237,6 +251,25 @@ usage)
   expect_out 'drives \[--data-root DIR\]' "help"
   expect_out 'index \[--data-root DIR\] \[LETTER...\]' "help"
   expect_out 'find \[--data-root DIR\] PATH' "help"
+  # Every verb explains itself, the same way by "help VERB" and by "VERB --help".
+  for verb in drives index find segments search tabs text; do
+    kc help "$verb"
+    expect_rc 0 "help $verb"
+    expect_out "^Usage: KorvexCmd $verb " "help $verb"
+    expect_out '^Options:' "help $verb"
+    help_text=$out
+    kc "$verb" --help
+    expect_rc 0 "$verb --help"
+    [ "$out" = "$help_text" ] || fail "$verb --help differs from help $verb"
+  done
+  kc help search
+  for topic in '--ext LIST ' 'blanks, commas or semicolons' '--in FOLDER .*Windows folder path with its drive letter' \
+    '--scores .*engine score' '--near ' '--count ' '\*\.ext'; do
+    expect_out "$topic" "help search explains $topic"
+  done
+  kc help bogus
+  expect_rc 2 "help of an unknown verb"
+  expect_err 'unknown verb "bogus"' "help of an unknown verb"
   ;;
 
 *)

@@ -82,6 +82,7 @@ bool DataRoot::use_root(const wchar_t* folder) {
     // A trailing backslash would double up in every path built on the root.
     while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
     if (!is_folder(full)) {
+        if (places.existing_only) return false;
         create_folder_tree(full, open_access_security());
         if (!is_folder(full)) return false;
     }
@@ -99,7 +100,8 @@ bool DataRoot::choose_root() {
             root_source = 1;
             return true;
         }
-        note_failure(kFailNoRoot, places.root_folder.c_str(), GetLastError());
+        note_failure(places.existing_only ? kFailRootMissing : kFailNoRoot, places.root_folder.c_str(),
+                     places.existing_only ? 0 : GetLastError());
         return false;
     }
 
@@ -107,8 +109,10 @@ bool DataRoot::choose_root() {
     bool have_list = remembered_file_path(this, &remembered);
     WideString candidate;
     WideString parent;
+    WideString first_looked_at;
     if (have_list && read_remembered_parent(remembered.c_str(), &parent)) {
-        if (candidate.join_path(parent.c_str(), kDataRootFolderName) && use_root(candidate.c_str())) {
+        if (candidate.join_path(parent.c_str(), kDataRootFolderName)) first_looked_at.assign(candidate.c_str());
+        if (candidate.length > 0 && use_root(candidate.c_str())) {
             root_source = 2;
             return true;
         }
@@ -118,9 +122,9 @@ bool DataRoot::choose_root() {
     wchar_t folders[2][kPathUnits];
     bool have[2] = {all_users_folder(this, folders[0]), current_folder(this, folders[1])};
     for (int i = 0; i < 2 && root_source == 0; ++i) {
-        if (have[i] && free_space(folders[i]) >= kRootMinimumFreeBytes &&
-            candidate.join_path(folders[i], kDataRootFolderName) && use_root(candidate.c_str()))
-            root_source = 3;
+        if (!have[i] || !candidate.join_path(folders[i], kDataRootFolderName)) continue;
+        if (first_looked_at.length == 0) first_looked_at.assign(candidate.c_str());
+        if (free_space(folders[i]) >= kRootMinimumFreeBytes && use_root(candidate.c_str())) root_source = 3;
     }
     if (root_source == 0) {
         RootDriveCandidate roots[26];
@@ -132,11 +136,14 @@ bool DataRoot::choose_root() {
         }
     }
     if (root_source == 0) {
-        note_failure(kFailNoRoot, nullptr, 0);
+        if (places.existing_only)
+            note_failure(kFailRootMissing, first_looked_at.c_str(), 0);
+        else
+            note_failure(kFailNoRoot, nullptr, 0);
         return false;
     }
     // Remember the parent of the root (with its trailing backslash) for next time.
-    if (have_list) {
+    if (have_list && !places.existing_only) {
         StringList lines;
         int parent_length = path_folder_length(root()) + 1;
         if (lines.append(root(), parent_length)) {

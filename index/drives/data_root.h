@@ -50,6 +50,7 @@ enum DataRootFailure {
     kFailSignature,         // a drive signature cannot be written
     kFailDriveSetFull,      // 100 drives already
     kFailNotAllowed,        // the drive is present, or has no folder
+    kFailRootMissing,       // existing_only: no data root exists (failure_path: the first looked at)
 };
 
 // Where the root is looked for. Empty fields mean the system's own places.
@@ -65,6 +66,9 @@ struct DataRootPlaces {
     // Bytes available to the caller on the volume of a folder, -1 when unknown;
     // null: the system's count.
     int64_t (*free_space)(const wchar_t* folder) = nullptr;
+    // Take only a root that exists already: nothing is created and nothing is
+    // remembered (for programs that only look).
+    bool existing_only = false;
 };
 
 // One drive that may take the root when nothing else does.

@@ -222,6 +222,7 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
                     if (letter) path[0] = letter;
                     if (forbidden(path, forbidden_list)) {
                         progress.item(false);
+                        if (o.on_document) o.on_document(o.progress_context, path, kDocumentForbidden);
                         continue;
                     }
                     record = r;
@@ -235,15 +236,20 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
         bool have = document_text(o.stop_event, o.hold_event, o.index_lock, false, true, drive, record, path, text.data,
                                   kDocumentTextUnits, &got);
         progress.item(true);
-        if (!have || got <= 0) continue;
+        if (!have || got <= 0) {
+            if (o.on_document) o.on_document(o.progress_context, path, kDocumentNoText);
+            continue;
+        }
         int need = chunk_count(got);
         if (units == 0 && need > kMaxSegmentUnits) need = kMaxSegmentUnits;
         if (units + need > kMaxSegmentUnits) {
             taken.missed.add(record);
+            if (o.on_document) o.on_document(o.progress_context, path, kDocumentPutBack);
             if (++misses > kContentMissLimit) full = true;
             continue;
         }
         if (!work.add(record, text.data, got)) return false;
+        if (o.on_document) o.on_document(o.progress_context, path, kDocumentIndexed);
         units += need;
         if (units >= kContentUnitTarget || kMaxSegmentUnits - units <= kContentUnitsLeftToClose) full = true;
     }

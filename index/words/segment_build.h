@@ -48,6 +48,14 @@ struct SegmentBuildStats {
     int number = -1;          // the new segment's number, -1 when none was written
 };
 
+// What became of one document of a content build (SegmentBuildOptions::on_document).
+enum DocumentOutcome {
+    kDocumentIndexed,     // its text went into the segment
+    kDocumentNoText,      // its text could not be had (no route, extraction failed, empty)
+    kDocumentForbidden,   // it lies in a forbidden folder
+    kDocumentPutBack,     // it did not fit; it waits for the next segment
+};
+
 struct SegmentBuildOptions {
     HWND progress_window = nullptr;   // progress texts (index/progress_reporter.h)
     HANDLE stop_event = nullptr;
@@ -62,6 +70,9 @@ struct SegmentBuildOptions {
     void (*on_progress)(void* context, int64_t done, int64_t total) = nullptr;
     void* progress_context = nullptr;
     SegmentBuildStats* stats = nullptr;   // added to
+    // Content builds: called for every document taken from the list (folders and
+    // unreadable records are not documents), with its path and a DocumentOutcome.
+    void (*on_document)(void* context, const wchar_t* path, int outcome) = nullptr;
 };
 
 // Builds one segment of the kind. *nothing_pending is set when the pending list was

@@ -60,7 +60,7 @@ TEST_F(PassesTest, QueryTextIsMatchedAsGramsAndTheFilterUsesBuckets) {
     auto found = as_set(grams);
     for (const wchar_t* p : {L"X:\\Windows\\notes.txt", L"X:\\Windows\\txtfile.dat", L"X:\\Photos\\photos.txt"})
         EXPECT_TRUE(found.count(p)) << std::string(p, p + wcslen(p));
-    for (int i = 1; i < job.results.count; ++i) EXPECT_GE(job.results[i - 1].score, job.results[i].score);
+    EXPECT_TRUE(in_result_order(job));
 
     SearchJob filtered;
     auto by_extension = search(make_tab(L"", L".txt"), {}, &filtered);
@@ -225,7 +225,7 @@ TEST_F(PassesTest, BadQueryTextGivesAClearResult) {
         SearchJob job;
         auto found = search(make_tab(text.c_str()), {}, &job);
         EXPECT_EQ(job.last_pass, 2);
-        for (int i = 1; i < job.results.count; ++i) EXPECT_GE(job.results[i - 1].score, job.results[i].score);
+        EXPECT_TRUE(in_result_order(job));
         if (text.find_first_not_of(L" \t\r\n") == std::wstring::npos) {
             EXPECT_TRUE(found.empty());
         }
@@ -236,6 +236,98 @@ TEST_F(PassesTest, BadQueryTextGivesAClearResult) {
     // a, b, ab, " ab" and "ab ": 1 + 1 + 2 + 3 + 3 units, each x 1.02.
     EXPECT_NEAR(total, 10 * 1.02, 1e-9);
     EXPECT_NEAR(admission, 0.2 * total, 1e-12);
+}
+
+// Names of the results, true matches and near matches apart.
+struct Split {
+    std::set<std::wstring> true_names, near_names;
+};
+Split split_results(SearchFixture& f, const SearchJob& job) {
+    Split out;
+    for (int i = 0; i < job.results.count; ++i) {
+        std::wstring name = result_name(f, job.results[i]);
+        (is_true_result(job.results[i]) ? out.true_names : out.near_names).insert(name);
+    }
+    return out;
+}
+
+TEST(PassesRules, EveryTrueMatchOutlastsTheThousandEntryRule) {
+    // Query "abc": "zabczNNNN" holds it mid-word (no word marks: 10 x 1.02), while the
+    // 1,100 names "ab_bcNNNN" do not hold it but score higher (13 x 1.02), so the
+    // 1,000-entry rule alone keeps only them.
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    for (int i = 0; i < 1100; ++i) entries.push_back({L"ab_bc" + std::to_wstring(1000 + i), 0, false, 1});
+    for (int i = 0; i < 50; ++i) entries.push_back({L"zABCz" + std::to_wstring(1000 + i), 0, false, 1});
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    for (bool option : {false, true}) {
+        SCOPED_TRACE(option);
+        SearchJob job;
+        ASSERT_TRUE(f.setup(&job, make_tab(L"abc"), {}, false, option));
+        SearchFixture::run(&job);
+        Split found = split_results(f, job);
+        int mid_word = 0;
+        for (int i = 0; i < job.results.count; ++i)
+            if (wcsncmp(result_name(f, job.results[i]).c_str(), L"zABCz", 5) == 0) ++mid_word;
+        if (!option) {
+            // The fault the option mends: the true matches are cut.
+            EXPECT_EQ(job.results.count, 1000);
+            EXPECT_EQ(mid_word, 0);
+            EXPECT_TRUE(found.true_names.empty());
+            continue;
+        }
+        EXPECT_EQ(mid_word, 50);
+        EXPECT_EQ(found.true_names.size(), 50u);
+        for (const std::wstring& name : found.true_names) EXPECT_EQ(name.rfind(L"zABCz", 0), 0u) << name;
+        // True matches first; with them the near matches fill up to 1,000.
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(is_true_result(job.results[i])) << i;
+        EXPECT_EQ(job.results.count, 1000);
+        EXPECT_TRUE(in_result_order(job));
+    }
+}
+
+TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
+    std::vector<Entry> entries = {
+        {L"X:", -1, true, 0},          {L"Windows", 0, true, 0},      {L"System32", 1, true, 0},
+        {L"drivers", 2, true, 0},      {L"sys", 0, true, 0},          {L"system32.txt", 4, false, 1},
+        {L"archive-b.zip", 0, false, 1}, {L"b-a.txt", 0, false, 1},   {L"abc.txt", 0, false, 1},
+        {L"blorp.txt", 0, false, 1},   {L"lorbp.dat", 0, false, 1},   {L"ДОКУМЕНТ.txt", 0, false, 1},
+    };
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    struct Case {
+        const wchar_t* query;
+        bool path_query;
+        bool folders_only;
+        std::set<std::wstring> expected;
+    };
+    const Case cases[] = {
+        // Every word, in any order, anywhere in the name, ignoring case.
+        {L"A B", false, false, {L"archive-b.zip", L"b-a.txt", L"abc.txt", L"lorbp.dat"}},
+        {L"b-a", false, false, {L"b-a.txt"}},
+        // "*" and "?" separate words.
+        {L"a*b", false, false, {L"archive-b.zip", L"b-a.txt", L"abc.txt", L"lorbp.dat"}},
+        {L"?lorp", false, false, {L"blorp.txt"}},
+        // The drive's root is stored as "X:" and is no true match of "x".
+        {L"x", false, false, {L"system32.txt", L"b-a.txt", L"abc.txt", L"blorp.txt", L"ДОКУМЕНТ.txt"}},
+        // Letters whose case the index keeps: the name shares no gram with the query.
+        {L"документ", false, false, {L"ДОКУМЕНТ.txt"}},
+        // No name holds it: near matches only.
+        {L"blorptastic", false, false, {}},
+        // Read as a path: the name holds the last word, the path every word.
+        {L"win system32", true, true, {L"System32"}},
+        {L"win system32", false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.query << " path " << c.path_query);
+        SearchTab tab = make_tab(c.query, nullptr, c.folders_only);
+        tab.path_query = c.path_query;
+        SearchJob job;
+        ASSERT_TRUE(f.setup(&job, tab));
+        SearchFixture::run(&job);
+        EXPECT_EQ(split_results(f, job).true_names, c.expected);
+        EXPECT_TRUE(in_result_order(job));
+    }
 }
 
 TEST(PassesRules, TheThousandEntryRule) {

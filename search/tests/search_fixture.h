@@ -87,7 +87,7 @@ public:
 
     // Prepares a job for the text (one tab, as the result list would) over the drives.
     bool setup(SearchJob* job, const SearchTab& tab, const std::vector<std::wstring>& scopes = {},
-               bool content = false) {
+               bool content = false, bool all_true_matches = true) {
         job->index_lock = &root.index_lock;
         if (!tab_to_job(tab, !content, job)) return false;
         StringList list(10);
@@ -95,6 +95,7 @@ public:
         SearchSetup setup;
         setup.scopes = &list;
         setup.content = content;
+        setup.all_true_matches = all_true_matches;
         return setup_search_job(job, &root, setup);
     }
 
@@ -130,6 +131,26 @@ inline std::vector<std::wstring> result_paths(SearchFixture& f, const SearchJob&
         out.push_back(name_index_testing::record_path(&drive->files, int32_t(job.results[i].record)));
     }
     return out;
+}
+
+// The file name of a result's record.
+inline std::wstring result_name(SearchFixture& f, const SearchResult& r) {
+    std::wstring path = name_index_testing::record_path(&f.root.drives[r.drive]->files, int32_t(r.record));
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// The job's results in result order: true matches first, each group by score.
+inline bool in_result_order(const SearchJob& job) {
+    for (int i = 1; i < job.results.count; ++i) {
+        const SearchResult& a = job.results[i - 1];
+        const SearchResult& b = job.results[i];
+        if (is_true_result(a) != is_true_result(b)) {
+            if (!is_true_result(a)) return false;
+        } else if (a.score < b.score) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace search_testing

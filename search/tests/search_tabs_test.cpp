@@ -9,7 +9,8 @@
 namespace {
 
 // A tab as the tests write it: flags as letters (b browse, e extension filter,
-// f folders only, a animated pictures, v disc video), extension list, query words.
+// f folders only, a animated pictures, v disc video, p query read as a path),
+// extension list, query words.
 struct TabView {
     std::wstring flags;
     std::wstring extensions;
@@ -32,6 +33,7 @@ TabView view(const SearchTab& tab) {
     if (tab.folders_only) v.flags += L'f';
     if (tab.animated_pictures) v.flags += L'a';
     if (tab.disc_video) v.flags += L'v';
+    if (tab.path_query) v.flags += L'p';
     v.extensions = tab.extensions ? tab.extensions : L"";
     v.words = tab.query_words ? tab.query_words : L"";
     return v;
@@ -53,7 +55,7 @@ TEST(SearchTabs, InterpretsTypedTexts) {
         {L"C:", false, {{L"", L"", L"C:"}}, 0},
         {L"c:\\Windows", false, {{L"", L"", L"c:\\Windows"}}, 0},
         // Folder rule.
-        {L"win\\system32", true, {{L"", L"", L"win\\system32"}, {L"f", L"", L"win system32"}}, 1},
+        {L"win\\system32", true, {{L"", L"", L"win\\system32"}, {L"fp", L"", L"win system32"}}, 1},
         {L"photos folder", true, {{L"", L"", L"photos folder"}, {L"f", L"", L"photos"}}, 1},
         {L"Folder old photos", true, {{L"", L"", L"Folder old photos"}, {L"f", L"", L"old photos"}}, 1},
         {L"folder in a folder", true, {{L"", L"", L"folder in a folder"}, {L"f", L"", L"in a"}}, 1},
@@ -111,6 +113,17 @@ TEST(SearchTabs, InterpretsTypedTexts) {
         {L"jpg png", true, {{L"", L"", L"jpg png"}, {L"e", L".jpg .png", L""}}, 0},
         {L"JPG .png", true, {{L"", L"", L"JPG .png"}, {L"e", L".png", L"JPG"}}, 1},
         {L"jpg holiday", true, {{L"", L"", L"jpg holiday"}}, 0},
+        // Extensions as typed for file dialogs; other wildcards split words.
+        {L"*.png", true, {{L"", L"", L"*.png"}, {L"e", L".png", L""}}, 1},
+        {L"*.jpg;*.gif", true,
+         {{L"", L"", L"*.jpg;*.gif"}, {L"e", L".jpg .gif", L""}, {L"e", L".jpeg .jpg .gif", L""}}, 2},
+        {L"report *.doc", true,
+         {{L"", L"", L"report *.doc"}, {L"e", L".doc", L"report"}, {L"e", L".docx .doc", L"report"}}, 2},
+        {L"* .pdf", true, {{L"", L"", L"* .pdf"}, {L"e", L".pdf", L""}}, 1},
+        {L"a*b", true, {{L"", L"", L"a*b"}}, 0},
+        {L"a*b *.txt", true, {{L"", L"", L"a*b *.txt"}, {L"e", L".txt", L"a b"}}, 1},
+        {L"te?t *", true, {{L"", L"", L"te?t *"}}, 0},
+        {L"*.tar.gz", true, {{L"", L"", L"*.tar.gz"}}, 0},
         // Texts without any word.
         {L"   ", true, {{L"", L"", L"   "}}, 0},
         {L",;,", false, {{L"", L"", L",;,"}}, 0},

@@ -76,18 +76,25 @@ TEST_F(WorkerTest, BrowseJobRunsTheScopePassAlone) {
 }
 
 TEST_F(WorkerTest, ARequestWhileIdleIsAnsweredOnTheNextTurn) {
-    Sleep(20);
+    // A browse job run to its end: the worker's loop has turned past every answer
+    // before it, so a second answer to one request would have come by then.
+    auto run_a_job_through = [&] {
+        set_up_job(browse_tab(L"T:\\Photos"));
+        ASSERT_TRUE(worker.start_search());
+        ASSERT_TRUE(wait_for([&] { return worker.done(); }, 5000));
+        worker.release_holds();
+    };
     LONG before = counter.calls;
     worker.request_results();
-    EXPECT_TRUE(wait_for([&] { return counter.calls > before; }, 200));
+    EXPECT_TRUE(wait_for([&] { return counter.calls > before; }, 5000));
+    run_a_job_through();
     // One message per request.
-    Sleep(20);
     EXPECT_EQ(counter.calls, before + 1);
     // The event alone decides (the idle worker sleeps on it): it is answered and reset.
     before = counter.calls;
     SetEvent(worker.request);
-    EXPECT_TRUE(wait_for([&] { return counter.calls > before; }, 200));
-    Sleep(20);
+    EXPECT_TRUE(wait_for([&] { return counter.calls > before; }, 5000));
+    run_a_job_through();
     EXPECT_EQ(counter.calls, before + 1);
     EXPECT_FALSE(is_signalled(worker.request));
 }
