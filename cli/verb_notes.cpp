@@ -443,7 +443,7 @@ int run_notes(int argc, wchar_t** argv) {
 
 }  // namespace
 
-KORVEX_VERB(notes, L"notes",
-            L"notes [--folder DIR] list|show N|add TEXT|add-file PATH|add-picture FILE|edit N TEXT|delete N|"
-            L"colour N RRGGBB|compact|export FILE|restore [G]  the notes store",
-            run_notes);
+KORVEX_VERB_HELP(notes, L"notes",
+                 L"notes [--folder DIR] list|show N|add TEXT|add-file PATH|add-picture FILE|edit N TEXT|delete N|"
+                 L"colour N RRGGBB|compact|export FILE|restore [G]  the notes store",
+                 NOTES_HELP, run_notes);

@@ -136,4 +136,5 @@ int run_web(int argc, wchar_t** argv) {
 
 }  // namespace
 
-KORVEX_VERB(web, L"web", L"web [--address URL-PREFIX] [--raw] TEXT...  print the web digest of a query", run_web);
+KORVEX_VERB_HELP(web, L"web", L"web [--address URL-PREFIX] [--raw] TEXT...  print the web digest of a query", kHelp,
+                 run_web);
