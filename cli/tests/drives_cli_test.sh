@@ -12,21 +12,11 @@ set -uo pipefail
 case_name=$1
 : "${KORVEX_CMD:?}" "${WINE_RUN:?}" "${DRIVE_V:?}" "${WORK:?}"
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-win() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/cli_check.sh"
 
 # Runs KorvexCmd (with the file fault of $fault, when set); sets rc, out and err.
 fault=""
-kc() {
-  env ${fault:+KORVEX_FILE_FAULT=$fault} "$WINE_RUN" "$KORVEX_CMD" "$@" >"$WORK/out" 2>"$WORK/err"
-  rc=$?
-  out=$(tr -d '\r' <"$WORK/out")
-  err=$(tr '\r' '\n' <"$WORK/err" | grep -v '^wine: ' || true)
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit code $rc, wanted $1; stdout: $out; stderr: $err"; }
-expect_out() { grep -qE -- "$1" <<<"$out" || fail "$2: stdout lacks /$1/: $out"; }
-expect_err() { grep -qiE -- "$1" <<<"$err" || fail "$2: stderr lacks /$1/: $err"; }
+kc() { KORVEX_ENV=${fault:+KORVEX_FILE_FAULT=$fault} run_korvex "$@"; }
 
 rm -rf "$WORK"
 mkdir -p "$WORK"

@@ -5,24 +5,14 @@ set -uo pipefail
 case_name=$1
 : "${KORVEX_CMD:?}" "${WINE_RUN:?}" "${WORK:?}"
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-win() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../cli/tests/cli_check.sh"
 
 rm -rf "$WORK"
 mkdir -p "$WORK/store"
 store=$(win "$WORK/store")
 
 # Runs KorvexCmd notes on the work store; sets rc, out and err.
-kn() {
-  "$WINE_RUN" "$KORVEX_CMD" notes --folder "$store" "$@" <"${STDIN:-/dev/null}" >"$WORK/out" 2>"$WORK/err"
-  rc=$?
-  out=$(tr -d '\r' <"$WORK/out")
-  err=$(tr '\r' '\n' <"$WORK/err" | grep -v '^wine: ' || true)
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit code $rc, wanted $1; stdout: $out; stderr: $err"; }
-expect_out() { grep -qE -- "$1" <<<"$out" || fail "$2: stdout lacks /$1/: $out"; }
-expect_err() { grep -qiE -- "$1" <<<"$err" || fail "$2: stderr lacks /$1/: $err"; }
+kn() { run_korvex notes --folder "$store" "$@"; }
 
 case $case_name in
 round_trip)
