@@ -13,4 +13,8 @@ korvex_session_start "$build"
 trap korvex_session_stop EXIT
 
 cd "$build"
-ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+# A test that fails is run once more: under a busy persistent wineserver a test process
+# now and then ends within a few tens of milliseconds with no output at all, before its
+# own code ran (seen twice in about 2,000 test runs here, never reproduced alone). The
+# first failure stays in the log; a test that fails twice fails the run.
+ctest --output-on-failure --timeout 300 -j "$(nproc)" --repeat until-pass:2 "$@"
