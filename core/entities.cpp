@@ -73,13 +73,6 @@ uint32_t referenced_code_point(uint32_t value) {
     return value;
 }
 
-int digit_value(wchar_t c, bool hex) {
-    if (is_digit(c)) return c - '0';
-    if (!hex) return -1;
-    const wchar_t l = to_lower_ascii(c);
-    return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
-}
-
 // A numeric reference at p ("&#" digits or "&#x" hex digits, then an optional ';'):
 // its units (1 or 2) and length, or 0 when no digit follows.
 int match_numeric(const wchar_t* p, wchar_t units[2], int* consumed) {

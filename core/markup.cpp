@@ -171,7 +171,6 @@ const wchar_t* tag_end(const wchar_t* lt, const wchar_t* end) {
     return nullptr;
 }
 
-bool is_space_unit(wchar_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -188,7 +187,7 @@ int markup_text_nodes(wchar_t* text, int length) {
         wchar_t* lt = r;
         while (lt < end && *lt != '<') ++lt;
         if (lt > r) {
-            if (separate && w > text && !is_space_unit(w[-1]) && !is_space_unit(*r)) *w++ = '\n';
+            if (separate && w > text && !is_blank(w[-1]) && !is_blank(*r)) *w++ = '\n';
             separate = false;
             // The run is decoded on its own: its end is terminated for the decoder and
             // restored after (the decoded run is never longer, so w stays behind r).
@@ -205,7 +204,7 @@ int markup_text_nodes(wchar_t* text, int length) {
             const wchar_t* close = skip_past(content, end, L"]]>");
             if (!close) break;
             const wchar_t* content_end = close - 3;
-            if (content_end > content && separate && w > text && !is_space_unit(w[-1])) *w++ = '\n';
+            if (content_end > content && separate && w > text && !is_blank(w[-1])) *w++ = '\n';
             for (const wchar_t* c = content; c < content_end; ++c) *w++ = *c;
             if (content_end > content) separate = false;
             after = close;

@@ -62,6 +62,13 @@ uint64_t text_parse_u64(const wchar_t* s);
 // Character classes (ASCII only).
 inline bool is_letter(unsigned c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
+// Value of one decimal digit, or with hex also of a hexadecimal one in either case; -1 otherwise.
+inline int digit_value(unsigned c, bool hex) {
+    if (is_digit(c)) return int(c - '0');
+    if (!hex) return -1;
+    const unsigned l = c | 0x20;
+    return (l >= 'a' && l <= 'f') ? int(l - 'a' + 10) : -1;
+}
 inline bool is_name_char(unsigned c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
 inline bool is_token_char(unsigned c) { return is_name_char(c) || c == '!'; }
 inline bool is_blank(unsigned c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }

@@ -265,8 +265,10 @@ int decode_quoted_printable(const char* text, int count, uint8_t* out) {
             ++p;
             continue;
         }
-        if (end - p >= 3 && hex_digit_value(p[1]) >= 0 && hex_digit_value(p[2]) >= 0) {
-            if (out) out[n] = uint8_t(hex_digit_value(p[1]) * 16 + hex_digit_value(p[2]));
+        const int high = end - p >= 3 ? digit_value(uint8_t(p[1]), true) : -1;
+        const int low = end - p >= 3 ? digit_value(uint8_t(p[2]), true) : -1;
+        if (high >= 0 && low >= 0) {
+            if (out) out[n] = uint8_t(high * 16 + low);
             ++n;
             p += 3;
             continue;

@@ -85,8 +85,6 @@ char* mime_header_parameter(const char* value, const char* name);
 // them are read as UTF-8 when valid, else in the ANSI code page. A new heap text (free()
 // it) of at most as many units as the value has bytes; null for a null value.
 wchar_t* decode_header_text(const char* value, int* length);
-// 0-15 for a hexadecimal digit of either case, else -1.
-int hex_digit_value(char c);
 
 // The text of a web archive or mail file. A mail's text begins with its Subject, From
 // and To lines (encoded words decoded) and an empty line. Then come the text/plain and

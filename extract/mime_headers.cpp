@@ -85,8 +85,8 @@ const char* add_encoded_word(WideBuilder* builder, const char* p, const char* en
             int high = 0, low = 0;
             if (*c == '_') {
                 bytes[n++] = ' ';
-            } else if (*c == '=' && close - c >= 3 && (high = hex_digit_value(c[1])) >= 0 &&
-                       (low = hex_digit_value(c[2])) >= 0) {
+            } else if (*c == '=' && close - c >= 3 && (high = digit_value(uint8_t(c[1]), true)) >= 0 &&
+                       (low = digit_value(uint8_t(c[2]), true)) >= 0) {
                 bytes[n++] = uint8_t(high * 16 + low);
                 c += 2;
             } else {
@@ -107,13 +107,6 @@ const char* add_encoded_word(WideBuilder* builder, const char* p, const char* en
 }
 
 }  // namespace
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool find_header_end(const char* p, const char* end, const char** headers_end, const char** body) {
     for (const char* line = p; line < end;) {
