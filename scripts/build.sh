@@ -8,7 +8,10 @@ build=$(realpath -m "${1:-${KORVEX_BUILD:-$root/build}}")   # absolute: the pref
 shift || true
 
 bash "$here/setup.sh" "$build"
-if [ ! -f "$build/build.ninja" ]; then
+# The document libraries of TextorCv.dll, cross-built once per recipe.
+bash "$here/third_party.sh" "$build"
+# A build folder configured before the libraries were there is configured again.
+if [ ! -f "$build/build.ninja" ] || [ "$build/third_party/prefix/.recipe" -nt "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
 fi

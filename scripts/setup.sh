@@ -8,7 +8,7 @@ root=$(dirname "$here")
 build=$(realpath -m "${1:-${KORVEX_BUILD:-$root/build}}")   # absolute: the prefix and drive links need it
 
 packages=(cmake ninja-build mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-          googletest wine wine64 xvfb x11-utils)
+          googletest wine wine64 xvfb x11-utils python3 dpkg-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do
