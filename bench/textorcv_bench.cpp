@@ -63,7 +63,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring mode = argv[1];
     HMODULE module = LoadLibraryW(argv[2]);
-    ConverterProc proc = module ? reinterpret_cast<ConverterProc>(GetProcAddress(module, kConverterExportName)) : nullptr;
+    ConverterProc proc = module ? reinterpret_cast<ConverterProc>(reinterpret_cast<void*>(GetProcAddress(module, kConverterExportName))) : nullptr;
     if (!proc) {
         fprintf(stderr, "textorcv_bench: cannot load Proc1 of %ls (error %lu)\n", argv[2], GetLastError());
         return 2;

@@ -203,6 +203,7 @@ done
 step "notices"
 notices=$prefix/share/notices
 mkdir -p "$notices"
+cp "$poppler_src/COPYING" "$notices/GPL-2.txt"   # the license of TextorCv.dll as a whole
 cp "$jpeg_src/debian/copyright" "$notices/libjpeg-turbo.copyright"
 cp "$freetype_src/debian/copyright" "$notices/freetype.copyright"
 cp "$poppler_src/debian/copyright" "$notices/poppler.copyright"

@@ -27,7 +27,9 @@ TEST(TextorCvParts, TargetsResolveAgainstTheNamingPart) {
         char out[kPartNameBytes];
         const bool ok = resolve_part_name(c.base, c.target, out, sizeof out);
         EXPECT_EQ(ok, c.part != nullptr) << c.base << " + " << c.target;
-        if (ok && c.part) EXPECT_STREQ(out, c.part) << c.base << " + " << c.target;
+        if (ok && c.part) {
+            EXPECT_STREQ(out, c.part) << c.base << " + " << c.target;
+        }
     }
     char tiny[8];
     EXPECT_FALSE(resolve_part_name("", "word/document.xml", tiny, sizeof tiny));

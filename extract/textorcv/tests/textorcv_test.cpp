@@ -27,7 +27,7 @@ HMODULE library() {
 
 ConverterProc proc1() {
     HMODULE m = library();
-    return m ? reinterpret_cast<ConverterProc>(GetProcAddress(m, kConverterExportName)) : nullptr;
+    return m ? reinterpret_cast<ConverterProc>(reinterpret_cast<void*>(GetProcAddress(m, kConverterExportName))) : nullptr;
 }
 
 struct Converted {
@@ -195,11 +195,13 @@ TEST(TextorCv, TextIsCutAtTheCapacity) {
         Converted r = convert(fixture("long.docx"), capacity);
         EXPECT_TRUE(r.ok) << capacity;
         EXPECT_EQ(r.count, capacity);
-        EXPECT_EQ(r.text, whole.substr(0, size_t(capacity)));
+        EXPECT_TRUE(r.text == whole.substr(0, size_t(capacity))) << capacity;
         EXPECT_TRUE(r.guard_kept) << capacity;
     }
+    // Uncut, the body comes whole, followed by the notes, headers and footers.
     Converted all = convert(fixture("long.docx"));
-    EXPECT_EQ(all.text, whole);
+    EXPECT_TRUE(all.text.compare(0, whole.size(), whole) == 0);
+    EXPECT_EQ(all.text.substr(whole.size()), L"\nfootnoteword\nendnoteword\nheaderword\nfooterword\n");
     // A character beyond the BMP is never cut in half.
     Converted half = convert(fixture("emoji.docx"), 4);
     EXPECT_TRUE(half.ok);
