@@ -93,9 +93,13 @@ fi
 fetch() {   # NAME=VERSION: unpacked once into src/NAME-*
   local name=${1%%=*} version=${1#*=}
   local upstream=${version#*:}; upstream=${upstream%-*}
-  if ! ls -d "$src/$name-$upstream" >/dev/null 2>&1; then
+  if [ ! -d "$src/$name-$upstream" ]; then
+    # Unpacked aside and moved in whole, so that an interrupted run leaves no half tree.
     step "apt-get source $1"
-    (cd "$src" && apt-get source -q "$1") >>"$log" 2>&1 || fail "apt-get source $1"
+    rm -rf "$src/.fetch" && mkdir -p "$src/.fetch"
+    (cd "$src/.fetch" && apt-get source -q "$1") >>"$log" 2>&1 || fail "apt-get source $1"
+    mv "$src/.fetch/$name-$upstream" "$src/" >>"$log" 2>&1 || fail "unpacking $1"
+    rm -rf "$src/.fetch"
   fi
   echo "$src/$name-$upstream"
 }

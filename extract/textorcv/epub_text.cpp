@@ -8,6 +8,7 @@
 #include "extract/html_text.h"
 #include "extract/textorcv/converters.h"
 #include "extract/textorcv/package_parts.h"
+#include "extract/textorcv/string_pool.h"
 #include "extract/textorcv/text_sink.h"
 #include "extract/textorcv/xml_reader.h"
 #include "extract/textorcv/zip_archive.h"
@@ -35,12 +36,12 @@ public:
             const char* href = xml_attribute(attributes, "href");
             const char* type = xml_attribute(attributes, "media-type");
             if (!id || !href) return;
-            Item item = {put(id), put(href), put(type ? type : "")};
+            Item item = {pool_.add(id), pool_.add(href), pool_.add(type ? type : "")};
             ok_ = ok_ && item.id >= 0 && item.href >= 0 && item.type >= 0 && items_.add(item);
         } else if (std::strcmp(name, "itemref") == 0) {
             const char* idref = xml_attribute(attributes, "idref");
             if (!idref) return;
-            const int at = put(idref);
+            const int at = pool_.add(idref);
             spine_.step = spine_.count / 4 + 64;
             ok_ = ok_ && at >= 0 && spine_.add(at);
         }
@@ -51,14 +52,14 @@ public:
 
     // The manifest item that a spine entry names; -1 when none.
     int spine_item(int s) const {
-        const char* idref = pool_.data + spine_[s];
+        const char* idref = pool_.at(spine_[s]);
         for (int i = 0; i < items_.count; ++i) {
-            if (std::strcmp(pool_.data + items_[i].id, idref) == 0) return i;
+            if (std::strcmp(pool_.at(items_[i].id), idref) == 0) return i;
         }
         return -1;
     }
-    const char* href(int i) const { return pool_.data + items_[i].href; }
-    const char* type(int i) const { return pool_.data + items_[i].type; }
+    const char* href(int i) const { return pool_.at(items_[i].href); }
+    const char* type(int i) const { return pool_.at(items_[i].type); }
     int spine_count() const { return spine_.count; }
     bool ok_ = true;
 
@@ -66,18 +67,9 @@ private:
     struct Item {
         int id, href, type;
     };
-    int put(const char* s) {
-        const int n = int(std::strlen(s)) + 1;
-        const int at = pool_.count;
-        pool_.step = pool_.count / 4 + 1024;
-        if (!pool_.grow(n)) return -1;
-        std::memcpy(pool_.data + at, s, size_t(n));
-        pool_.count += n;
-        return at;
-    }
     GrowArray<Item> items_{0, 64};
     GrowArray<int> spine_;
-    GrowArray<char> pool_;
+    StringPool pool_;
 };
 
 bool is_page_type(const char* type) {

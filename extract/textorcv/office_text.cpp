@@ -8,6 +8,7 @@
 #include "extract/textorcv/converters.h"
 #include "extract/textorcv/package_parts.h"
 #include "extract/textorcv/package_text.h"
+#include "extract/textorcv/string_pool.h"
 #include "extract/textorcv/text_sink.h"
 #include "extract/textorcv/zip_archive.h"
 
@@ -44,27 +45,22 @@ const PackageTextRules kSlideRules = {kWordText, kWordParagraphs, kWordCells, kW
 
 // --- Excel --------------------------------------------------------------------------
 
-// Texts kept in one pool, each zero-terminated, found by number.
+// Texts found by number (the shared strings, the ids of sheets and slides).
 class TextPool {
 public:
     bool begin() {
         offsets_.step = offsets_.count / 4 + 64;
-        return offsets_.add(pool_.count);
+        return offsets_.add(pool_.count());
     }
-    bool append(const char* s, int n) {
-        pool_.step = pool_.count / 4 + 4096;
-        if (!pool_.grow(n)) return false;
-        std::memcpy(pool_.data + pool_.count, s, size_t(n));
-        pool_.count += n;
-        return true;
-    }
-    bool finish() { return append("", 1); }
+    bool append(const char* s, int n) { return pool_.append(s, n); }
+    bool finish() { return pool_.finish(); }
+    bool add(const char* s) { return begin() && append(s, int(std::strlen(s))) && finish(); }
     int count() const { return offsets_.count; }
-    const char* at(int i) const { return pool_.data + offsets_[i]; }
+    const char* at(int i) const { return pool_.at(offsets_[i]); }
 
 private:
     GrowArray<int> offsets_;
-    GrowArray<char> pool_;
+    StringPool pool_;
 };
 
 // xl/sharedStrings.xml: each <si> is one string, the <t> runs of it joined; phonetic
@@ -189,7 +185,7 @@ public:
     void start(const char*, const char* name, const char** attributes) override {
         if (std::strcmp(name, element_) != 0) return;
         const char* id = xml_attribute(attributes, "id", kNsRelationships);
-        if (id) ok_ = ok_ && ids_->begin() && ids_->append(id, int(std::strlen(id)) + 1);
+        if (id) ok_ = ok_ && ids_->add(id);
     }
     void end(const char*, const char*) override {}
     void text(const char*, int) override {}

@@ -31,28 +31,18 @@ private:
 
 }  // namespace
 
-int Relationships::put(const char* text) {
-    const int n = text_length_a(text) + 1;
-    const int at = pool_.count;
-    pool_.step = pool_.count / 4 + 1024;
-    if (!pool_.grow(n)) return -1;
-    std::memcpy(pool_.data + at, text, size_t(n));
-    pool_.count += n;
-    return at;
-}
-
 bool Relationships::add(const char* id, const char* type, const char* target, bool external) {
     char resolved[kPartNameBytes];
     // An external target (a web address, a linked file) is no part of the package.
     if (external || !resolve_part_name(base_, target, resolved, sizeof resolved)) return true;
-    Item item = {put(id), put(type), put(resolved)};
+    Item item = {pool_.add(id), pool_.add(type), pool_.add(resolved)};
     if (item.id < 0 || item.type < 0 || item.target < 0) return false;
     return items_.add(item);
 }
 
 bool Relationships::read(ZipArchive* zip, const char* source_part) {
     items_.count = 0;
-    pool_.count = 0;
+    pool_.clear();
     // "word/document.xml" has its list in "word/_rels/document.xml.rels".
     const char* slash = std::strrchr(source_part, '/');
     const int folder = slash ? int(slash - source_part) + 1 : 0;

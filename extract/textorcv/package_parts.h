@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/buffers.h"
+#include "extract/textorcv/string_pool.h"
 
 class ZipArchive;
 
@@ -17,10 +18,10 @@ public:
     bool read(ZipArchive* zip, const char* source_part);
 
     int count() const { return items_.count; }
-    const char* id(int i) const { return pool_.data + items_[i].id; }
-    const char* type(int i) const { return pool_.data + items_[i].type; }
+    const char* id(int i) const { return pool_.at(items_[i].id); }
+    const char* type(int i) const { return pool_.at(items_[i].type); }
     // The target resolved to a part name of the package.
-    const char* target(int i) const { return pool_.data + items_[i].target; }
+    const char* target(int i) const { return pool_.at(items_[i].target); }
 
     // The first relationship whose type ends with "/" + type_tail; -1 when none.
     int find_type(const char* type_tail, int from = 0) const;
@@ -33,11 +34,9 @@ private:
     struct Item {
         int id, type, target;
     };
-    int put(const char* text);
-
     char base_[kPartNameBytes] = {};
     GrowArray<Item> items_{0, 16};
-    GrowArray<char> pool_{0, 1024};
+    StringPool pool_;
 };
 
 // Resolves a target against the folder of base_part: "/" starts at the package root,

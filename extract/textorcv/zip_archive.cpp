@@ -44,13 +44,8 @@ bool ZipArchive::open(const wchar_t* path) {
         if (entries_.count >= kZipMaxEntries) break;
         unz64_file_pos pos;
         if (unzGetFilePos64(zip_, &pos) != UNZ_OK) break;
-        const int length = text_length_a(name);
-        const int offset = names_.count;
-        // Entry names stay short; growing by a quarter keeps big directories linear.
-        names_.step = names_.count / 4 + 4096;
-        if (!names_.grow(length + 1)) break;
-        std::memcpy(names_.data + offset, name, size_t(length) + 1);
-        names_.count += length + 1;
+        const int offset = names_.add(name);
+        if (offset < 0) break;
         Entry entry = {offset, info.uncompressed_size, pos.pos_in_zip_directory, pos.num_of_file,
                        (info.flag & 1) != 0};
         entries_.step = entries_.count / 4 + 64;
@@ -68,7 +63,7 @@ void ZipArchive::close() {
     if (zip_) unzClose(zip_);
     zip_ = nullptr;
     entries_.free_all();
-    names_.free_all();
+    names_.clear();
     inflated_ = 0;
     refused_ = false;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/buffers.h"
+#include "extract/textorcv/string_pool.h"
 
 constexpr int64_t kZipMaxEntryBytes = 64ll << 20;
 constexpr int64_t kZipMaxArchiveBytes = 256ll << 20;
@@ -31,7 +32,7 @@ public:
 
     int count() const { return entries_.count; }
     // The stored name (UTF-8 or the archive's own code page), zero-terminated.
-    const char* name(int entry) const { return names_.data + entries_[entry].name_offset; }
+    const char* name(int entry) const { return names_.at(entries_[entry].name_offset); }
     // The entry of that name, compared without regard to ASCII case; -1 when absent.
     int find(const char* name) const;
 
@@ -54,7 +55,7 @@ private:
     };
     void* zip_ = nullptr;
     GrowArray<Entry> entries_{0, 64};
-    GrowArray<char> names_{0, 4096};
+    StringPool names_;
     int64_t inflated_ = 0;
     bool refused_ = false;
 };
