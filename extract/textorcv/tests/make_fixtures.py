@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pdf_writer import make_pdf  # noqa: E402
+from pdf_writer import make_cjk_pdf, make_pdf  # noqa: E402
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -29,6 +29,8 @@ with open(path("encrypted.pdf"), "wb") as f:
     f.write(make_pdf([["secret ledger omega"]], encrypt_owner="owner-password"))
 with open(path("truncated.pdf"), "wb") as f:
     f.write(make_pdf([["cut short"]])[:40])
+with open(path("cjk.pdf"), "wb") as f:
+    f.write(make_cjk_pdf("\u65e5\u672c\u8a9e\u306e\u6587\u66f8"))
 with open(path("not-a.pdf"), "wb") as f:
     f.write(b"This is plain text with a .pdf name.\n")
 

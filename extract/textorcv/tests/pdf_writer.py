@@ -81,3 +81,35 @@ def make_pdf(pages, encrypt_owner=None):
                                                                    file_id.hex().encode()) + extra + b" >>\n")
     body += b"startxref\n%d\n%%%%EOF\n" % xref
     return bytes(body)
+
+
+def make_cjk_pdf(text):
+    """One page showing text through a Japanese font that is not embedded and has no
+    ToUnicode map: its codes are UCS-2 through the predefined CMap UniJIS-UCS2-H, so a
+    reader finds the characters only with poppler-data's CMap and CID tables."""
+    codes = "".join("%04X" % ord(c) for c in text)
+    stream = ("BT /F1 24 Tf 72 720 Td <%s> Tj ET" % codes).encode()
+    objects = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+           b"/Contents 4 0 R >>",
+        4: b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+        5: b"<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /UniJIS-UCS2-H "
+           b"/DescendantFonts [6 0 R] >>",
+        6: b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho "
+           b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R >>",
+        7: b"<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 6 /FontBBox [0 -141 1000 859] "
+           b"/ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>",
+    }
+    body = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(body)
+        body += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    xref = len(body)
+    body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for num in sorted(objects):
+        body += b"%010d 00000 n \n" % offsets[num]
+    body += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(body)

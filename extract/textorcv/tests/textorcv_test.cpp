@@ -109,6 +109,8 @@ TEST(TextorCv, PdfTextAsPdftotextGivesIt) {
         {"plain.pdf", L"Korvex portable document alpha\nsecond line gamma\n\n\fnext page beta\n\n\f"},
         // RC4-encrypted with an owner password and an empty user password.
         {"encrypted.pdf", L"secret ledger omega\n\n\f"},
+        // Read through the CMap and CID tables of the poppler-data beside the library.
+        {"cjk.pdf", L"\u65e5\u672c\u8a9e\u306e\u6587\u66f8\n\n\f"},
     };
     for (const Case& c : cases) {
         Converted r = convert(fixture(c.file));
