@@ -204,6 +204,21 @@ private:
         }
         return n_;
     }
+    // Whether the inline math opened by the '$' at i_ is closed within its paragraph.
+    bool inline_math_closes() const {
+        for (int k = i_ + 1; k < n_; ++k) {
+            if (s_[k] == L'\\') {
+                ++k;
+            } else if (s_[k] == L'$') {
+                return true;
+            } else if (s_[k] == L'\n') {
+                int j = k + 1;
+                while (j < n_ && (s_[j] == L' ' || s_[j] == L'\t' || s_[j] == L'\r')) ++j;
+                if (j >= n_ || s_[j] == L'\n') return false;
+            }
+        }
+        return false;
+    }
     // Reads "{name}" at i_ into the buffer; false when there is none.
     bool read_braced_name(wchar_t* name, int capacity) {
         skip_spaces();
@@ -365,9 +380,12 @@ private:
             if (peek(1) == L'$') {
                 i_ += 2;
                 skip_past(L"$$");
-            } else {
+            } else if (inline_math_closes()) {
                 ++i_;
                 skip_past(L"$");
+            } else {
+                put(c);   // a dollar that opens no math (TeX would stop at the paragraph's end)
+                ++i_;
             }
             return;
         case L'{':

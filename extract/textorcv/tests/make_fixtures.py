@@ -329,6 +329,9 @@ Plain \emph{emphasised} text with inline math $x^2 + mathword$ and 50\% done.
   E = mc^2 \quad displayword
 \end{equation}
 Caf\'e na\"ive \[ bracketmath \] after~tilde.
+A price of $5 is no math.
+
+Next paragraph stays.
 \begin{verbatim}
 verbatim \textbf{kept}
 \end{verbatim}

@@ -141,7 +141,7 @@ TEST(TextorCv, EveryFormatGivesItsTextInOrder) {
         {"sample.epub", {L"Prologue", L"firstread & story", L"secondread boldword"}, {L"color", L"PNG"}},
         {"sample.tex",
          {L"Introduction\n", L"Plain emphasised text with inline math and 50% done.", L"Caf\u00e9 na\u00efve",
-          L"after tilde.", L"verbatim \\textbf{kept}"},
+          L"after tilde.", L"A price of $5 is no math.\n\nNext paragraph stays.", L"verbatim \\textbf{kept}"},
          {L"commentword", L"mathword", L"displayword", L"bracketmath", L"sec:intro", L"amsmath", L"12pt",
           L"documentclass", L"article"}},
     };
