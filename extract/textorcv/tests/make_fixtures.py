@@ -337,3 +337,8 @@ verbatim \textbf{kept}
 \end{verbatim}
 \end{document}
 """)
+
+# Names beyond ASCII reach every reader through wide-character file calls.
+import shutil  # noqa: E402
+for source, ext in (("plain.pdf", "pdf"), ("sample.docx", "docx"), ("sample.epub", "epub"), ("sample.tex", "tex")):
+    shutil.copyfile(path(source), path("r\u00e9sum\u00e9 \u65e5\u672c." + ext))

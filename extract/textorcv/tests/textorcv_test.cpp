@@ -12,9 +12,12 @@
 
 namespace {
 
+// A Linux path (UTF-8) as Wine shows it on drive Z:.
 std::wstring windows_path(const std::string& path) {
+    std::wstring wide(path.size(), 0);
+    wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), wide.data(), int(wide.size()))));
     std::wstring out = path[0] == '/' ? L"Z:" : L"";
-    for (char c : path) out += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
+    for (wchar_t c : wide) out += c == L'/' ? L'\\' : c;
     return out;
 }
 
@@ -159,6 +162,18 @@ TEST(TextorCv, EveryFormatGivesItsTextInOrder) {
         for (const std::wstring& word : c.absent) {
             EXPECT_EQ(r.text.find(word), std::wstring::npos) << c.file << ": " << testing::PrintToString(word);
         }
+    }
+}
+
+TEST(TextorCv, NamesBeyondAsciiOpen) {
+    const struct {
+        const char* ext;
+        const wchar_t* word;
+    } cases[] = {{"pdf", L"portable"}, {"docx", L"Quarterly"}, {"epub", L"firstread"}, {"tex", L"Introduction"}};
+    for (const auto& c : cases) {
+        Converted r = convert(fixture((std::string("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.") + c.ext).c_str()));
+        EXPECT_TRUE(r.ok) << c.ext;
+        EXPECT_NE(r.text.find(c.word), std::wstring::npos) << c.ext;
     }
 }
 
