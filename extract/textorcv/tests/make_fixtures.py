@@ -29,6 +29,9 @@ with open(path("encrypted.pdf"), "wb") as f:
     f.write(make_pdf([["secret ledger omega"]], encrypt_owner="owner-password"))
 with open(path("truncated.pdf"), "wb") as f:
     f.write(make_pdf([["cut short"]])[:40])
+with open(path("truncated-late.pdf"), "wb") as f:   # its pages are there, its trailer is not
+    whole = make_pdf([["cut late"], ["second page"]])
+    f.write(whole[:whole.index(b"xref")])
 with open(path("cjk.pdf"), "wb") as f:
     f.write(make_cjk_pdf("\u65e5\u672c\u8a9e\u306e\u6587\u66f8"))
 with open(path("not-a.pdf"), "wb") as f:

@@ -181,6 +181,7 @@ TEST(TextorCv, NamesBeyondAsciiOpen) {
 TEST(TextorCv, BadDocumentsFailCleanly) {
     const char* cases[] = {
         "truncated.pdf",         // cut inside its first object
+        "truncated-late.pdf",    // cut before its cross-reference table and trailer
         "not-a.pdf",             // plain text named .pdf
         "truncated.docx",        // the ZIP directory cut away
         "corrupt.docx",          // deflated bytes overwritten: bad data or CRC
