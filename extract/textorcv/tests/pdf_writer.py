@@ -23,6 +23,24 @@ def rc4(key, data):
     return bytes(result)
 
 
+def serialize(objects, trailer_extra=b""):
+    """The file: objects (numbered from 1, no gaps), their cross-reference table and
+    the trailer, whose root is object 1."""
+    body = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objects):
+        offsets[num] = len(body)
+        body += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
+    xref = len(body)
+    count = max(objects) + 1
+    body += b"xref\n0 %d\n0000000000 65535 f \n" % count
+    for num in range(1, count):
+        body += b"%010d 00000 n \n" % offsets[num]
+    body += b"trailer\n<< /Size %d /Root 1 0 R " % count + trailer_extra + b" >>\n"
+    body += b"startxref\n%d\n%%%%EOF\n" % xref
+    return bytes(body)
+
+
 PAD = bytes.fromhex("28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A")
 
 
@@ -67,20 +85,8 @@ def make_pdf(pages, encrypt_owner=None):
             stream = rc4(object_key(content_num), stream)
         objects[content_num] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream"
 
-    body = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for num in sorted(objects):
-        offsets[num] = len(body)
-        body += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
-    xref = len(body)
-    count = max(objects) + 1
-    body += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    for num in range(1, count):
-        body += b"%010d 00000 n \n" % offsets[num]
-    body += (b"trailer\n<< /Size %d /Root 1 0 R /ID [<%s> <%s>]" % (count, file_id.hex().encode(),
-                                                                   file_id.hex().encode()) + extra + b" >>\n")
-    body += b"startxref\n%d\n%%%%EOF\n" % xref
-    return bytes(body)
+    file_ids = b"/ID [<%s> <%s>]" % (file_id.hex().encode(), file_id.hex().encode())
+    return serialize(objects, file_ids + extra)
 
 
 def make_cjk_pdf(text):
@@ -102,14 +108,4 @@ def make_cjk_pdf(text):
         7: b"<< /Type /FontDescriptor /FontName /MS-Mincho /Flags 6 /FontBBox [0 -141 1000 859] "
            b"/ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>",
     }
-    body = bytearray(b"%PDF-1.4\n")
-    offsets = {}
-    for num in sorted(objects):
-        offsets[num] = len(body)
-        body += b"%d 0 obj\n" % num + objects[num] + b"\nendobj\n"
-    xref = len(body)
-    body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for num in sorted(objects):
-        body += b"%010d 00000 n \n" % offsets[num]
-    body += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(body)
+    return serialize(objects)
