@@ -20,6 +20,8 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "extract/extraction_queue.h"
+#include "extract/helper_client.h"
 #include "index/drives/data_root.h"
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
@@ -196,6 +198,11 @@ int run_index(int argc, wchar_t** argv) {
     print_root_notes(L"KorvexCmd index", root);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_break, TRUE);
+    // Documents of the types not read in process go through the extraction queue to
+    // Textor, which serves while the main program's mutex exists.
+    ExtractorThread extractor;
+    if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
+        err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
 
     bool ok = true;
     int built = 0;
@@ -229,6 +236,8 @@ int run_index(int argc, wchar_t** argv) {
         ok = index_drive(&root, d) && ok;
         ++built;
     }
+    extractor.stop();
+    release_client_mutex();
     SetConsoleCtrlHandler(on_console_break, FALSE);
     root.close_data_root();
     CloseHandle(g_stop);
