@@ -12,11 +12,11 @@
 #include "core/threads.h"
 #include "extract/failed_documents.h"
 #include "extract/rtf_text.h"
+#include "extract/settings.h"
 
 namespace {
 
 constexpr DWORD kStopWaitMs = 5000;
-constexpr wchar_t kSettingsKey[] = L"Software\\iKorvex\\Recent";
 
 // The process-wide queue: created with the process, its lock deleted at exit.
 struct ExtractionQueue {
@@ -41,16 +41,6 @@ void remove_entry(int index) {
     GrowArray<ExtractionRequest>& e = g_queue.entries;
     std::memmove(static_cast<void*>(&e[index]), &e[index + 1], size_t(e.count - index - 1) * sizeof(ExtractionRequest));
     --e.count;
-}
-
-bool read_positive_dword(HKEY key, const wchar_t* name, DWORD* value) {
-    DWORD data = 0, size = sizeof(data), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(data) || data == 0 || data > 0x7FFFFFFF) {
-        return false;
-    }
-    *value = data;
-    return true;
 }
 
 ExtractionFailure failure_of_helper(HelperFailure failure) {
@@ -87,9 +77,9 @@ ExtractionLimits load_extraction_limits() {
     ExtractionLimits limits;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return limits;
-    DWORD value = 0;
-    if (read_positive_dword(key, L"ExtractionTimeLimitMs", &value)) limits.time_limit_ms = int(value);
-    if (read_positive_dword(key, L"ExtractionSizeLimitMB", &value)) limits.size_limit_bytes = int64_t(value) << 20;
+    int value = 0;
+    read_setting_dword(key, L"ExtractionTimeLimitMs", &limits.time_limit_ms);
+    if (read_setting_dword(key, L"ExtractionSizeLimitMB", &value)) limits.size_limit_bytes = int64_t(value) << 20;
     RegCloseKey(key);
     return limits;
 }
@@ -252,14 +242,9 @@ void ExtractorThread::run() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     helper.create_shared_block();
     for (;;) {
-        bool worked = false;
-        MSG message;
-        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) break;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            worked = true;
-        }
+        const int message = take_thread_message();
+        if (message < 0) break;
+        bool worked = message > 0;
         if (check_stop(stop_event, nullptr)) break;
         if (serve_one()) worked = true;
         if (!worked) Sleep(1);
