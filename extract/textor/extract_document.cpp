@@ -22,6 +22,9 @@ constexpr ULONG kInitFlags = IFILTER_INIT_CANON_PARAGRAPHS | IFILTER_INIT_CANON_
                              IFILTER_INIT_CANON_SPACES | IFILTER_INIT_APPLY_INDEX_ATTRIBUTES |
                              IFILTER_INIT_INDEXING_ONLY;  // 0x5D
 
+// Successful GetText answers without text in a row after which a chunk ends.
+constexpr int kMaxEmptyAnswers = 1000;
+
 // Types whose documents go to the converter library when the platform's filter does
 // not serve them: Office Open XML and OpenDocument files have filters on many
 // machines, which are kept first.
@@ -125,6 +128,7 @@ void run_chunk_loop(FilterWork* w) {
             default:
                 break;
         }
+        int empty_answers = 0;
         while (g < limit) {
             ULONG n = ULONG(limit - g);
             const HRESULT text = filter->GetText(&n, out + g);
@@ -132,6 +136,9 @@ void run_chunk_loop(FilterWork* w) {
             if (FAILED(text)) return;
             // A filter that claims more than the room it was given is cut to it.
             if (n > ULONG(limit - g)) n = ULONG(limit - g);
+            // A filter that keeps answering success with nothing would hold Textor
+            // until the time limit: its chunk ends instead.
+            if (n == 0 && text != FILTER_S_LAST_TEXT && ++empty_answers >= kMaxEmptyAnswers) break;
             fold_characters(out + g, int(n));  // its terminator lands at most on out[limit]
             g += int(n);
             if (text == FILTER_S_LAST_TEXT) break;

@@ -67,6 +67,8 @@ TEST_F(ExtractDocumentTest, FilterScripts) {
         {"chunks", true, L"Alpha beta\r\ngamma\r\ndelta\r\neps'"},
         {"fold", true, L"(x) [ 1 A"},
         {"empty", true, L""},
+        // Endless empty answers end the chunk rather than hold Textor.
+        {"silent", true, L""},
         {"plain\nsome words here", true, L"some words here"},
         // A filter that fails after some chunks fails the whole document.
         {"badchunk", false, nullptr},

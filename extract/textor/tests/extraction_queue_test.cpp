@@ -162,7 +162,11 @@ TEST_F(ExtractionQueueTest, TimeLimitEndsAHangingFilterAndTheNextRequestWorks) {
     const Answer hung = extract(path);
     EXPECT_FALSE(hung.ok);
     EXPECT_EQ(hung.failure, ExtractionFailure::kTimedOut);
+    // The fresh Textor's start counts against the limit too, and on a busy machine
+    // may take longer than this short one: the next request gets the default limit.
+    extractor.helper.total_limit_ms = 60000;  // read by the extractor thread only within a request
     const Answer next = extract(document(L"next.kvxf", "plain\nnext one"));
+    extractor.helper.total_limit_ms = 1500;
     EXPECT_TRUE(next.ok);
     EXPECT_EQ(next.text, L"next one");
     // Not retried while unchanged; retried once after the file changed.

@@ -8,6 +8,7 @@
 //   empty      no chunks at all
 //   badchunk   one chunk, then a failing GetChunk
 //   badtext    a failing GetText
+//   silent     a chunk whose GetText answers success with no text, for ever
 //   throw      GetText raises an exception no one handles
 //   fault      GetText writes through a null pointer
 //   hang       GetChunk never returns (each start appends a byte to PATH.starts)
@@ -104,7 +105,7 @@ public:
             fill(stat, CHUNK_TEXT, CHUNK_NO_BREAK);
             return S_OK;
         }
-        if (name_ == "badtext" || name_ == "throw" || name_ == "fault") {
+        if (name_ == "badtext" || name_ == "throw" || name_ == "fault" || name_ == "silent") {
             if (chunk_ >= 0) return FILTER_E_END_OF_CHUNKS;
             chunk_ = 0;
             fill(stat, CHUNK_TEXT, CHUNK_NO_BREAK);
@@ -122,6 +123,10 @@ public:
     SCODE STDMETHODCALLTYPE GetText(ULONG* count, WCHAR* buffer) override {
         if (!count || !buffer || *count == 0) return E_INVALIDARG;
         if (name_ == "badtext") return E_FAIL;
+        if (name_ == "silent") {
+            *count = 0;
+            return S_OK;
+        }
         if (name_ == "throw") RaiseException(0xE0424242, 0, 0, nullptr);
         if (name_ == "fault") *static_cast<volatile int*>(nullptr) = 1;
         if (name_ == "big") {
