@@ -26,8 +26,22 @@ struct ExtractionQueue {
     ExtractorThread* server = nullptr;  // the running extractor thread, if any
     HANDLE stop_event = nullptr;        // its stop event
 
-    ExtractionQueue() { InitializeCriticalSection(&lock); }
-    ~ExtractionQueue() { DeleteCriticalSection(&lock); }
+    // Wake-ups that shorten the 1 ms polls of both sides: a request was appended (for
+    // the extractor thread), a request was finished (for every requester; reset when
+    // the next request is taken). The polls stay; these only end a wait early.
+    HANDLE posted = nullptr;    // auto-reset
+    HANDLE answered = nullptr;  // manual-reset
+
+    ExtractionQueue() {
+        InitializeCriticalSection(&lock);
+        posted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~ExtractionQueue() {
+        if (posted) CloseHandle(posted);
+        if (answered) CloseHandle(answered);
+        DeleteCriticalSection(&lock);
+    }
 };
 ExtractionQueue g_queue;
 
@@ -109,8 +123,12 @@ bool queue_extraction(const wchar_t* path, wchar_t* out, int capacity, int* out_
             return false;
         }
     }
+    if (g_queue.posted) SetEvent(g_queue.posted);
     for (;;) {
-        if (WaitForSingleObject(stop, 1) != WAIT_TIMEOUT) {
+        // The stop event first: when both are signalled, the stop wins.
+        const HANDLE waits[2] = {stop, g_queue.answered};
+        const DWORD woke = WaitForMultipleObjects(g_queue.answered ? 2 : 1, waits, FALSE, 1);
+        if (woke != WAIT_TIMEOUT && woke != WAIT_OBJECT_0 + 1) {
             *failure = ExtractionFailure::kStopped;
             return false;
         }
@@ -224,6 +242,7 @@ bool ExtractorThread::serve_one() {
         }
     }
     if (index < 0) return false;
+    if (g_queue.answered) ResetEvent(g_queue.answered);
     int length = 0;
     ExtractionFailure failure = ExtractionFailure::kNone;
     const bool ok = extract(request.path, request.out, request.capacity, &length, &failure);
@@ -235,6 +254,7 @@ bool ExtractorThread::serve_one() {
     entry.ok = ok ? 1 : 0;
     entry.failure = uint8_t(ok ? ExtractionFailure::kNone : failure);
     entry.done = 1;
+    if (g_queue.answered) SetEvent(g_queue.answered);
     return true;
 }
 
@@ -247,7 +267,8 @@ void ExtractorThread::run() {
         bool worked = message > 0;
         if (check_stop(stop_event, nullptr)) break;
         if (serve_one()) worked = true;
-        if (!worked) Sleep(1);
+        // Idle: 1 ms, or less when a request or a window message arrives.
+        if (!worked) MsgWaitForMultipleObjects(g_queue.posted ? 1 : 0, &g_queue.posted, FALSE, 1, QS_ALLINPUT);
     }
     {
         // No request is served while Textor is told to quit.
