@@ -32,8 +32,13 @@ namespace {
 
 HANDLE g_stop = nullptr;
 
+// The extractor's stop event while index runs: a break also ends a document that
+// Textor is working on, rather than waiting for it.
+HANDLE g_extractor_stop = nullptr;
+
 BOOL WINAPI on_console_break(DWORD) {
     if (g_stop) SetEvent(g_stop);
+    if (g_extractor_stop) SetEvent(g_extractor_stop);
     return TRUE;
 }
 
@@ -203,6 +208,7 @@ int run_index(int argc, wchar_t** argv) {
     ExtractorThread extractor;
     if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
         err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
+    g_extractor_stop = extractor.stop_event;
 
     bool ok = true;
     int built = 0;
@@ -236,9 +242,10 @@ int run_index(int argc, wchar_t** argv) {
         ok = index_drive(&root, d) && ok;
         ++built;
     }
+    SetConsoleCtrlHandler(on_console_break, FALSE);
+    g_extractor_stop = nullptr;
     extractor.stop();
     release_client_mutex();
-    SetConsoleCtrlHandler(on_console_break, FALSE);
     root.close_data_root();
     CloseHandle(g_stop);
     g_stop = nullptr;
