@@ -117,6 +117,10 @@ TEST_F(ExtractDocumentTest, ConverterFirstForItsTypesAndUnfolded) {
     EXPECT_EQ(r.text, L"epub");
     // A converter failure falls back to the filters; no filter serves pdf here.
     EXPECT_FALSE(extract(document("fail.pdf", "x"), 100).ok);
+    // Office types go to the converter only when no filter serves them (none here).
+    r = extract(document("report.docx", "office"), 100);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.text, L"office");
     // Other types never reach the converter.
     EXPECT_FALSE(extract(document("notes.doc", "plain text"), 100).ok);
 }
