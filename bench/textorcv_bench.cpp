@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "extract/textor_converter_call.h"
+#include "extract/textor/converter_call.h"
 
 namespace {
 

@@ -1,16 +1,19 @@
-// The one export of TextorCv.dll, called by Textor (see extract/textor_converter_call.h):
-// the masked path in, the masked text out.
+// The one export of TextorCv.dll, called by Textor (the call and its masks are Textor's,
+// in extract/textor/converter_call.h): the masked path in, the masked text out.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/files.h"
-#include "extract/textor_converter_call.h"
+#include "extract/textor/converter_call.h"
 #include "extract/textorcv/converters.h"
 #include "extract/textorcv/text_sink.h"
 
 namespace {
+
+// Longest path a name buffer can carry: its negated length must fit 16 bits.
+constexpr int kConverterMaxPath = 32767;
 
 struct Format {
     const wchar_t* extensions;   // a multi-text

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/textor_converter_call.h"
+#include "extract/textor/converter_call.h"
 
 namespace {
 
