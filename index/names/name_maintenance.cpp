@@ -2,6 +2,7 @@
 // name index changed in place (the rules are in name_maintenance.h).
 #include "index/names/name_maintenance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/files.h"
@@ -205,8 +206,9 @@ bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool*
     return true;
 }
 
-bool delete_record(DriveIndex* drive, int32_t n, bool recursive) {
-    if (!drive || !drive->files.is_open()) return false;
+namespace {
+
+bool delete_one(DriveIndex* drive, int32_t n, bool recursive) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
     RecordSummary summary;
@@ -219,7 +221,7 @@ bool delete_record(DriveIndex* drive, int32_t n, bool recursive) {
         if (read_children(&drive->files, n, view, &children)) {
             for (int i = 0; i < children.count; ++i) {
                 int32_t child = int32_t(children[i] & kChildNumberMask);
-                if (child != n) delete_record(drive, child, true);
+                if (child != n) delete_one(drive, child, true);
             }
         }
     }
@@ -238,6 +240,19 @@ bool delete_record(DriveIndex* drive, int32_t n, bool recursive) {
     if (view.text_offset_pos >= 0 && view.text_offset >= 0 && drive->text_cache.is_open())
         text_cache_release(drive->text_cache.handle, view.text_offset);
     return true;
+}
+
+}  // namespace
+
+bool delete_record(DriveIndex* drive, int32_t n, bool recursive) {
+    if (!drive || !drive->files.is_open()) return false;
+    GrowArray<int32_t>& slots = drive->pending.free_slots;
+    int before = slots.count;
+    bool ok = delete_one(drive, n, recursive);
+    // The slots of a subtree are reused from the highest number down, like the
+    // slots of single deletions in the order they were freed.
+    if (slots.count - before > 1) std::sort(slots.data + before, slots.data + slots.count);
+    return ok;
 }
 
 bool delete_path(DriveIndex* drive, const wchar_t* path, bool recursive) {
