@@ -162,9 +162,12 @@ void flush_caches_hook(DataRoot*, DriveIndex* drive) {
 }
 void free_caches_hook(DataRoot*, DriveIndex* drive) { free_name_caches(drive); }
 
+void repair_hook(DriveIndex* drive) { repair_name_links(drive, nullptr); }
+
 }  // namespace
 
 void install_maintenance_hooks(DriveHooks* hooks) {
     hooks->flush_caches = flush_caches_hook;
     hooks->free_caches = free_caches_hook;
+    hooks->repair_name_links = repair_hook;
 }

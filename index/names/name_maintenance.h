@@ -103,6 +103,12 @@ bool rebuild_children(DriveIndex* drive, HANDLE stop_event);
 // thresholds as compact_store.
 bool compact_text_cache(DriveIndex* drive, HANDLE stop_event, int min_kb, int min_percent);
 
-// The name-maintenance entries of the drive hooks (flush_caches, free_caches).
+// After an unclean end: the caches (if any) dropped, the hash index and the
+// children index rebuilt from the records, the extension buckets from the record
+// table. The changes of the last moments before the end are then all reachable.
+bool repair_name_links(DriveIndex* drive, HANDLE stop_event);
+
+// The name-maintenance entries of the drive hooks (flush_caches, free_caches,
+// repair_name_links); the data root installs them with the word-index hooks.
 struct DriveHooks;
 void install_maintenance_hooks(DriveHooks* hooks);

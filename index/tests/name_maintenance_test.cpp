@@ -242,3 +242,65 @@ TEST(NameMaintenance, CompactsTheStoreOnlyWhenLargeAndDeadEnough) {
         expect_consistent(t);
     }
 }
+
+TEST(NameMaintenance, UncleanStartRepairsWhatTheCachesHeld) {
+    TestDrive t({L"a\\", L"a\\old.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    install_maintenance_hooks(&t.hooks);
+    ASSERT_TRUE(make_file(t, L"a\\new.txt"));
+    CreateDirectoryW(on_disk(t, L"b").c_str(), nullptr);
+    ASSERT_TRUE(make_file(t, L"b\\deep.doc"));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\new.txt").c_str(), false, nullptr, nullptr));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"b\\deep.doc").c_str(), false, nullptr, nullptr));
+    DeleteFileW(on_disk(t, L"a\\old.txt").c_str());
+    ASSERT_TRUE(delete_path(&t.drive, on_disk(t, L"a\\old.txt").c_str(), false));
+    // The process ends without a flush: the caches are gone, the files lag behind.
+    free_name_caches(&t.drive);
+    t.drive.buckets.free_all();
+    t.drive.files.close();
+    t.drive.text_cache.close();
+    EXPECT_EQ(-1, find_path(&t.drive.files, L"X:\\b\\deep.doc"));
+
+    t.drive.unclean = true;
+    ASSERT_TRUE(open_drive_files(&t.drive));
+    expect_consistent(t);
+    int32_t deep = t.record_of(L"b\\deep.doc");
+    ASSERT_GE(deep, 0);
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(t.table(), deep, true, &summary));
+    const ExtensionBucket* doc = t.drive.buckets.bucket(summary.bucket());
+    ASSERT_NE(nullptr, doc);
+    EXPECT_NE(std::find(doc->data, doc->data + doc->count, deep), doc->data + doc->count);
+}
+
+TEST(NameMaintenance, MediaTestMarksMultiFramePicturesAndDiscVideo) {
+    TestDrive t({L"one.gif", L"two.gif", L"track.dat", L"plain.dat", L"note.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    const std::string head("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+    const std::string frame("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    ASSERT_TRUE(make_file(t, L"one.gif", head + frame + ";"));
+    ASSERT_TRUE(make_file(t, L"two.gif", head + frame + frame + ";"));
+    ASSERT_TRUE(make_file(t, L"track.dat", std::string("RIFF\x10\x00\x00\x00" "CDXAfmt \x10\x00\x00\x00", 20)));
+    ASSERT_TRUE(make_file(t, L"plain.dat", "RIFF....WAVEfmt "));
+    EXPECT_EQ(1, picture_frame_count(on_disk(t, L"one.gif").c_str()));
+    EXPECT_EQ(2, picture_frame_count(on_disk(t, L"two.gif").c_str()));
+    struct Case {
+        const wchar_t* name;
+        bool tested;
+        uint8_t flags;
+    };
+    const Case cases[] = {{L"one.gif", true, 0},          {L"two.gif", true, kRecordMultiFrame},
+                          {L"track.dat", true, kRecordDiscVideo}, {L"plain.dat", true, 0},
+                          {L"note.txt", false, 0}};
+    for (const Case& c : cases) {
+        int32_t n = t.record_of(c.name);
+        EXPECT_EQ(c.tested, media_test(&t.drive, &t.lock, n, on_disk(t, c.name).c_str())) << c.name;
+        RecordSummary summary;
+        RecordView view = t.view_of(n, &summary);
+        EXPECT_EQ(c.flags, view.flags & (kRecordMultiFrame | kRecordDiscVideo)) << c.name;
+        EXPECT_EQ(c.tested, (summary.flags & kSummaryMediaChecked) != 0) << c.name;
+        EXPECT_FALSE(media_test(&t.drive, &t.lock, n, on_disk(t, c.name).c_str())) << "tested once: " << c.name;
+    }
+}

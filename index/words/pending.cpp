@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "index/drives/drive_hooks.h"
+#include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
 #include "index/names/record_batch.h"
 #include "index/words/segment_set.h"
@@ -138,4 +139,5 @@ void install_index_hooks(DriveHooks* hooks, bool for_writing) {
     hooks->free_segments = free_segments_hook;
     hooks->load_pending = for_writing ? load_pending_hook : nullptr;
     hooks->check_segment_refs = for_writing ? check_segment_refs : nullptr;
+    if (for_writing) install_maintenance_hooks(hooks);
 }
