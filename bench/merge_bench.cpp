@@ -16,6 +16,7 @@
 
 #include "bench/bench_timing.h"
 #include "core/files.h"
+#include "core/tests/support/test_support.h"
 #include "index/drives/drive_index.h"
 #include "index/names/name_build.h"
 #include "index/names/name_records.h"
@@ -26,24 +27,6 @@
 #include "index/words/segment_set.h"
 
 namespace {
-
-void remove_tree(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
 
 struct Drive {
     DriveIndex drive;
@@ -131,7 +114,7 @@ int wmain(int argc, wchar_t** argv) {
     if (segments < 2 || names < 1 || rounds < 1) bench_fail("bad arguments");
     std::wstring tree = base + L"\\tree";
     std::wstring folder = base + L"\\drv-0000";
-    remove_tree(base);
+    testing_support::remove_tree(base);
     CreateDirectoryW(base.c_str(), nullptr);
     CreateDirectoryW(tree.c_str(), nullptr);
     // The root is record 0: SEGMENTS x NAMES - 1 files make the records even.
@@ -146,7 +129,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> merge_times, single_times, merge_cpu;
     int after = 0, steps = 0;
     for (int round = 0; round < rounds; ++round) {
-        remove_tree(folder);
+        testing_support::remove_tree(folder);
         CreateDirectoryW(folder.c_str(), nullptr);
         NameBuildOptions options;
         options.root_folder = tree.c_str();
@@ -176,7 +159,7 @@ int wmain(int argc, wchar_t** argv) {
         std::string why;
         if (!check(&d, records, &why)) bench_fail("after merging: %s", why.c_str());
     }
-    remove_tree(base);
+    testing_support::remove_tree(base);
     double merge = sample_median(merge_times), single = sample_median(single_times);
     std::printf("segments_before=%d names_each=%d records=%lld rounds=%d merges=%d segments_after=%d "
                 "merge_seconds=%.4f merge_p90=%.4f merge_cpu=%.4f one_segment_seconds=%.4f ratio=%.2f\n",

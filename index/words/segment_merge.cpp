@@ -11,6 +11,7 @@
 #include "index/names/name_records.h"
 #include "index/names/record_batch.h"
 #include "index/words/pending.h"
+#include "index/words/posting_pace.h"
 #include "index/words/segment_build.h"
 #include "index/words/segment_reader.h"
 #include "index/words/segment_set.h"
@@ -34,23 +35,6 @@ int64_t live_size(const SegmentEntry& e) {
     return e.file_size - e.file_size * int64_t(e.deleted_count) / int64_t(e.unit_count);
 }
 
-// Keeps the posting writes at about kPostingsPerMs while a hold event is given.
-class Pace {
-public:
-    explicit Pace(HANDLE hold) : on_(hold != nullptr), start_(tick64()) {}
-    void wrote(int64_t postings) {
-        if (!on_) return;
-        written_ += postings;
-        int64_t due = written_ / kPostingsPerMs;
-        int64_t spent = tick64() - start_;
-        if (due - spent > 10) Sleep(DWORD(due - spent));
-    }
-
-private:
-    bool on_;
-    int64_t start_;
-    int64_t written_ = 0;
-};
 
 // One source segment, read so that its file is free to be replaced or deleted.
 struct Source {
@@ -228,7 +212,7 @@ bool write_merged(Source* sources, bool names, HANDLE stop_event, HANDLE hold_ev
     if (!ok) return false;
 
     SegmentWriter writer;
-    Pace pace(hold_event);
+    PostingPace pace(hold_event);
     if (!writer.create(file) || !writer.write_tables(names, units, records.data, doc_values.data, records.count) ||
         !writer.begin_grams(orders.data, orders.count))
         return false;
