@@ -304,3 +304,33 @@ TEST(NameMaintenance, MediaTestMarksMultiFramePicturesAndDiscVideo) {
         EXPECT_FALSE(media_test(&t.drive, &t.lock, n, on_disk(t, c.name).c_str())) << "tested once: " << c.name;
     }
 }
+
+TEST(NameMaintenance, FlushRoundWritesBackAndCompactsWhenDue) {
+    TestDrive t({L"a\\", L"a\\one.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000)) << "nothing cached";
+    ASSERT_TRUE(make_file(t, L"a\\two.txt"));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\two.txt").c_str(), false, nullptr, nullptr));
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000)) << "first seen: the wait starts";
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000 + kCacheFlushIntervalMs - 1));
+    ASSERT_TRUE(flush_round_due(&t.drive, 1000 + kCacheFlushIntervalMs));
+    // A name store of 1 MB, 40 % dead: compacted in the round.
+    HANDLE store = t.store();
+    int64_t size = file_size(store);
+    std::string junk(size_t((1 << 20) - size), '\0');
+    ASSERT_TRUE(file_write_at(store, size, junk.data(), int64_t(junk.size())));
+    ASSERT_TRUE(add_dead_bytes(store, (1 << 20) * 4 / 10));
+    int64_t now = 1000 + kCacheFlushIntervalMs;
+    ASSERT_TRUE(flush_round(&t.drive, nullptr, now));
+    EXPECT_EQ(nullptr, t.drive.files.group_cache);
+    EXPECT_EQ(now, t.drive.last_flush);
+    EXPECT_EQ(now + kFirstRebuildMs, t.drive.next_compaction);
+    EXPECT_LT(file_size(t.store()), 1 << 19);
+    EXPECT_FALSE(flush_round_due(&t.drive, now + kCacheFlushIntervalMs)) << "nothing cached any more";
+    expect_consistent(t);
+    // Once the next-compaction time is reached the indexes are rebuilt.
+    ASSERT_TRUE(flush_round(&t.drive, nullptr, now + kFirstRebuildMs));
+    EXPECT_EQ(now + kFirstRebuildMs + kRebuildIntervalMs, t.drive.next_compaction);
+    expect_consistent(t);
+}
