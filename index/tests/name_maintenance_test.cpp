@@ -334,3 +334,69 @@ TEST(NameMaintenance, FlushRoundWritesBackAndCompactsWhenDue) {
     EXPECT_EQ(now + kFirstRebuildMs + kRebuildIntervalMs, t.drive.next_compaction);
     expect_consistent(t);
 }
+
+// Many changes of every kind, in a fixed pseudo-random order, made on disk and
+// applied one by one; the index must match the tree after each burst, through the
+// caches, after their flush, and after both indexes are rebuilt.
+TEST(NameMaintenance, RandomChangesKeepTheIndexEqualToTheTree) {
+    TestDrive t({L"f0\\", L"f0\\a.txt", L"f0\\b.txt", L"f0\\c.txt", L"f1\\", L"f1\\d.doc"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    std::vector<std::wstring> folders = {L"", L"f0", L"f1"};
+    std::vector<std::wstring> files = {L"f0\\a.txt", L"f0\\b.txt", L"f0\\c.txt", L"f1\\d.doc"};
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto join = [](const std::wstring& folder, const std::wstring& name) {
+        return folder.empty() ? name : folder + L"\\" + name;
+    };
+    int serial = 0;
+    for (int burst = 0; burst < 4; ++burst) {
+        for (int step = 0; step < 60; ++step) {
+            uint32_t kind = next(10);
+            if (kind < 4 || files.empty()) {
+                std::wstring path = join(folders[next(uint32_t(folders.size()))], L"n" + std::to_wstring(serial++) +
+                                                                                      (kind % 2 ? L".txt" : L".gif"));
+                ASSERT_TRUE(make_file(t, path));
+                ASSERT_TRUE(add_path(&t.drive, on_disk(t, path).c_str(), false, nullptr, nullptr)) << path;
+                files.push_back(path);
+            } else if (kind == 4) {
+                std::wstring path = join(folders[next(uint32_t(folders.size()))], L"d" + std::to_wstring(serial++));
+                ASSERT_TRUE(CreateDirectoryW(on_disk(t, path).c_str(), nullptr));
+                ASSERT_TRUE(add_path(&t.drive, on_disk(t, path).c_str(), false, nullptr, nullptr)) << path;
+                folders.push_back(path);
+            } else if (kind < 7) {
+                size_t at = next(uint32_t(files.size()));
+                std::wstring path = files[at];
+                ASSERT_TRUE(DeleteFileW(on_disk(t, path).c_str()));
+                ASSERT_TRUE(delete_path(&t.drive, on_disk(t, path).c_str(), false)) << path;
+                files.erase(files.begin() + long(at));
+            } else if (kind < 9) {
+                size_t at = next(uint32_t(files.size()));
+                std::wstring to = join(folders[next(uint32_t(folders.size()))], L"r" + std::to_wstring(serial++) +
+                                                                                    (kind % 2 ? L".doc" : L".txt"));
+                ASSERT_TRUE(MoveFileW(on_disk(t, files[at]).c_str(), on_disk(t, to).c_str()));
+                ASSERT_TRUE(rename_path(&t.drive, on_disk(t, files[at]).c_str(), on_disk(t, to).c_str())) << to;
+                files[at] = to;
+            } else {
+                size_t at = next(uint32_t(files.size()));
+                ASSERT_TRUE(make_file(t, files[at], std::string(next(5000), 'q')));
+                ASSERT_TRUE(refresh_path(&t.drive, on_disk(t, files[at]).c_str())) << files[at];
+            }
+        }
+        expect_consistent(t);
+        if (burst % 2 == 0) {
+            ASSERT_TRUE(flush_name_caches(&t.drive, burst == 0));
+            expect_consistent(t);
+        }
+    }
+    ASSERT_TRUE(flush_name_caches(&t.drive, true));
+    expect_consistent(t);
+    ASSERT_TRUE(rebuild_hash_index(&t.drive, nullptr));
+    ASSERT_TRUE(rebuild_children(&t.drive, nullptr));
+    expect_consistent(t);
+    ASSERT_TRUE(compact_store(&t.drive, nullptr, 0, 0));
+    expect_consistent(t);
+}
