@@ -169,3 +169,24 @@ TEST(SegmentMerge, ContentSegmentsKeepEachDocumentsUnitsTogether) {
         }
     }
 }
+
+TEST(SegmentMerge, StrayDocumentsOfAnInterruptedChangeAreDropped) {
+    TestDrive t(kTree, false);
+    ASSERT_TRUE(t.ready());
+    ASSERT_TRUE(build_from(&t, range(0, 5)));
+    ASSERT_TRUE(build_from(&t, range(5, 10)));
+    // A merge cut short after the records were pointed at segment 0, and a record
+    // deleted without leaving its segment.
+    ASSERT_TRUE(retarget_records(&t.drive, true, 1, 0, nullptr));
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(t.table(), 2, true, &summary));
+    summary.flags |= kSummaryDeleted;
+    ASSERT_TRUE(write_summary(t.table(), 2, summary, true, false));
+    EXPECT_EQ(6, drop_stray_documents(&t.drive));
+    SegmentSet* set = t.drive.segments;
+    EXPECT_EQ(1u, set->entries[set->find(true, 0)].deleted_count);
+    EXPECT_EQ(5u, set->entries[set->find(true, 1)].deleted_count);
+    EXPECT_EQ(0, drop_stray_documents(&t.drive)) << "nothing left to drop";
+    ASSERT_TRUE(merge(t)) << "the emptied segment goes";
+    EXPECT_EQ(1, set->count(true));
+}

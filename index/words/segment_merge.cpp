@@ -397,3 +397,36 @@ bool merge_step(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lo
     if (pick[1] < 0) return false;
     return merge_pair(stop_event, hold_event, index_lock, drive, pick[0], pick[1]);
 }
+
+int drop_stray_documents(DriveIndex* drive) {
+    if (!drive || !drive->segments || !drive->files.is_open()) return 0;
+    SegmentSet* set = drive->segments;
+    int dropped = 0;
+    for (int i = 0; i < set->entries.count; ++i) {
+        if (!set->valid(i)) continue;
+        bool names = set->entries[i].names;
+        int number = set->entries[i].number;
+        FileBytes bytes;
+        SegmentView view;
+        if (!bytes.read(set->entries[i].path) || !view.open(bytes.data, bytes.length)) continue;
+        GrowArray<int32_t> stray(0, 16);
+        RecordBatch batch;
+        for (uint32_t first = 0; first < view.document_count; first += kRetargetRun) {
+            uint32_t end = first + kRetargetRun < view.document_count ? first + kRetargetRun : view.document_count;
+            batch.load(drive->files.record_table.handle, drive->files.name_store.handle,
+                       int32_t(view.document_record(int(first))), int32_t(view.document_record(int(end - 1))));
+            for (uint32_t d = first; d < end; ++d) {
+                if (view.is_deleted(int(d))) continue;
+                int32_t record = int32_t(view.document_record(int(d)));
+                RecordView rv;
+                bool named = batch.read(record, &rv, nullptr, nullptr) &&
+                             (names ? rv.name_segment : rv.content_segment) == uint16_t(number);
+                if (!named) stray.add(record);
+            }
+        }
+        bytes.clear();
+        for (int k = 0; k < stray.count; ++k)
+            if (remove_from_segment(drive, names, stray[k], number)) ++dropped;
+    }
+    return dropped;
+}
