@@ -88,7 +88,9 @@ int picture_frame_count(const wchar_t* path);
 // the cache (the next flush tries again) and false is returned.
 bool flush_groups(DriveIndex* drive, bool release);
 bool flush_lists(DriveIndex* drive, bool release);
-// Both caches flushed (the indexer's two-minute step and the hook at close).
+// The name store's dead bytes counted since the last flush, into its header.
+bool flush_store_dead(DriveIndex* drive);
+// Both caches and the store's dead bytes flushed (the indexer's two-minute step and the hook at close).
 bool flush_name_caches(DriveIndex* drive, bool release);
 // Drops both caches unwritten (a drive whose files are dropped or rebuilt).
 void free_name_caches(DriveIndex* drive);

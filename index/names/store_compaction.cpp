@@ -92,6 +92,7 @@ bool each_record(DriveIndex* drive, HANDLE stop_event, Visit visit) {
 bool compact_store(DriveIndex* drive, HANDLE stop_event, int min_kb, int min_percent) {
     if (!drive || !drive->files.is_open() || !drive->has_folder()) return false;
     HANDLE store = drive->files.name_store.handle;
+    if (!flush_store_dead(drive)) return false;
     if (!worth_compacting(file_size(store), read_dead_bytes(store), min_kb, min_percent)) return true;
     // Children fields are written by the list flush: they must be in the records
     // before the records are copied.
