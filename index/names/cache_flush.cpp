@@ -100,11 +100,8 @@ bool flush_table(DriveIndex* drive, CachedListTable* table, HANDLE file, PointTo
         table->pending_dead = 0;
     else
         ok = false;
-    if (release) {
-        // Lists written back leave; those that failed stay for the next flush.
-        for (int i = table->count - 1; i >= 0; --i)
-            if (!table->items[i].changed) table->remove(table->items[i].key);
-    }
+    // Lists written back leave; those that failed stay for the next flush.
+    if (release) table->keep_changed();
     return ok;
 }
 

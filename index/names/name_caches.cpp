@@ -72,6 +72,18 @@ void CachedListTable::remove(int32_t key) {
     rehash(slot_count_);
 }
 
+void CachedListTable::keep_changed() {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (items[i].changed)
+            items[kept++] = items[i];
+        else
+            std::free(items[i].entries);
+    }
+    count = kept;
+    rehash(slot_count_);
+}
+
 void CachedListTable::clear() {
     for (int i = 0; i < count; ++i) std::free(items[i].entries);
     std::free(items);

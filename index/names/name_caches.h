@@ -45,6 +45,8 @@ public:
     // Removes the list (its memory freed).
     void remove(int32_t key);
     void clear();
+    // Frees every list that is not changed (one pass, whatever the count).
+    void keep_changed();
     bool dirty() const { return count > 0 || pending_dead > 0; }
 
 private:
