@@ -11,6 +11,7 @@
 #include "index/names/store_edits.h"
 #include "index/tests/maintenance_fixture.h"
 #include "index/words/pending.h"
+#include "index/words/text_cache.h"
 
 using namespace maintenance_testing;
 using segment_testing::TestDrive;
@@ -399,4 +400,42 @@ TEST(NameMaintenance, RandomChangesKeepTheIndexEqualToTheTree) {
     expect_consistent(t);
     ASSERT_TRUE(compact_store(&t.drive, nullptr, 0, 0));
     expect_consistent(t);
+}
+
+TEST(NameMaintenance, CompactsTheTextCacheKeepingLiveEntries) {
+    TestDrive t({L"a.doc", L"b.doc", L"c.htm"}, true);
+    ASSERT_TRUE(t.ready());
+    HANDLE cache = t.drive.text_cache.handle;
+    std::vector<std::wstring> texts = {L"first document text", std::wstring(4000, L'b'), L"third one"};
+    std::vector<int32_t> records = {t.record_of(L"a.doc"), t.record_of(L"b.doc"), t.record_of(L"c.htm")};
+    for (int i = 0; i < 3; ++i) {
+        RecordView view = t.view_of(records[i]);
+        ASSERT_GE(view.text_offset_pos, 0);
+        int32_t offset = -1;
+        // Scrambled, not compressed: the sizes stay as written.
+        std::wstring text = texts[i];
+        for (size_t k = 0; k < text.size(); ++k) text[k] = wchar_t(0x4E00 + (k * 7919) % 5000);
+        texts[i] = text;
+        ASSERT_TRUE(text_cache_append(cache, text.data(), int(text.size()), &offset));
+        ASSERT_TRUE(write_field32(t.store(), view.text_offset_pos, offset));
+    }
+    // b's text goes out of use: most of the file is dead.
+    RecordView b = t.view_of(records[1]);
+    ASSERT_TRUE(text_cache_release(cache, b.text_offset));
+    ASSERT_TRUE(write_field32(t.store(), b.text_offset_pos, -1));
+    int64_t before = file_size(cache);
+    ASSERT_TRUE(compact_text_cache(&t.drive, nullptr, kCompactionMinKb, kCompactionMinPercent));
+    EXPECT_EQ(before, file_size(t.drive.text_cache.handle)) << "below 200 KB nothing is done";
+    ASSERT_TRUE(compact_text_cache(&t.drive, nullptr, 0, kCompactionMinPercent));
+    cache = t.drive.text_cache.handle;
+    EXPECT_LT(file_size(cache), before / 2);
+    EXPECT_EQ(0, text_cache_dead_bytes(cache));
+    for (int i : {0, 2}) {
+        RecordView view = t.view_of(records[i]);
+        wchar_t buffer[64];
+        int length = 0;
+        ASSERT_TRUE(text_cache_read(cache, view.text_offset, buffer, 64, &length)) << i;
+        EXPECT_EQ(texts[i], std::wstring(buffer, size_t(length)));
+    }
+    EXPECT_EQ(-1, t.view_of(records[1]).text_offset);
 }
