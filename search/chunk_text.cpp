@@ -87,14 +87,14 @@ int chunk_text(const wchar_t* path, DataRoot* root, int drive, int32_t record, i
         cache->forget();
         if (!cache->text) {
             // One terminator past the room the text may fill.
-            cache->text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDocumentTextUnits) + 1)));
+            cache->text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
             if (!cache->text) {
                 cache->missing = TextMissing::kOutOfMemory;
                 return 0;
             }
         }
         cache->origin = read_display_text(&root->index_lock, root->drives[drive], record, path, cache->text,
-                                          kDocumentTextUnits, &cache->length, &cache->missing);
+                                          kDisplayTextUnits, &cache->length, &cache->missing);
         cache->text[cache->length] = 0;
         cache->drive = drive;
         cache->record = record;

@@ -46,7 +46,7 @@ enum class TextMissing : uint8_t {
 const wchar_t* text_missing_reason(TextMissing why);
 
 // Room of the one-document text buffer: 0xC00000 bytes.
-inline constexpr int kDocumentTextUnits = 0xC00000 / 2;
+inline constexpr int kDisplayTextUnits = 0xC00000 / 2;
 // A chunk buffer: the longest chunk and its terminator.
 inline constexpr int kChunkBufferUnits = kUnitMaxChars + 1;
 
@@ -63,7 +63,7 @@ class DocumentTextCache {
 public:
     int drive = -1;
     int32_t record = -1;
-    wchar_t* text = nullptr;   // kDocumentTextUnits units, allocated on first use
+    wchar_t* text = nullptr;   // kDisplayTextUnits units, allocated on first use
     int length = 0;
     TextOrigin origin = TextOrigin::kNone;
     TextMissing missing = TextMissing::kNothing;

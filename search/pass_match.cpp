@@ -290,7 +290,7 @@ public:
     virtual ~ContentReader() { std::free(text); }
 
     bool allocate() {
-        text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDocumentTextUnits) + 1)));
+        text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
         return text != nullptr;
     }
 };
@@ -318,7 +318,7 @@ bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPage
         int length = 0;
         TextMissing why = TextMissing::kNothing;
         TextOrigin origin = read_display_text(job->index_lock, state->index, int32_t(e[i].record), path, reader->text,
-                                              kDocumentTextUnits, &length, &why);
+                                              kDisplayTextUnits, &length, &why);
         if (origin != TextOrigin::kNone) {
             reader->text[length] = 0;
             if (test.matches(reader->text, nullptr)) e[i].flags |= kIsTrue;
