@@ -60,9 +60,15 @@ bench_step line "KorvexCmd index K:" wine "$cmd" index --data-root "$data_root" 
 ours_total=$bench_seconds
 content_line=$(echo "$line" | grep 'content segments:' | tr -d ',') || bench_fail "no content line in: $line"
 ours_indexed=$(echo "$content_line" | sed -n 's/.*indexed \([0-9]*\).*/\1/p')
+ours_examined=$(echo "$content_line" | sed -n 's/.*examined \([0-9]*\).*/\1/p')
+ours_skipped=$(echo "$content_line" | sed -n 's/.*skipped \([0-9]*\).*/\1/p')
 ours_seconds=$(echo "$content_line" | sed -n 's/.* in \([0-9.]*\) s .*/\1/p')
 [ -n "$ours_indexed" ] && [ -n "$ours_seconds" ] || bench_fail "cannot read the content line: $content_line"
-bench_cross_check "documents in the content index against the corpus's files" "$ours_indexed" "$documents"
+bench_cross_check "documents examined for the content index against the corpus's files" "$ours_examined" "$documents"
+# Skipped are only the files without text (HTML of markup alone, empty text), which
+# the index line names; each must be indexed or skipped.
+bench_cross_check "documents indexed and skipped against the corpus's files" "$((ours_indexed + ours_skipped))" "$documents"
+echo "$line" | grep -q 'skipped.*no text' || [ "$ours_skipped" = 0 ] || bench_fail "documents skipped for another reason: $line"
 
 mkdir -p "$work/recoll"
 cat >"$work/recoll/recoll.conf" <<EOF
@@ -74,8 +80,11 @@ bench_step _ "recollindex" recollindex -c "$work/recoll" -z
 recoll_seconds=$bench_seconds
 # Recoll's own count: every document below the corpus.
 bench_step recoll_all "recollq of every document" recollq -c "$work/recoll" -b -n 1000000 "dir:$corpus"
-recoll_indexed=$(printf '%s\n' "$recoll_all" | grep -c '^file://' || true)
-bench_cross_check "documents in Recoll's index against the corpus's files (none may be missing)" "$recoll_indexed" "$documents"
+# (Recoll lists the folders as documents too: only the corpus's files count.)
+find "$corpus" -type f | sed "s|^$corpus/||" | sort >"$work/files.txt"
+recoll_indexed=$(printf '%s\n' "$recoll_all" | grep '^file://' | sed "s|^file://$corpus/||" | sort | comm -12 - "$work/files.txt" | wc -l)
+# Recoll leaves out what it takes for binary or unreadable: up to 1 % is accepted.
+bench_cross_check "documents in Recoll's index against the corpus's files (up to 1 % fewer)" "$recoll_indexed" "$documents" "$((documents / 100))"
 
 # ---- queries -----------------------------------------------------------------
 to_relative_ours() { tr -d '\r' | grep '^K:\\' | sed 's|^K:\\||; s|\\|/|g' | sort; }
@@ -111,9 +120,9 @@ column_less theirs_work theirs "$recoll_start"
 # ---- figures -----------------------------------------------------------------
 echo "Content search benchmark: $documents documents, $corpus_mb_real MB ($(find "$corpus/real" -type f | wc -l) real HTML and text files of this machine, the rest generated); 2 shared cores: figures are noisy"
 echo "Indexing (documents/s, MB of source files/s):"
-printf '  %-40s %8.1f docs/s %7.2f MB/s  (%.1f s; whole index run %.1f s)\n' "KorvexCmd content stage" \
+printf '  %-40s %8.1f docs/s %7.2f MB/s  (%.1f s; whole index run %.1f s; %d without text skipped)\n' "KorvexCmd content stage" \
   "$(awk -v n="$ours_indexed" -v s="$ours_seconds" 'BEGIN {print n / s}')" \
-  "$(awk -v b="$corpus_bytes" -v s="$ours_seconds" 'BEGIN {print b / 1e6 / s}')" "$ours_seconds" "$ours_total"
+  "$(awk -v b="$corpus_bytes" -v s="$ours_seconds" 'BEGIN {print b / 1e6 / s}')" "$ours_seconds" "$ours_total" "$ours_skipped"
 printf '  %-40s %8.1f docs/s %7.2f MB/s  (%.1f s)\n' "recollindex (whole run)" \
   "$(awk -v n="$recoll_indexed" -v s="$recoll_seconds" 'BEGIN {print n / s}')" \
   "$(awk -v b="$corpus_bytes" -v s="$recoll_seconds" 'BEGIN {print b / 1e6 / s}')" "$recoll_seconds"

@@ -306,13 +306,20 @@ int run_search(int argc, wchar_t** argv) {
     // The rows, as the result list makes them.
     Rows rows;
     GrowArray<double> engine(0, 1024);
+    // Content near matches that will not be printed are only counted: re-scoring one
+    // reads its document's text.
+    int unshown_near = 0;
     {
         ScopedLock lock(&worker.results_lock);
         const GrowArray<SearchResult>& results = worker.job.results;
         if (!rows.rows.reserve(results.count) || !engine.reserve(results.count)) return kExitFailure;
         for (int i = 0; i < results.count; ++i) {
-            rows.rows.add(row_of_result(results[i], i));
             engine.add(results[i].score);
+            if (args.content && !args.with_near && !is_true_result(results[i])) {
+                ++unshown_near;
+                continue;
+            }
+            rows.rows.add(row_of_result(results[i], i));
         }
     }
     RescoreOptions options;
@@ -334,7 +341,7 @@ int run_search(int argc, wchar_t** argv) {
 
     int true_count = 0;
     while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
-    int near_count = rows.rows.count - true_count;
+    int near_count = rows.rows.count - true_count + unshown_near;
     if (args.count_only) {
         out_printf(L"%d\n", true_count);
         return true_count > 0 ? kExitOk : kExitNothingFound;

@@ -61,7 +61,11 @@ TEST(ContentSnippet, WideningToEightyColumns) {
     std::wstring text = filler + L" a quokka b " + filler;
     int range[2];
     snippet_of(text, L"quokka", range);
-    EXPECT_GE(range[1] - range[0] + 1, 70) << "grown to about 80 columns";
+    // Blank runs bound "a quokka b" (201..210, 10 columns); each side then grows by
+    // (80 - 10) / 2 = 35 columns, the start one character more (it lands on the
+    // character before the last one counted).
+    EXPECT_EQ(range[0], 165);
+    EXPECT_EQ(range[1], 245);
 
     // Already 80 columns or more: not widened.
     std::wstring wide_match(90, L'q');
@@ -77,6 +81,7 @@ TEST(ContentSnippet, WideningToEightyColumns) {
     text = L"quokka " + std::wstring(60, L'y') + L" end of it all and more words beyond";
     snippet_of(text, L"quokka", r);
     EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 42) << "the end side grows by its own half alone";
 }
 
 TEST(ContentSnippet, LongRunsOfDroppedCharactersShowAsDotsWhileTheExcerptKeepsThem) {
