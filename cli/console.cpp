@@ -203,3 +203,31 @@ void end_progress() {
     g_progress_width = 0;
     write_wide(&g_err, L"\r\n", 2);
 }
+
+bool stdout_is_console() {
+    g_out.find();
+    return g_out.console;
+}
+
+void out_marked(const wchar_t* text, int length, const uint8_t* marks) {
+    if (!text) return;
+    if (length < 0) length = int(wcslen(text));
+    if (!marks || !stdout_is_console()) {
+        buffer_out(text, length);
+        return;
+    }
+    flush_output();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    bool colours = GetConsoleScreenBufferInfo(g_out.handle, &info) != 0;
+    WORD plain = info.wAttributes;
+    // Bright yellow on the console's own background.
+    WORD marked = WORD((plain & 0xF0) | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY);
+    for (int i = 0; i < length;) {
+        int k = i;
+        while (k < length && (marks[k] != 0) == (marks[i] != 0)) ++k;
+        if (colours) SetConsoleTextAttribute(g_out.handle, marks[i] ? marked : plain);
+        write_wide(&g_out, text + i, k - i);
+        i = k;
+    }
+    if (colours) SetConsoleTextAttribute(g_out.handle, plain);
+}

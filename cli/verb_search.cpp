@@ -1,4 +1,5 @@
-// KorvexCmd search and tabs: the file-name search of the result list, on the console.
+// KorvexCmd search and tabs: the file-name and content search of the result list, on
+// the console.
 //
 //   KorvexCmd search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]...
 //                    [--folders] [--near] [--limit N] [--count] [--scores] TEXT...
@@ -10,8 +11,11 @@
 // re-scores and orders the rows as the list does, and prints the true matches (names
 // that hold every word of the text), all of them, one full path per line. --near
 // adds the near matches of the gram pass after them, each line beginning with "~"
-// and a tab. Exit code 1 when there is no true match, 2 for bad usage or an index
-// that cannot be opened.
+// and a tab. With --content the documents whose text holds every word are listed the
+// same way, each path followed by its snippet line, indented (the matched words
+// highlighted on a console); a document whose text cannot be read here is listed on
+// the word of the index, and its second line says why it has no snippet. Exit code 1
+// when there is no true match, 2 for bad usage or an index that cannot be opened.
 //
 // tabs prints the tabs the text gives, one per line: "*" for the current tab (else a
 // blank), flags (b browse, e extension filter, f folders only, a animated pictures,
@@ -23,18 +27,23 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/segment_stage.h"
 #include "cli/verbs.h"
 #include "core/buffers.h"
 #include "core/locks.h"
 #include "core/text.h"
+#include "extract/extract_text.h"
+#include "index/drive_files.h"
 #include "index/drives/data_root.h"
 #include "index/drives/drive_index.h"
 #include "index/names/extension_buckets.h"
 #include "index/words/pending.h"
 #include "index/drives/volumes.h"
+#include "search/chunk_text.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
 #include "search/search_worker.h"
+#include "search/true_match.h"
 
 namespace {
 
@@ -143,9 +152,9 @@ void find_letters(DataRoot* root) {
 }
 
 // Opens the name index of every drive that has one for reading only (a data root that
-// cannot be written, or whose files Korvex holds, is still searched). Returns the
-// number of drives whose index opened.
-int open_name_indexes(DataRoot* root) {
+// cannot be written, or whose files Korvex holds, is still searched), with the text
+// cache for a content search. Returns the number of drives whose index opened.
+int open_name_indexes(DataRoot* root, bool with_texts) {
     ScopedLock lock(&root->index_lock);
     int opened = 0;
     for (int d = 0; d < root->drive_count; ++d) {
@@ -154,6 +163,11 @@ int open_name_indexes(DataRoot* root) {
         open_name_files_for_reading(drive);
         if (!drive->files.record_table.is_open()) continue;
         ++opened;
+        wchar_t cache[kPathUnits];
+        // Without its cache a drive's documents are still found; their texts are then
+        // read from the files where that can be done in process.
+        if (with_texts && drive->file_path(kTextCacheFile, cache) && GetFileAttributesW(cache) != INVALID_FILE_ATTRIBUTES)
+            drive->text_cache.open(nullptr, cache, FileHandle::kRead);
         if (!load_buckets(&drive->buckets, drive->folder_path.c_str()))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
     }
@@ -191,6 +205,43 @@ void drop_rows(GrowArray<ResultRow>* rows) {
     rows->count = kept;
 }
 
+// The second line of a content row: its snippet, indented, with the query words
+// marked (a console shows them highlighted). A row without a snippet whose text
+// could not be read gets the reason in brackets instead (and false); one whose text
+// was read but holds no match there any more (the document changed since it was
+// indexed) gets no second line.
+bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSource* chunks) {
+    if (r.second_line) {
+        int length = text_length(r.second_line);
+        GrowArray<uint8_t> marks(length + 1, 0);
+        if (marks.data) {
+            for (int i = 0; i <= length; ++i) marks.data[i] = 0;
+            for (int w = 0; w < words.words.count; ++w) {
+                const wchar_t* word = words.words.at(w);
+                int n = text_length(word);
+                for (const wchar_t* hit = text_find_nocase(r.second_line, word); n > 0 && hit;
+                     hit = text_find_nocase(hit + n, word))
+                    for (int k = 0; k < n; ++k) marks.data[int(hit - r.second_line) + k] = 1;
+            }
+        }
+        out_text(L"    ", 4);
+        out_marked(r.second_line, length, marks.data);
+        out_text(L"\n", 1);
+        return true;
+    }
+    // Why there is none: the row's text is asked for once more.
+    wchar_t chunk[kChunkBufferUnits];
+    TextMissing why = TextMissing::kNothing;
+    if (r.path && chunk_text(r.path, chunks->root, r.drive, r.record, r.unit, chunk, chunks->cache) == 0)
+        why = chunks->cache->missing;
+    if (why == TextMissing::kNothing) return true;
+    if (why == TextMissing::kNotCached && !is_in_process_route(text_route_of(r.path)))
+        out_printf(L"    [no snippet: its type is read by the Textor helper, and its text is not cached yet]\n");
+    else
+        out_printf(L"    [no snippet: %ls]\n", text_missing_reason(why));
+    return false;
+}
+
 struct Rows {
     GrowArray<ResultRow> rows{0, 1024};
     ~Rows() {
@@ -216,18 +267,17 @@ int run_search(int argc, wchar_t** argv) {
 
     DataRoot root;
     apply_common_options(args.common, &root);
+    // Document texts are read in process for the true-match test and the snippets.
+    if (args.content) plug_in_content_sources(&root);
     // Opened for looking: the search neither loads nor changes pending lists.
     if (!open_root_for_reading(L"KorvexCmd search", &root)) return kExitFailure;
     find_letters(&root);
-    if (open_name_indexes(&root) == 0) {
+    if (open_name_indexes(&root, args.content) == 0) {
         err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
                    L"builds it)\n",
                    root.root());
         return kExitFailure;
     }
-    if (args.content)
-        err_printf(L"KorvexCmd search: content results are gram matches, not checked against the text, and keep "
-                   L"their engine scores\n");
 
     SearchWorker worker;
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -256,20 +306,30 @@ int run_search(int argc, wchar_t** argv) {
     // The rows, as the result list makes them.
     Rows rows;
     GrowArray<double> engine(0, 1024);
+    // Content near matches that will not be printed are only counted: re-scoring one
+    // reads its document's text.
+    int unshown_near = 0;
     {
         ScopedLock lock(&worker.results_lock);
         const GrowArray<SearchResult>& results = worker.job.results;
         if (!rows.rows.reserve(results.count) || !engine.reserve(results.count)) return kExitFailure;
         for (int i = 0; i < results.count; ++i) {
-            ResultRow row = row_of_result(results[i], i);
-            // Content results are not checked against the text: all of them are shown.
-            if (args.content) row.ranking |= kRankTrueMatch;
-            rows.rows.add(row);
             engine.add(results[i].score);
+            if (args.content && !args.with_near && !is_true_result(results[i])) {
+                ++unshown_near;
+                continue;
+            }
+            rows.rows.add(row_of_result(results[i], i));
         }
     }
     RescoreOptions options;
     options.root = &root;
+    DocumentTextCache texts;
+    RowChunkSource chunks{&root, &texts};
+    if (args.content) {
+        options.chunk_text = row_chunk_text;
+        options.context = &chunks;
+    }
     bool plain = !tab->browse && !tab->extension_filter;
     if (!rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain, true, options)) {
         err_printf(L"KorvexCmd search: out of memory\n");
@@ -281,27 +341,38 @@ int run_search(int argc, wchar_t** argv) {
 
     int true_count = 0;
     while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
-    int near_count = rows.rows.count - true_count;
+    int near_count = rows.rows.count - true_count + unshown_near;
     if (args.count_only) {
         out_printf(L"%d\n", true_count);
         return true_count > 0 ? kExitOk : kExitNothingFound;
     }
     int shown = args.with_near ? rows.rows.count : true_count;
     if (args.limit >= 0 && args.limit < shown) shown = int(args.limit);
+    TrueMatchTest words;
+    if (args.content && !words.set(worker.job.query.c_str(), false)) return kExitFailure;
+    int unread = 0;
     for (int i = 0; i < shown; ++i) {
         const ResultRow& r = rows.rows[i];
         const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
         if (!args.scores) {
             out_printf(L"%ls%ls\n", mark, r.path);
-            continue;
+        } else {
+            wchar_t letter = root.drives[r.drive]->volume.letter;
+            out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
+                       r.record, r.path);
         }
-        wchar_t letter = root.drives[r.drive]->volume.letter;
-        out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
-                   r.record, r.path);
+        if (args.content && !print_snippet(r, words, &chunks)) ++unread;
     }
+    if (unread > 0)
+        err_printf(L"KorvexCmd search: %d of the documents listed show no snippet: their text is neither cached nor "
+                   L"readable here (the lines in brackets say why)\n",
+                   unread);
+    if (true_count == 0 && near_count == 0)
+        err_printf(L"KorvexCmd search: no %ls holds every word\n", args.content ? L"indexed document" : L"name");
     if (true_count == 0 && near_count > 0 && !args.with_near)
-        err_printf(L"KorvexCmd search: no name holds every word; %d near match%ls (--near lists %ls)\n", near_count,
-                   near_count == 1 ? L"" : L"es", near_count == 1 ? L"it" : L"them");
+        err_printf(L"KorvexCmd search: no %ls holds every word; %d near match%ls (--near lists %ls)\n",
+                   args.content ? L"document" : L"name", near_count, near_count == 1 ? L"" : L"es",
+                   near_count == 1 ? L"it" : L"them");
     return true_count > 0 ? kExitOk : kExitNothingFound;
 }
 
@@ -328,8 +399,12 @@ constexpr const wchar_t* kSearchHelp =
     L"  --scores         print four tab-separated columns per line: the engine score (gram\n"
     L"                   matching), the re-scored value the rows are ordered by, drive letter and record\n"
     L"                   number (\"C:1234\"), and the full path\n"
-    L"  --content        search the text of documents instead of names (gram matches, not checked against\n"
-    L"                   the text)\n"
+    L"  --content        search the text of documents instead of names: prints every document whose text\n"
+    L"                   holds each word of TEXT (ignoring case), best first, each path followed by an\n"
+    L"                   indented line of text around the match (the words highlighted on a console). A\n"
+    L"                   document whose text is neither cached nor readable in process (types only the\n"
+    L"                   Textor helper reads, before it has run) is listed on the word of the index, and\n"
+    L"                   its second line says in brackets why it has no snippet\n"
     L"  --               everything after it is TEXT\n"
     L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root or\n"
     L"no index.\n";
@@ -346,7 +421,7 @@ constexpr const wchar_t* kTabsHelp =
 
 KORVEX_VERB_HELP(search, L"search",
                  L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] [--near] "
-                 L"[--limit N] [--count] [--scores] TEXT...  find files and folders by name",
+                 L"[--limit N] [--count] [--scores] TEXT...  find files and folders by name or documents by content",
                  kSearchHelp, run_search);
 KORVEX_VERB_HELP(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", kTabsHelp,
                  run_tabs);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 // Exit codes of every verb.
 enum ExitCode { kExitOk = 0, kExitNothingFound = 1, kExitFailure = 2 };
@@ -51,3 +52,7 @@ void flush_output();
 void progress_line(const wchar_t* format, ...);
 void end_progress();
 bool stderr_is_console();
+bool stdout_is_console();
+// Writes text to stdout with the units whose marks entry is not 0 highlighted when
+// stdout is a console (a bright colour); a pipe or a file gets the text alone.
+void out_marked(const wchar_t* text, int length, const uint8_t* marks);

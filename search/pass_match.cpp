@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "core/locks.h"
+#include "core/text.h"
 #include "index/drives/drive_index.h"
 #include "index/words/segment_reader.h"
 #include "index/words/tokenizer.h"
 #include "search/block_pool.h"
+#include "search/chunk_text.h"
 #include "search/passes.h"
 #include "search/record_cache.h"
 #include "search/search_job.h"
@@ -27,22 +29,42 @@ struct QueryGram {
 };
 
 // Entry flags while a segment is judged.
-constexpr uint8_t kMayBeTrue = 0x01;   // holds every sure gram: its name is read
-constexpr uint8_t kIsTrue = 0x02;      // its name holds every query word
+constexpr uint8_t kMayBeTrue = 0x01;   // holds every sure gram: its name (or text) is read
+constexpr uint8_t kIsTrue = 0x02;      // its name (or text) holds every query word
+constexpr uint8_t kIndexOnly = 0x04;   // content: true by its grams, its text unreadable
+
+// Content: a unit's words as bits; words past this many are not checked per unit.
+constexpr int kWordBits = 32;
 
 struct Admitted {
     uint32_t record;
     double score;
     uint16_t unit;   // chunk index within the document
     uint8_t flags;
+    uint32_t words;  // content: the words whose sure grams the unit holds, all of them
 };
 
 // What the pass asks of a unit beyond its score: with the all_true_matches option,
 // the sure grams it must hold to be read as a possible true match.
+//
+// Content: a document may hold the words in different chunks, so the sure grams are
+// judged per word: a word (shorter than the 100 characters by which chunks overlap)
+// lies whole in some chunk, which then holds all of that word's sure grams. A document
+// may be a true match when its chunks together cover every word this way.
 struct TrueMatchPlan {
     const TrueMatchTest* test = nullptr;   // null: the option is off
     uint64_t sure_mask = 0;                // every sure gram's bit; 0: any scored unit may be one
+    uint64_t word_masks[kWordBits] = {};   // content: each word's sure-gram bits
+    uint32_t all_words = 0;                // content: one bit per checked word
 };
+
+// The words (bits) whose sure grams all lie in a unit holding the sure grams `sure`.
+uint32_t words_held(const TrueMatchPlan& plan, uint64_t sure) {
+    uint32_t held = 0;
+    for (int w = 0; w < kWordBits && (plan.all_words >> w) & 1; ++w)
+        if ((sure & plan.word_masks[w]) == plan.word_masks[w]) held |= uint32_t(1) << w;
+    return held;
+}
 
 // Working arrays of one pass, sized for the largest segment.
 class MatchScratch {
@@ -170,8 +192,9 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
     }
     // Without a sure gram (a query of letters whose case the index keeps, such as
     // Cyrillic or Greek) a true match need share no gram with the query: every name
-    // of the segment is read.
+    // (or document) of the segment is read.
     bool read_all = plan.test && plan.sure_mask == 0;
+    bool content = !view.names;
     // Room for every scored unit at once (the scores must be cleared either way).
     bool ok = out->reserve(read_all ? int(view.unit_count) : touched);
     for (uint32_t u = 0; ok && read_all && u < view.unit_count; ++u) {
@@ -183,16 +206,21 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.score = 0;
         a.unit = uint16_t(int(u) - view.document_first_unit(d));
         a.flags = kMayBeTrue;
+        a.words = plan.all_words;
     }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
         double score = s->scores[u];
-        bool may_be_true = plan.test && (s->sure[u] & plan.sure_mask) == plan.sure_mask;
+        uint64_t sure = s->sure[u];
         s->scores[u] = 0;
         s->sure[u] = 0;
         if (!ok) continue;
+        bool may_be_true = plan.test && (read_all || (sure & plan.sure_mask) == plan.sure_mask);
+        // Content: a unit holding some of the words counts for its document even
+        // below the admission threshold.
+        uint32_t words = content && plan.test ? (read_all ? plan.all_words : words_held(plan, sure)) : 0;
         if (normalize && view.names) score += 0.2 * score / std::sqrt(double(view.doc_values.data[u]) + 1.0);
-        if (!may_be_true && (!(score >= admission) || score <= 0)) continue;
+        if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) continue;
         int d = view.unit_document(u);
         if (d < 0) continue;
         Admitted& a = out->data[out->count++];
@@ -200,18 +228,28 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.score = score;
         a.unit = uint16_t(u - view.document_first_unit(d));
         a.flags = may_be_true ? kMayBeTrue : 0;
+        a.words = words;
     }
     if (!ok) return false;
-    if (!view.names) {
-        // One entry per document: its best chunk.
+    if (content) {
+        // One entry per document: its best chunk, which may be a true match when the
+        // document's chunks cover every word between them.
         std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
             if (a.record != b.record) return a.record < b.record;
             if (a.score != b.score) return a.score > b.score;
             return a.unit < b.unit;
         });
         int kept = 0;
-        for (int i = 0; i < out->count; ++i)
-            if (kept == 0 || out->data[kept - 1].record != out->data[i].record) out->data[kept++] = out->data[i];
+        for (int i = 0; i < out->count;) {
+            Admitted best = out->data[i];
+            uint32_t words = 0;
+            int k = i;
+            for (; k < out->count && out->data[k].record == best.record; ++k) words |= out->data[k].words;
+            i = k;
+            if (plan.test) best.flags = words == plan.all_words ? kMayBeTrue : 0;
+            if (!(best.flags & kMayBeTrue) && (!(best.score >= admission) || best.score <= 0)) continue;
+            out->data[kept++] = best;
+        }
         out->count = kept;
     }
     return true;
@@ -238,6 +276,57 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
         if (test.path_query && !cache->path(int32_t(e[i].record), path)) continue;
         if (test.matches(name, test.path_query ? path : nullptr)) e[i].flags |= kIsTrue;
     }
+}
+
+// The document texts that confirm content true matches, read one at a time into one
+// buffer of the pass.
+class ContentReader {
+public:
+    wchar_t* text = nullptr;
+
+    ContentReader() = default;
+    ContentReader(const ContentReader&) = delete;
+    ContentReader& operator=(const ContentReader&) = delete;
+    virtual ~ContentReader() { std::free(text); }
+
+    bool allocate() {
+        text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
+        return text != nullptr;
+    }
+};
+
+// Reads the texts of the documents that may be true matches (cached, or read in
+// process; never extracted) and marks those holding every query word. A document
+// whose text cannot be had that way stays a true match on the word of its grams
+// (kIndexOnly); one whose record is gone is none. Called without the index lock,
+// which each read takes for itself, so that the indexer is not held up while files
+// are read. False when stopped.
+bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPageCache* cache,
+                             const TrueMatchTest& test, ContentReader* reader, Admitted* e, int n) {
+    wchar_t path[kPathUnits];
+    wchar_t letter = state->index->volume.letter;
+    for (int i = 0; i < n; ++i) {
+        if (!(e[i].flags & kMayBeTrue)) continue;
+        if (job->stop_requested(true)) return false;
+        bool have_path;
+        {
+            ScopedLock lock(job->index_lock);
+            have_path = cache->path(int32_t(e[i].record), path);
+        }
+        if (!have_path) continue;
+        if (letter) path[0] = to_upper_ascii(letter);
+        int length = 0;
+        TextMissing why = TextMissing::kNothing;
+        TextOrigin origin = read_display_text(job->index_lock, state->index, int32_t(e[i].record), path, reader->text,
+                                              kDisplayTextUnits, &length, &why);
+        if (origin != TextOrigin::kNone) {
+            reader->text[length] = 0;
+            if (test.matches(reader->text, nullptr)) e[i].flags |= kIsTrue;
+        } else if (why != TextMissing::kNoRecord) {
+            e[i].flags |= kIsTrue | kIndexOnly;
+        }
+    }
+    return true;
 }
 
 // The near matches the admission rule takes, at the front of e[0..n) in score order:
@@ -272,18 +361,25 @@ int select_near(SearchJob* job, RecordPageCache* cache, double total, double adm
 }
 
 // Keeps the entries the pass admits, at the front of entries in result order (true
-// matches first, each group by score): every candidate whose name holds every query
-// word, then the near matches the admission rule takes. Returns the count kept.
+// matches first, each group by score): every candidate whose name (content: text)
+// holds every query word, then the near matches the admission rule takes. Returns the
+// count kept, -1 when stopped. Names are judged under the index lock, which the
+// caller holds; content (with a reader) is judged without it.
 int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total, double admission,
-                   const TrueMatchTest* test, GrowArray<Admitted>* entries) {
+                   const TrueMatchTest* test, ContentReader* reader, GrowArray<Admitted>* entries) {
     Admitted* e = entries->data;
     int n = 0;
     for (int i = 0; i < entries->count; ++i)
         if (state->is_candidate(int32_t(entries->data[i].record))) e[n++] = entries->data[i];
-    if (test) confirm_true_matches(job, cache, *test, e, n);
+    if (test && reader) {
+        if (!confirm_content_matches(job, state, cache, *test, reader, e, n)) return -1;
+    } else if (test) {
+        confirm_true_matches(job, cache, *test, e, n);
+    }
     Admitted* first_near = std::partition(e, e + n, [](const Admitted& a) { return (a.flags & kIsTrue) != 0; });
     int trues = int(first_near - e);
     std::sort(e, first_near, before);
+    ScopedLock lock(reader ? job->index_lock : nullptr);
     return trues + select_near(job, cache, total, admission, trues, first_near, n - trues);
 }
 
@@ -312,7 +408,8 @@ bool merge_results(SearchJob* job, int drive, const Admitted* add, int count) {
             r.score = add[j].score;
             r.record = add[j].record;
             r.unit = add[j].unit;
-            r.flags = (add[j].flags & kIsTrue) ? kResultTrueMatch : 0;
+            r.flags = uint8_t(((add[j].flags & kIsTrue) ? kResultTrueMatch : 0) |
+                              ((add[j].flags & kIndexOnly) ? kResultIndexOnly : 0));
             r.reserved = 0;
             results.data[at--] = r;
             --j;
@@ -349,8 +446,8 @@ bool pass_match(SearchJob* job) {
     TrueMatchTest test;
     GrowArray<uint32_t> sure(0, 64);
     TrueMatchPlan plan;
-    if (job->all_true_matches && !job->content) {
-        if (!test.set(job->query.c_str(), job->path_query) || !test.sure_grams(&sure)) return false;
+    if (job->all_true_matches) {
+        if (!test.set(job->query.c_str(), job->path_query && !job->content) || !test.sure_grams(&sure)) return false;
         if (!test.empty()) plan.test = &test;
     }
     GrowArray<QueryGram> query(grams.count, 0);
@@ -374,9 +471,22 @@ bool pass_match(SearchJob* job) {
         }
         if (!query.add(q)) return false;
     }
+    if (plan.test && job->content) {
+        for (int w = 0; w < test.words.count && w < kWordBits; ++w) {
+            GrowArray<uint32_t> own(0, 16);
+            if (!test.word_sure_grams(w, &own)) return false;
+            for (int k = 0; k < own.count; ++k)
+                for (int q = 0; q < query.count; ++q)
+                    if (query[q].order == own[k]) plan.word_masks[w] |= query[q].sure_bit;
+            plan.all_words |= uint32_t(1) << w;
+        }
+    }
     double total, admission;
     thresholds_of(grams, &total, &admission);
 
+    ContentReader reader;
+    ContentReader* texts = plan.test && job->content ? &reader : nullptr;
+    if (texts && !reader.allocate()) return false;
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
     AdmittedList admitted;
@@ -388,6 +498,7 @@ bool pass_match(SearchJob* job) {
         const SegmentRef& segment = job->segments[k];
         DriveSearchState* state = job->drive_state(segment.drive);
         int taken = 0;
+        bool scored = false;
         if (state && !state->no_candidates_left) {
             SegmentLock lock(job);
             if (lock.stopped) return false;
@@ -401,8 +512,14 @@ bool pass_match(SearchJob* job) {
                     cache.attach(&state->index->files);
                     cached_drive = state;
                 }
-                taken = select_entries(job, state, &cache, total, admission, plan.test, &admitted);
+                scored = true;
+                if (!texts) taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, &admitted);
             }
+        }
+        // Document texts are read with the segment released.
+        if (scored && texts) {
+            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &admitted);
+            if (taken < 0) return false;
         }
         if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
         set_pass_progress(job, k, job->segments.count);

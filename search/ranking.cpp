@@ -13,6 +13,7 @@
 #include "index/drives/drive_index.h"
 #include "index/names/name_lookup.h"
 #include "index/drives/volumes.h"
+#include "search/content_snippet.h"
 #include "search/match_measure.h"
 #include "search/record_cache.h"
 #include "search/search_job.h"
@@ -83,12 +84,24 @@ double name_score(const NormalizedText& query, const wchar_t* raw_query, const R
     return score;
 }
 
-double content_score(const NormalizedText& query, const wchar_t* chunk, int length) {
+// Content mode: the chunk's measure (no name bonuses, no folder factor) and, from
+// the matched range, the row's snippet line and excerpt. An empty chunk (a document
+// that cannot be read, or one changed since it was indexed) keeps the engine score
+// and gets no snippet.
+bool rescore_content_row(const NormalizedText& query, const wchar_t* chunk, int length, ResultRow* row) {
+    std::free(row->second_line);
+    std::free(row->matched_text);
+    row->second_line = nullptr;
+    row->matched_text = nullptr;
+    if (!chunk || length <= 0) return true;
     NormalizedText text;
-    if (!text.set(chunk, length)) return 0;
-    double m = match_measure(query, text, 1);
-    if (!(m > 0.00001)) return 0;
-    return m + 0.2 * std::min(1.0, double(query.length) / std::max(1, text.length)) * m;
+    if (!text.set(chunk, length)) return false;
+    MatchRange range;
+    double m = match_measure(query, text, 1, &range);
+    row->score = m > 0.00001 ? m + 0.2 * std::min(1.0, double(query.length) / std::max(1, text.length)) * m : 0;
+    if (range.start < 0 || range.end < range.start) return true;
+    make_snippet(chunk, length, range, &row->second_line, &row->matched_text);
+    return true;
 }
 
 int compare_paths(const ResultRow& a, const ResultRow& b) { return text_compare_nocase(a.path, b.path); }
@@ -104,6 +117,7 @@ ResultRow row_of_result(const SearchResult& result, int i) {
     row.unit = result.unit;
     row.arrival = i;
     if (is_true_result(result)) row.ranking = kRankTrueMatch;
+    if (result.flags & kResultIndexOnly) row.ranking |= kRankIndexOnly;
     return row;
 }
 
@@ -282,7 +296,7 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
         } else if (options.chunk_text) {
             int length = 0;
             HeapPtr chunk(options.chunk_text(options.context, *row, &length));
-            if (chunk.ptr) row->score = content_score(normalized, chunk.as<wchar_t>(), length);
+            if (!rescore_content_row(normalized, chunk.as<wchar_t>(), length, row)) return false;
         }
         if (row->ranking & kRankBoostDone) {
             row->score += row->extension_boost;

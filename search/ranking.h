@@ -10,7 +10,9 @@
 //
 // Row re-scoring (name or content text t, normalized query of n units):
 //   m = match_measure(query, t, 1); score = m + 0.2 x min(1, n / |t|) x m when m > 1e-5,
-//   else 0. Names only: + max(1, N(n) / 2) when the name equals a query word, else
+//   else 0. Content: t is the row's best chunk (chunk_text.h); a row without one keeps
+//   its engine score; the matched range gives the snippet line and the excerpt
+//   (content_snippet.h). Names only: + max(1, N(n) / 2) when the name equals a query word, else
 //   + max(1, N(n) / 5) when it begins with the query; x (1 + 0.1 x min(1, (x + 0.2 x /
 //   sqrt(folder length)) / N(n))) for a folder-part measure x > 0 (minimum size 3).
 //   Then the extension boost: 0.2 x score for an extension named by a ".ext" word of
@@ -36,6 +38,7 @@ constexpr uint8_t kRowInfoRead = 0x08;
 constexpr uint8_t kRowChecked = 0x20;
 // Ranking bits of a row.
 constexpr uint8_t kRankTrueMatch = 0x01;   // from a true-match result (search_job.h)
+constexpr uint8_t kRankIndexOnly = 0x02;   // content: true by the index alone, text unreadable
 constexpr uint8_t kRankBoostDone = 0x04;
 constexpr uint8_t kRankExactName = 0x08;
 constexpr uint8_t kRankUncommonDone = 0x10;
@@ -55,8 +58,8 @@ struct ResultRow {
     uint16_t unit;              // content rows: the best chunk
     wchar_t* path;              // full path with the drive's current letter
     int name_offset;            // where the file name begins in path
-    wchar_t* second_line;       // content rows: the snippet line
-    wchar_t* matched_text;      // content rows: the matched text
+    wchar_t* second_line;       // content rows: the snippet line (content_snippet.h)
+    wchar_t* matched_text;      // content rows: the excerpt, the chunk over the snippet's range
     uint8_t attributes;         // kRow*
     uint8_t ranking;            // kRank*
     int arrival;                // place in the job's result order
@@ -76,7 +79,8 @@ const wchar_t* row_name(const ResultRow& row);
 struct RescoreOptions {
     DataRoot* root = nullptr;   // drive set and index lock
     // Content rows: the text of the row's best chunk as a heap text (free()), or
-    // null when it cannot be had. Rows without one keep their engine score.
+    // null when it cannot be had (row_chunk_text of chunk_text.h reads it). Rows
+    // without one keep their engine score and get no snippet.
     wchar_t* (*chunk_text)(void* context, const ResultRow& row, int* length) = nullptr;
     // A row whose record can no longer be read (its record is to leave the index).
     void (*record_gone)(void* context, int drive, int32_t record) = nullptr;

@@ -110,7 +110,7 @@ bool setup_search_job(SearchJob* job, DataRoot* root, const SearchSetup& setup) 
     job->root = root;
     job->index_lock = &root->index_lock;
     job->content = setup.content;
-    job->all_true_matches = setup.all_true_matches && !setup.content;
+    job->all_true_matches = setup.all_true_matches;
     job->last_pass = last_pass_for(*job);
 
     bool browsing = job->browse && job->browse_folder.length > 0;

@@ -16,7 +16,7 @@
 //   12 u32  record number
 //   16 u16  unit position: for content results the best chunk of the document,
 //           else 0
-//   18 u8   flags: kResultTrueMatch
+//   18 u8   flags: kResultTrueMatch, kResultIndexOnly
 //   19      1 byte of padding
 //
 // Results are ordered with the true matches (true_match.h) first, each group by
@@ -51,6 +51,11 @@ static_assert(sizeof(SearchResult) == 20, "a result entry is 20 bytes");
 // The record holds every query word (true_match.h), or came from a pass without
 // query words.
 constexpr uint8_t kResultTrueMatch = 0x01;
+
+// A content true match that the index alone vouches for: the document holds every
+// word's grams, but its text is neither cached nor readable in process, so that it
+// could not be read to confirm them (always with kResultTrueMatch).
+constexpr uint8_t kResultIndexOnly = 0x02;
 
 inline bool is_true_result(const SearchResult& r) { return (r.flags & kResultTrueMatch) != 0; }
 
@@ -119,8 +124,8 @@ public:
     WideString query;
     // Content search: the segment list names content segments.
     bool content = false;
-    // Name search: every true match is admitted and ranked above the near matches,
-    // beyond the 1,000-entry rule (the user's setting; on by default).
+    // Every true match is admitted and ranked above the near matches, beyond the
+    // 1,000-entry rule (the user's setting; on by default).
     bool all_true_matches = false;
     // The query words were read from a path ("win\system32"): a true match's name
     // holds the last word and its path every word.
@@ -163,7 +168,7 @@ struct SearchSetup {
     // The folders in scope ("X:\..."); may be null.
     const StringList* scopes = nullptr;
     bool content = false;
-    // The job's all_true_matches option (ignored for content searches).
+    // The job's all_true_matches option.
     bool all_true_matches = true;
 };
 

@@ -57,17 +57,22 @@ bool TrueMatchTest::set(const wchar_t* query, bool read_as_path) {
 }
 
 bool TrueMatchTest::sure_grams(GrowArray<uint32_t>* out) const {
-    Tokenizer tokenizer;
     int first = path_query && words.count > 0 ? words.count - 1 : 0;
-    for (int w = first; w < words.count; ++w) {
-        const wchar_t* word = words.at(w);
-        const wchar_t* piece = word;
-        for (const wchar_t* p = word;; ++p) {
-            if (*p && !has_other_case(*p)) continue;
-            if (!piece_grams(piece, int(p - piece), &tokenizer, out)) return false;
-            if (!*p) break;
-            piece = p + 1;
-        }
+    for (int w = first; w < words.count; ++w)
+        if (!word_sure_grams(w, out)) return false;
+    return true;
+}
+
+bool TrueMatchTest::word_sure_grams(int w, GrowArray<uint32_t>* out) const {
+    if (w < 0 || w >= words.count) return true;
+    Tokenizer tokenizer;
+    const wchar_t* word = words.at(w);
+    const wchar_t* piece = word;
+    for (const wchar_t* p = word;; ++p) {
+        if (*p && !has_other_case(*p)) continue;
+        if (!piece_grams(piece, int(p - piece), &tokenizer, out)) return false;
+        if (!*p) break;
+        piece = p + 1;
     }
     return true;
 }

@@ -1,4 +1,5 @@
-// True matches of a name search: records whose file name holds every query word.
+// True matches of a name search: records whose file name holds every query word;
+// of a content search: documents whose text holds every query word.
 //
 // The gram pass scores fuzzy matches; a record that contains the query mid-word
 // lacks the word-start and word-end marks and may score far below T, so that the
@@ -48,8 +49,10 @@ public:
     // name must hold (every word; for a path query the last one), without repeats.
     // False when memory runs out.
     bool sure_grams(GrowArray<uint32_t>* out) const;
+    // The same for word w alone (appended without repeats of what out holds).
+    bool word_sure_grams(int w, GrowArray<uint32_t>* out) const;
 
     // The test itself, ignoring case by the system's rules. path may be null unless
-    // path_query.
+    // path_query. For a content search name is the document's text.
     bool matches(const wchar_t* name, const wchar_t* path) const;
 };

@@ -1,0 +1,131 @@
+#include "search/chunk_text.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/buffers.h"
+#include "core/locks.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_hooks.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_records.h"
+#include "index/words/text_cache.h"
+#include "search/ranking.h"
+
+const wchar_t* text_missing_reason(TextMissing why) {
+    switch (why) {
+    case TextMissing::kNothing:
+        return L"its text was read";
+    case TextMissing::kNoRecord:
+        return L"its index record cannot be read";
+    case TextMissing::kNotCached:
+        return L"its text is not cached and cannot be read in process";
+    case TextMissing::kDriveAbsent:
+        return L"its text is not cached and its drive is not mounted";
+    case TextMissing::kOutOfMemory:
+        return L"out of memory";
+    }
+    return L"";
+}
+
+TextOrigin read_display_text(CRITICAL_SECTION* index_lock, DriveIndex* drive, int32_t record, const wchar_t* path,
+                             wchar_t* buffer, int capacity, int* length, TextMissing* why) {
+    *length = 0;
+    *why = TextMissing::kNoRecord;
+    if (!drive || !buffer || capacity <= 0) return TextOrigin::kNone;
+    buffer[0] = 0;
+    {
+        ScopedLock lock(index_lock);
+        if (!drive->files.record_table.is_open() || !drive->files.name_store.is_open()) return TextOrigin::kNone;
+        RecordView view;
+        if (!read_record(record, drive->files.record_table.handle, drive->files.name_store.handle, &view) ||
+            view.content_segment_pos < 0)
+            return TextOrigin::kNone;
+        // A damaged entry reads as none: the file itself may still be readable.
+        if (view.text_offset_pos >= 0 && view.text_offset >= 0 && drive->text_cache.is_open() &&
+            text_cache_read(drive->text_cache.handle, view.text_offset, buffer, capacity, length) && *length > 0) {
+            *why = TextMissing::kNothing;
+            return TextOrigin::kCached;
+        }
+    }
+    *length = 0;
+    if (!drive->present) {
+        *why = TextMissing::kDriveAbsent;
+        return TextOrigin::kNone;
+    }
+    *why = TextMissing::kNotCached;
+    DocumentTextSource source = drive->hooks ? drive->hooks->document_text : nullptr;
+    int got = 0;
+    if (!source || !path || !source(path, true, buffer, capacity, &got) || got <= 0) {
+        buffer[0] = 0;
+        return TextOrigin::kNone;
+    }
+    *length = got < capacity ? got : capacity;
+    if (*length < capacity) buffer[*length] = 0;
+    *why = TextMissing::kNothing;
+    return TextOrigin::kInProcess;
+}
+
+DocumentTextCache::~DocumentTextCache() { std::free(text); }
+
+void DocumentTextCache::forget() {
+    drive = -1;
+    record = -1;
+    length = 0;
+    origin = TextOrigin::kNone;
+    missing = TextMissing::kNothing;
+}
+
+int chunk_text(const wchar_t* path, DataRoot* root, int drive, int32_t record, int chunk, wchar_t* buffer,
+               DocumentTextCache* cache) {
+    if (!buffer) return 0;
+    buffer[0] = 0;
+    if (!root || !cache || drive < 0 || drive >= root->drive_count || !root->drives[drive] || chunk < 0) return 0;
+    if (cache->drive != drive || cache->record != record) {
+        cache->forget();
+        if (!cache->text) {
+            // One terminator past the room the text may fill.
+            cache->text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
+            if (!cache->text) {
+                cache->missing = TextMissing::kOutOfMemory;
+                return 0;
+            }
+        }
+        cache->origin = read_display_text(&root->index_lock, root->drives[drive], record, path, cache->text,
+                                          kDisplayTextUnits, &cache->length, &cache->missing);
+        cache->text[cache->length] = 0;
+        cache->drive = drive;
+        cache->record = record;
+        ++cache->reads;
+    }
+    if (cache->origin == TextOrigin::kNone || chunk >= chunk_count(cache->length)) return 0;
+    int start = 0, count = 0;
+    chunk_span(cache->length, chunk, &start, &count);
+    if (count <= 0) return 0;
+    if (count > kUnitMaxChars) count = kUnitMaxChars;
+    std::memcpy(buffer, cache->text + start, sizeof(wchar_t) * size_t(count));
+    buffer[count] = 0;
+    return count;
+}
+
+int name_text(const wchar_t* path, wchar_t* buffer) {
+    if (!buffer) return 0;
+    buffer[0] = 0;
+    if (!path) return 0;
+    const wchar_t* name = path_file_name(path);
+    text_copy_n(buffer, kPathUnits, name);
+    return text_length(buffer);
+}
+
+wchar_t* row_chunk_text(void* context, const ResultRow& row, int* length) {
+    *length = 0;
+    auto* source = static_cast<RowChunkSource*>(context);
+    if (!source || !row.path) return nullptr;
+    wchar_t chunk[kChunkBufferUnits];
+    int n = chunk_text(row.path, source->root, row.drive, row.record, row.unit, chunk, source->cache);
+    if (n <= 0) return nullptr;
+    *length = n;
+    return text_dup_n(chunk, n);
+}

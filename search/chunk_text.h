@@ -1,0 +1,98 @@
+// The text a content row shows: the characters of one chunk of a document, read for
+// display and for the true-match test, never extracted for them.
+//
+// A document's text comes from its drive's text cache "file9.dat" when the record has
+// an entry there, else from the in-process routes of text extraction (plain text,
+// HTML, XML, web archives, mail: the drive hooks' document text source with
+// in_process_only). Types that only the Textor helper (or the rich-edit conversion)
+// can read have no text here until the indexer has cached it. Nothing is written:
+// neither a new cache entry nor a pending flag changes, so a search never alters the
+// index it reads.
+//
+// Chunks follow the content index's chunk rule (tokenizer.h, chunk_span): chunk k
+// starts at 1,024 k and is at most 1,124 characters long; a short last chunk is
+// moved back to 200 characters. A chunk index beyond the current text (the document
+// changed since it was indexed) gives an empty chunk.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "index/words/tokenizer.h"
+
+class DataRoot;
+class DriveIndex;
+
+// Where a document's text came from.
+enum class TextOrigin : uint8_t {
+    kNone,        // no text: see TextMissing
+    kCached,      // the drive's text cache
+    kInProcess,   // read from the file by an in-process route
+};
+
+// Why a document has no text for display.
+enum class TextMissing : uint8_t {
+    kNothing,       // it has text
+    kNoRecord,      // the record cannot be read or has no content field
+    kNotCached,     // no cache entry, and no in-process route read the file (a type only
+                    // the extractor reads, or a file that cannot be read now)
+    kDriveAbsent,   // no cache entry, and the drive is not mounted
+    kOutOfMemory,
+};
+
+// A short phrase for the output ("its text is not cached and cannot be read
+// in process").
+const wchar_t* text_missing_reason(TextMissing why);
+
+// Room of the one-document text buffer: 0xC00000 bytes.
+inline constexpr int kDisplayTextUnits = 0xC00000 / 2;
+// A chunk buffer: the longest chunk and its terminator.
+inline constexpr int kChunkBufferUnits = kUnitMaxChars + 1;
+
+// Reads the document's text as described above into buffer (capacity units,
+// terminated when room is left). The record is read under index_lock (may be null);
+// the file itself is read outside it. path: the full path with the drive's current
+// letter. Returns the origin; kNone with *why set when there is no text.
+TextOrigin read_display_text(CRITICAL_SECTION* index_lock, DriveIndex* drive, int32_t record, const wchar_t* path,
+                             wchar_t* buffer, int capacity, int* length, TextMissing* why);
+
+// The text of the document last read, for the rows of one result list (used on one
+// thread). Reading another document replaces it.
+class DocumentTextCache {
+public:
+    int drive = -1;
+    int32_t record = -1;
+    wchar_t* text = nullptr;   // kDisplayTextUnits units, allocated on first use
+    int length = 0;
+    TextOrigin origin = TextOrigin::kNone;
+    TextMissing missing = TextMissing::kNothing;
+    int reads = 0;             // documents read so far (each read of a new document)
+
+    DocumentTextCache() = default;
+    DocumentTextCache(const DocumentTextCache&) = delete;
+    DocumentTextCache& operator=(const DocumentTextCache&) = delete;
+    virtual ~DocumentTextCache();
+
+    // Forgets the document (its text may have changed).
+    void forget();
+};
+
+// Copies chunk `chunk` of the document (drive index in root's drive set, record)
+// into buffer (kChunkBufferUnits units, terminated) and returns its length: 0 when
+// the text cannot be read (cache->missing says why) or the chunk lies beyond it
+// (cache->missing is kNothing then).
+int chunk_text(const wchar_t* path, DataRoot* root, int drive, int32_t record, int chunk, wchar_t* buffer,
+               DocumentTextCache* cache);
+
+// The file-name part of path into buffer (kPathUnits units); its length.
+int name_text(const wchar_t* path, wchar_t* buffer);
+
+// The chunk source of content re-scoring (RescoreOptions::chunk_text of ranking.h):
+// context is a RowChunkSource; the row's best chunk as a heap text, or null.
+struct ResultRow;
+struct RowChunkSource {
+    DataRoot* root = nullptr;
+    DocumentTextCache* cache = nullptr;
+};
+wchar_t* row_chunk_text(void* context, const ResultRow& row, int* length);

@@ -1,0 +1,274 @@
+// Content search end to end in process: a drive whose documents are indexed into
+// content segments (their texts served from a table), searched by the passes, and
+// its rows re-scored into snippets as the result list does.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "core/tests/support/test_support.h"
+#include "index/drives/data_root.h"
+#include "index/drives/drive_index.h"
+#include "index/names/name_build.h"
+#include "index/names/name_lookup.h"
+#include "index/names/name_records.h"
+#include "index/words/pending.h"
+#include "index/words/segment_build.h"
+#include "search/chunk_text.h"
+#include "search/passes.h"
+#include "search/ranking.h"
+#include "search/search_job.h"
+#include "search/search_tabs.h"
+
+using testing_support::ScratchDir;
+
+namespace {
+
+// Document texts by file name. "pdf" files are read only by the extractor, as on a
+// real system: an in-process read gets nothing.
+std::map<std::wstring, std::wstring>& texts() {
+    static std::map<std::wstring, std::wstring> table;
+    return table;
+}
+
+bool table_text(const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity, int* length) {
+    const wchar_t* name = path_file_name(path);
+    if (in_process_only && text_compare_nocase(path_extension(name), L"pdf") == 0) return false;
+    auto it = texts().find(name);
+    if (it == texts().end()) return false;
+    int n = int(it->second.size()) < capacity ? int(it->second.size()) : capacity;
+    memcpy(buffer, it->second.data(), size_t(n) * sizeof(wchar_t));
+    if (n < capacity) buffer[n] = 0;
+    *length = n;
+    return true;
+}
+
+// The long document: "filler " words, with "quokka" only inside its third chunk
+// (characters 2,048 to 3,171), at 2,600.
+std::wstring long_text() {
+    std::wstring t;
+    while (t.size() < 2600) t += L"filler ";
+    t.resize(2600);
+    t += L" quokka jumps ";
+    while (t.size() < 4000) t += L"filler ";
+    return t;
+}
+
+class ContentSearchTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    DataRoot root;
+    int drive = -1;
+
+    void SetUp() override {
+        texts().clear();
+        texts()[L"long.txt"] = long_text();
+        texts()[L"page.htm"] = L"A wombat and a quokka met. Nothing else happened!";
+        texts()[L"near.txt"] = L"the quokk and the okka are not the word";
+        texts()[L"split.txt"] = std::wstring(L"wombat ") + std::wstring(3000, L'x') + L" numbat";
+        texts()[L"report.pdf"] = L"The quokka report, from the extractor.";
+        std::wstring tree = dir.file(L"tree");
+        std::wstring folder = dir.file(L"drv-0000");
+        CreateDirectoryW(tree.c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        for (const auto& t : texts()) testing_support::write_file(tree + L"\\" + t.first, "x");
+        NameBuildOptions options;
+        options.root_folder = tree.c_str();
+        options.content_on = true;
+        ASSERT_TRUE(build_name_index(options, folder.c_str()));
+        root.hooks.document_text = table_text;
+        auto* d = new DriveIndex;
+        d->volume.letter = L'T';
+        d->present = true;
+        d->index_names = true;
+        d->index_content = true;
+        d->folder_name.assign(L"drv-0000");
+        d->folder_path.assign(folder.c_str());
+        ASSERT_TRUE(root.append_drive(d));
+        drive = root.drive_count - 1;
+        ASSERT_TRUE(open_drive_files(d) && load_pending(d, true));
+        SegmentBuildOptions build;
+        build.background_pacing = false;
+        build.index_lock = &root.index_lock;
+        for (bool names : {true, false})
+            for (bool nothing = false; !nothing;) ASSERT_TRUE(build_segment(build, names, d, &nothing));
+    }
+
+    DriveIndex* index() { return root.drives[drive]; }
+    int32_t record_of(const wchar_t* name) { return find_path(&index()->files, (std::wstring(L"T:\\") + name).c_str()); }
+
+    // Runs a content search for the words; the job holds the results.
+    void search(const wchar_t* words, SearchJob* job) {
+        SearchTab tab{};
+        tab.query_words = const_cast<wchar_t*>(words);
+        job->index_lock = &root.index_lock;
+        ASSERT_TRUE(tab_to_job(tab, false, job));
+        SearchSetup setup;
+        setup.content = true;
+        ASSERT_TRUE(setup_search_job(job, &root, setup));
+        for (int pass = 0; pass <= job->last_pass; ++pass) ASSERT_TRUE(run_pass(job, pass));
+    }
+
+    const SearchResult* result_of(const SearchJob& job, const wchar_t* name) {
+        int32_t record = record_of(name);
+        for (int i = 0; i < job.results.count; ++i)
+            if (int32_t(job.results[i].record) == record) return &job.results[i];
+        return nullptr;
+    }
+
+    // The job's rows, re-scored in content mode.
+    std::vector<ResultRow> rows_of(SearchJob& job, DocumentTextCache* cache) {
+        std::vector<ResultRow> rows;
+        for (int i = 0; i < job.results.count; ++i) rows.push_back(row_of_result(job.results[i], i));
+        RowChunkSource source{&root, cache};
+        RescoreOptions options;
+        options.root = &root;
+        options.chunk_text = row_chunk_text;
+        options.context = &source;
+        EXPECT_TRUE(rescore_rows(rows.data(), int(rows.size()), job.query.c_str(), -1, false, false, true, options));
+        return rows;
+    }
+
+    static void release(std::vector<ResultRow>* rows) {
+        for (ResultRow& r : *rows) release_row(&r);
+    }
+
+    static const ResultRow* row_named(const std::vector<ResultRow>& rows, const wchar_t* name) {
+        for (const ResultRow& r : rows)
+            if (r.path && text_compare_nocase(row_name(r), name) == 0) return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(ContentSearchTest, TrueMatchesHoldEveryWordAndComeFirst) {
+    SearchJob job;
+    search(L"quokka", &job);
+    ASSERT_GE(job.results.count, 3);
+    for (const wchar_t* name : {L"long.txt", L"page.htm", L"report.pdf"}) {
+        const SearchResult* r = result_of(job, name);
+        ASSERT_NE(r, nullptr) << name;
+        EXPECT_TRUE(is_true_result(*r)) << name;
+        EXPECT_FALSE(r->flags & kResultIndexOnly) << name << ": its text is cached";
+    }
+    // Grams of the word without the word itself: at most a near match.
+    const SearchResult* gram_only = result_of(job, L"near.txt");
+    if (gram_only) {
+        EXPECT_FALSE(is_true_result(*gram_only));
+    }
+    for (int i = 1; i < job.results.count; ++i)
+        EXPECT_FALSE(!is_true_result(job.results[i - 1]) && is_true_result(job.results[i])) << "true matches first";
+
+    // Words in different chunks of one document still make it a true match.
+    SearchJob both;
+    search(L"wombat numbat", &both);
+    const SearchResult* split = result_of(both, L"split.txt");
+    ASSERT_NE(split, nullptr);
+    EXPECT_TRUE(is_true_result(*split));
+    const SearchResult* page = result_of(both, L"page.htm");
+    if (page) {
+        EXPECT_FALSE(is_true_result(*page)) << "page.htm lacks numbat";
+    }
+
+    SearchJob none;
+    search(L"xyzzyplugh", &none);
+    for (int i = 0; i < none.results.count; ++i) EXPECT_FALSE(is_true_result(none.results[i]));
+}
+
+TEST_F(ContentSearchTest, ThirdChunkMatchGivesChunkTwoAndItsSnippet) {
+    SearchJob job;
+    search(L"quokka", &job);
+    int32_t record = record_of(L"long.txt");
+    int seen = 0;
+    for (int i = 0; i < job.results.count; ++i) {
+        if (int32_t(job.results[i].record) != record) continue;
+        ++seen;
+        EXPECT_EQ(job.results[i].unit, 2);
+    }
+    EXPECT_EQ(seen, 1) << "the document is returned once";
+
+    DocumentTextCache cache;
+    wchar_t chunk[kChunkBufferUnits];
+    int n = chunk_text(L"T:\\long.txt", &root, drive, record, 2, chunk, &cache);
+    EXPECT_EQ(std::wstring(chunk, size_t(n)), long_text().substr(2048, 1124)) << "characters 2,048 to 3,171";
+
+    std::vector<ResultRow> rows = rows_of(job, &cache);
+    const ResultRow* row = row_named(rows, L"long.txt");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->second_line, nullptr);
+    EXPECT_NE(std::wstring(row->second_line).find(L"quokka jumps"), std::wstring::npos) << row->second_line;
+    ASSERT_NE(row->matched_text, nullptr);
+    EXPECT_NE(long_text().substr(2048, 1124).find(row->matched_text), std::wstring::npos);
+    release(&rows);
+}
+
+TEST_F(ContentSearchTest, ChunksOfOneDocumentReadItOnce) {
+    DocumentTextCache cache;
+    wchar_t chunk[kChunkBufferUnits];
+    int32_t record = record_of(L"long.txt");
+    EXPECT_GT(chunk_text(L"T:\\long.txt", &root, drive, record, 0, chunk, &cache), 0);
+    EXPECT_GT(chunk_text(L"T:\\long.txt", &root, drive, record, 2, chunk, &cache), 0);
+    EXPECT_EQ(cache.reads, 1);
+    EXPECT_GT(chunk_text(L"T:\\page.htm", &root, drive, record_of(L"page.htm"), 0, chunk, &cache), 0);
+    EXPECT_EQ(cache.reads, 2);
+    EXPECT_EQ(cache.origin, TextOrigin::kCached) << "html texts come from the text cache";
+    wchar_t name[kPathUnits];
+    EXPECT_EQ(name_text(L"T:\\docs\\page.htm", name), 8);
+    EXPECT_STREQ(name, L"page.htm");
+}
+
+TEST_F(ContentSearchTest, DroppedCacheEntryKeepsTheResultWithoutSnippet) {
+    // The extractor's text of report.pdf leaves the cache (content indexing switched
+    // off and on again): nothing in process can read a pdf.
+    DriveIndex* d = index();
+    RecordView view;
+    ASSERT_TRUE(read_record(record_of(L"report.pdf"), d->files.record_table.handle, d->files.name_store.handle, &view));
+    ASSERT_GE(view.text_offset, 0);
+    ASSERT_TRUE(write_field32(d->files.name_store.handle, view.text_offset_pos, -1));
+
+    SearchJob job;
+    search(L"quokka", &job);
+    const SearchResult* r = result_of(job, L"report.pdf");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(is_true_result(*r)) << "the index holds the word";
+    EXPECT_TRUE(r->flags & kResultIndexOnly);
+    double engine = r->score;
+
+    DocumentTextCache cache;
+    std::vector<ResultRow> rows = rows_of(job, &cache);
+    const ResultRow* row = row_named(rows, L"report.pdf");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->ranking & kRankIndexOnly);
+    EXPECT_EQ(row->second_line, nullptr);
+    EXPECT_EQ(row->matched_text, nullptr);
+    EXPECT_EQ(row->score, engine) << "it keeps its engine score";
+    wchar_t chunk[kChunkBufferUnits];
+    EXPECT_EQ(chunk_text(row->path, &root, drive, row->record, row->unit, chunk, &cache), 0);
+    EXPECT_EQ(cache.missing, TextMissing::kNotCached);
+    release(&rows);
+}
+
+TEST_F(ContentSearchTest, DocumentChangedSinceIndexingShowsNoSnippet) {
+    SearchJob job;
+    search(L"quokka", &job);
+    // long.txt shrinks to one chunk that still holds the word: its best chunk (2) is
+    // beyond the text now.
+    texts()[L"long.txt"] = L"quokka, and little else";
+    DocumentTextCache cache;
+    std::vector<ResultRow> rows = rows_of(job, &cache);
+    const ResultRow* row = row_named(rows, L"long.txt");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->unit, 2);
+    EXPECT_EQ(row->second_line, nullptr);
+    EXPECT_EQ(row->matched_text, nullptr);
+    wchar_t chunk[kChunkBufferUnits];
+    EXPECT_EQ(chunk_text(row->path, &root, drive, row->record, row->unit, chunk, &cache), 0);
+    EXPECT_EQ(cache.missing, TextMissing::kNothing) << "the text was read: no error to report";
+    release(&rows);
+}
+
+}  // namespace
