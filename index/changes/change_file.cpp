@@ -128,7 +128,10 @@ bool load_queue(DataRoot* root, DriveIndex* drive, ChangeFileLoad* result) {
     }
     int64_t now = tick64();
     ScopedLock lock(&root->drive_list_lock);
-    decode_change_file(file.data, int(file.length), drive->volume.letter, drive, now, result);
+    // A drive that stands on a folder keeps its paths as they are; a volume's paths
+    // take the letter it has now.
+    wchar_t letter = drive->disk_root.length > 0 ? 0 : drive->volume.letter;
+    decode_change_file(file.data, int(file.length), letter, drive, now, result);
     if (file.file_size > file.length) result->damaged_bytes += int(file.file_size - file.length);
     return result->damaged_bytes == 0;
 }

@@ -214,3 +214,15 @@ int poll_watchers(DataRoot* root, DWORD wait_ms) {
     }
     return watched;
 }
+
+namespace {
+
+bool open_watcher_hook(DataRoot* root, DriveIndex* drive) { return open_watcher(root, drive, 0); }
+
+}  // namespace
+
+void install_change_hooks(DataRoot* root) {
+    root->hooks.open_watcher = open_watcher_hook;
+    root->hooks.close_watcher = close_watcher;
+    root->hooks.save_queue = save_queue;
+}
