@@ -1,0 +1,244 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/name_hash.h"
+#include "gtest/gtest.h"
+#include "index/byte_order.h"
+#include "index/names/store_edits.h"
+#include "index/tests/maintenance_fixture.h"
+#include "index/words/pending.h"
+
+using namespace maintenance_testing;
+using segment_testing::TestDrive;
+
+namespace {
+
+int32_t count_of(TestDrive& t) { return int32_t(record_count(t.table())); }
+
+bool is_deleted(TestDrive& t, int32_t n) {
+    RecordSummary s;
+    return read_summary(t.table(), n, false, &s) && s.deleted();
+}
+
+std::vector<int32_t> children_of(TestDrive& t, int32_t folder) {
+    GrowArray<uint32_t> list;
+    std::vector<int32_t> out;
+    if (list_children(&t.drive, folder, &list))
+        for (int i = 0; i < list.count; ++i) out.push_back(int32_t(list[i] & kChildNumberMask));
+    return out;
+}
+
+// Drops the caches after writing them back, so that what follows reads the files.
+void flush_and_forget(TestDrive& t) {
+    ASSERT_TRUE(flush_name_caches(&t.drive, true));
+    EXPECT_EQ(nullptr, t.drive.files.group_cache);
+}
+
+}  // namespace
+
+TEST(NameMaintenance, AddsMissingFoldersParentFirst) {
+    TestDrive t({L"a\\"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    CreateDirectoryW(on_disk(t, L"a\\b").c_str(), nullptr);
+    ASSERT_TRUE(make_file(t, L"a\\b\\c.txt"));
+    int32_t before = count_of(t);
+    bool is_new = false;
+    int32_t record = -1;
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\b\\c.txt").c_str(), false, &is_new, &record));
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(before + 1, record);
+    EXPECT_EQ(before, t.record_of(L"a\\b")) << "b is written before c.txt";
+    EXPECT_EQ(std::vector<int32_t>{before}, children_of(t, t.record_of(L"a")));
+    EXPECT_EQ(std::vector<int32_t>{before + 1}, children_of(t, before));
+    EXPECT_TRUE(t.view_of(before).is_folder());
+    expect_consistent(t);
+
+    // The whole path exists now: nothing is written.
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\b\\c.txt").c_str(), false, &is_new, &record));
+    EXPECT_FALSE(is_new);
+    EXPECT_EQ(before + 1, record);
+    EXPECT_EQ(before + 2, count_of(t));
+    // Both new records wait for a name segment.
+    EXPECT_NE(std::find(t.drive.pending.names.data, t.drive.pending.names.data + t.drive.pending.names.count,
+                        before + 1),
+              t.drive.pending.names.data + t.drive.pending.names.count);
+
+    flush_and_forget(t);
+    expect_consistent(t);
+}
+
+TEST(NameMaintenance, MissingComponentOnDiskAddsNothing) {
+    TestDrive t({L"a\\"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    int32_t before = count_of(t);
+    EXPECT_FALSE(add_path(&t.drive, on_disk(t, L"a\\gone\\x.txt").c_str(), false, nullptr, nullptr));
+    EXPECT_EQ(before, count_of(t));
+    EXPECT_FALSE(add_path(&t.drive, L"Q:\\elsewhere\\x.txt", false, nullptr, nullptr)) << "not under the root";
+    expect_consistent(t);
+}
+
+TEST(NameMaintenance, RecursiveDeleteFreesEverySlotHighestReusedFirst) {
+    TestDrive t({L"d\\", L"d\\g.txt", L"d\\e\\", L"d\\e\\f.txt", L"k.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    std::vector<int32_t> subtree = {t.record_of(L"d"), t.record_of(L"d\\g.txt"), t.record_of(L"d\\e"),
+                                    t.record_of(L"d\\e\\f.txt")};
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(t.table(), subtree[1], true, &summary));
+    int bucket = summary.bucket();
+    testing_support::remove_tree(on_disk(t, L"d"));
+    ASSERT_TRUE(delete_path(&t.drive, on_disk(t, L"d").c_str(), true));
+    for (int32_t n : subtree) EXPECT_TRUE(is_deleted(t, n)) << n;
+    EXPECT_EQ(-1, t.record_of(L"d\\e\\f.txt"));
+    const ExtensionBucket* txt = t.drive.buckets.bucket(bucket);
+    ASSERT_NE(nullptr, txt);
+    for (int i = 0; i < txt->count; ++i) {
+        EXPECT_NE(subtree[1], txt->data[i]);
+        EXPECT_NE(subtree[3], txt->data[i]);
+    }
+    expect_consistent(t);
+    // A deleted record stays deleted and is not freed twice.
+    int slots = t.drive.pending.free_slots.count;
+    EXPECT_TRUE(delete_record(&t.drive, subtree[0], true));
+    EXPECT_EQ(slots, t.drive.pending.free_slots.count);
+
+    std::vector<int32_t> sorted = subtree;
+    std::sort(sorted.begin(), sorted.end());
+    int32_t count = count_of(t);
+    for (int i = 0; i < 4; ++i) {
+        std::wstring name = L"n" + std::to_wstring(i) + L".txt";
+        ASSERT_TRUE(make_file(t, name));
+        int32_t record = -1;
+        ASSERT_TRUE(add_path(&t.drive, on_disk(t, name).c_str(), false, nullptr, &record));
+        EXPECT_EQ(sorted[3 - i], record) << "the highest freed slot first";
+    }
+    EXPECT_EQ(count, count_of(t)) << "no record appended while slots were free";
+    expect_consistent(t);
+    flush_and_forget(t);
+    expect_consistent(t);
+}
+
+TEST(NameMaintenance, GrownGroupIsFoundInTheCacheBeforeTheFlush) {
+    TestDrive t({L"p\\", L"p\\x0.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    int32_t p = t.record_of(L"p");
+    uint32_t hash = name_hash(L"x0.txt");
+    // A second name in the same group: same parent, same low six hash bits.
+    std::wstring twin;
+    for (int i = 1; twin.empty(); ++i) {
+        std::wstring name = L"y" + std::to_wstring(i) + L".txt";
+        if ((name_hash(name.c_str()) & 0x3F) == (hash & 0x3F)) twin = name;
+    }
+    uint16_t key = hash_group_key(p, hash);
+    HANDLE index = t.drive.files.hash_index.handle;
+    uint8_t entry[4];
+    ASSERT_TRUE(file_read_at(index, 4 + 4 * int64_t(key), entry, 4));
+    uint32_t old_offset = get_le32(entry);
+    int64_t old_size = file_size(index);
+    int64_t old_dead = read_dead_bytes(index);
+
+    ASSERT_TRUE(make_file(t, L"p\\" + twin));
+    int32_t record = -1;
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"p\\" + twin).c_str(), false, nullptr, &record));
+    EXPECT_EQ(record, find_child(&t.drive.files, p, twin.c_str())) << "found through the cache";
+    ASSERT_TRUE(file_read_at(index, 4 + 4 * int64_t(key), entry, 4));
+    EXPECT_EQ(old_offset, get_le32(entry)) << "the file is untouched before the flush";
+
+    ASSERT_TRUE(flush_groups(&t.drive, true));
+    ASSERT_TRUE(file_read_at(index, 4 + 4 * int64_t(key), entry, 4));
+    EXPECT_EQ(uint32_t(old_size), get_le32(entry)) << "the grown group moved to the end";
+    EXPECT_EQ(old_dead + 5, read_dead_bytes(index)) << "the old group (count and one entry) is dead";
+    EXPECT_EQ(record, find_child(&t.drive.files, p, twin.c_str()));
+    EXPECT_EQ(t.record_of(L"p\\x0.txt"), find_child(&t.drive.files, p, L"x0.txt"));
+
+    // Shrinking back fits the new place: written in place, the rest counts dead.
+    DeleteFileW(on_disk(t, L"p\\" + twin).c_str());
+    ASSERT_TRUE(delete_path(&t.drive, on_disk(t, L"p\\" + twin).c_str(), false));
+    ASSERT_TRUE(flush_groups(&t.drive, true));
+    ASSERT_TRUE(file_read_at(index, 4 + 4 * int64_t(key), entry, 4));
+    EXPECT_EQ(uint32_t(old_size), get_le32(entry));
+    EXPECT_EQ(old_dead + 5 + 4, read_dead_bytes(index));
+    expect_consistent(t);
+}
+
+TEST(NameMaintenance, RefreshRenameAndDeleteFollowTheDisk) {
+    TestDrive t({L"r\\", L"r\\doc.txt", L"r\\keep.txt", L"s\\"}, true);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    int32_t doc = t.record_of(L"r\\doc.txt");
+    ASSERT_TRUE(make_file(t, L"r\\doc.txt", std::string(300, 'z')));
+    ASSERT_TRUE(refresh_path(&t.drive, on_disk(t, L"r\\doc.txt").c_str()));
+    EXPECT_EQ(300, t.view_of(doc).size);
+    EXPECT_EQ(doc, t.record_of(L"r\\doc.txt"));
+
+    ASSERT_TRUE(MoveFileW(on_disk(t, L"r\\doc.txt").c_str(), on_disk(t, L"s\\Neu.txt").c_str()));
+    ASSERT_TRUE(rename_path(&t.drive, on_disk(t, L"r\\doc.txt").c_str(), on_disk(t, L"s\\Neu.txt").c_str()));
+    EXPECT_EQ(doc, t.record_of(L"s\\Neu.txt")) << "the record keeps its number";
+    EXPECT_EQ(-1, t.record_of(L"r\\doc.txt"));
+    RecordSummary summary;
+    RecordView view = t.view_of(doc, &summary);
+    EXPECT_TRUE(summary.flags & kSummaryNamePending);
+    EXPECT_EQ(kNoSegment, view.name_segment);
+    EXPECT_EQ(300, view.size);
+    EXPECT_EQ(std::vector<int32_t>{t.record_of(L"r\\keep.txt")}, children_of(t, t.record_of(L"r")));
+    expect_consistent(t);
+
+    // A folder moved with its contents: the children follow their parent's number.
+    ASSERT_TRUE(MoveFileW(on_disk(t, L"r").c_str(), on_disk(t, L"s\\r2").c_str()));
+    ASSERT_TRUE(rename_path(&t.drive, on_disk(t, L"r").c_str(), on_disk(t, L"s\\r2").c_str()));
+    EXPECT_GE(t.record_of(L"s\\r2\\keep.txt"), 0);
+    expect_consistent(t);
+
+    // Renamed where nothing was indexed: added with its contents.
+    CreateDirectoryW(on_disk(t, L"fresh").c_str(), nullptr);
+    ASSERT_TRUE(rename_path(&t.drive, on_disk(t, L"never").c_str(), on_disk(t, L"fresh").c_str()));
+    EXPECT_GE(t.record_of(L"fresh"), 0);
+
+    DeleteFileW(on_disk(t, L"s\\Neu.txt").c_str());
+    ASSERT_TRUE(refresh_path(&t.drive, on_disk(t, L"s\\Neu.txt").c_str()));
+    EXPECT_TRUE(is_deleted(t, doc)) << "a refresh of a path gone from disk deletes it";
+    expect_consistent(t);
+
+    flush_and_forget(t);
+    expect_consistent(t);
+    ASSERT_TRUE(rebuild_hash_index(&t.drive, nullptr));
+    ASSERT_TRUE(rebuild_children(&t.drive, nullptr));
+    expect_consistent(t);
+}
+
+TEST(NameMaintenance, CompactsTheStoreOnlyWhenLargeAndDeadEnough) {
+    struct Case {
+        int64_t size;
+        int dead_percent;
+        bool compacted;
+    };
+    const Case cases[] = {{1 << 20, 40, true}, {100 * 1024, 40, false}, {1 << 20, 20, false}};
+    for (const Case& c : cases) {
+        TestDrive t({L"a\\", L"a\\one.txt", L"two.doc"}, false);
+        ASSERT_TRUE(t.ready());
+        root_at_tree(&t);
+        // Dead bytes as deletions leave them: replaced records' bytes in the middle of
+        // the store, counted in the header.
+        HANDLE store = t.store();
+        int64_t size = file_size(store);
+        std::string junk(size_t(c.size - size), '\0');
+        ASSERT_TRUE(file_write_at(store, size, junk.data(), int64_t(junk.size())));
+        ASSERT_TRUE(add_dead_bytes(store, c.size * c.dead_percent / 100));
+        ASSERT_TRUE(compact_store(&t.drive, nullptr, kCompactionMinKb, kCompactionMinPercent));
+        int64_t after = file_size(t.store());
+        if (c.compacted) {
+            EXPECT_EQ(size, after) << "only the live records are left";
+            EXPECT_EQ(0, read_dead_bytes(t.store()));
+        } else {
+            EXPECT_EQ(c.size, after);
+        }
+        expect_consistent(t);
+    }
+}
