@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "index/changes/change_file.h"
 #include "index/changes/change_queue.h"
+#include "index/changes/folder_crawl.h"
 #include "index/drives/data_root.h"
 
 namespace {
@@ -219,10 +220,36 @@ namespace {
 
 bool open_watcher_hook(DataRoot* root, DriveIndex* drive) { return open_watcher(root, drive, 0); }
 
+// Name maintenance queues a new folder's contents knowing only the drive; the queue's
+// lock belongs to the data root whose hooks the drive was given. The roots that
+// installed these hooks are remembered here (a program has one or two).
+constexpr int kMaxHookedRoots = 16;
+DataRoot* volatile g_hooked_roots[kMaxHookedRoots];
+
+DataRoot* root_of(const DriveIndex* drive) {
+    for (int i = 0; i < kMaxHookedRoots; ++i) {
+        DataRoot* root = g_hooked_roots[i];
+        if (root && drive->hooks == &root->hooks) return root;
+    }
+    return nullptr;
+}
+
+void queue_contents_hook(DriveIndex* drive, const wchar_t* folder) {
+    DataRoot* root = root_of(drive);
+    if (root) queue_folder_contents(root, drive, folder);
+}
+
 }  // namespace
 
 void install_change_hooks(DataRoot* root) {
     root->hooks.open_watcher = open_watcher_hook;
     root->hooks.close_watcher = close_watcher;
     root->hooks.save_queue = save_queue;
+    root->hooks.queue_folder_contents = queue_contents_hook;
+    for (int i = 0; i < kMaxHookedRoots; ++i) {
+        if (g_hooked_roots[i] == root) return;
+        if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_hooked_roots[i]), root, nullptr) ==
+            nullptr)
+            return;
+    }
 }

@@ -5,17 +5,20 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/text.h"
 #include "core/tests/support/test_support.h"
 #include "index/changes/change_queue.h"
 #include "index/changes/change_watcher.h"
 #include "index/drives/data_root.h"
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
+#include "index/names/name_maintenance.h"
 
 namespace change_testing {
 
@@ -36,6 +39,7 @@ public:
         for (const std::wstring& e : entries) make(e);
         root.places.root_folder.assign(dir.file(L"Korvex.dat").c_str());
         install_change_hooks(&root);
+        install_maintenance_hooks(&root.hooks);
         if (!root.choose_root()) return;
         std::wstring folder = std::wstring(root.root()) + L"\\drv-0000";
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -73,6 +77,27 @@ public:
         return find_path(&drive->files, path.c_str());
     }
 
+    // Every live record's path relative to the root ("a\\b.txt"), sorted.
+    std::set<std::wstring> index_paths() {
+        std::set<std::wstring> out;
+        ScopedLock lock(&root.index_lock);
+        HANDLE table = drive->files.record_table.handle, store = drive->files.name_store.handle;
+        int64_t count = record_count(table);
+        for (int32_t n = 1; n < count; ++n) {
+            RecordSummary summary;
+            if (!read_summary(table, n, false, &summary) || summary.deleted()) continue;
+            wchar_t path[kPathUnits];
+            if (full_path(n, table, store, path)) out.insert(upper(path + 3));
+        }
+        return out;
+    }
+    // Every entry under the tree, relative and sorted the same way.
+    std::set<std::wstring> disk_paths() {
+        std::set<std::wstring> out;
+        list_disk(tree, L"", &out);
+        return out;
+    }
+
     // Polls the watcher until the queue holds at least n entries or about 5 s pass.
     int poll_until_queued(int n) {
         for (int i = 0; i < 500; ++i) {
@@ -80,6 +105,24 @@ public:
             if (queued_change_count(&root, drive) >= n) break;
         }
         return queued_change_count(&root, drive);
+    }
+
+private:
+    static std::wstring upper(const std::wstring& s) {
+        std::wstring u = s;
+        for (wchar_t& c : u) c = to_upper_ascii(c);
+        return u;
+    }
+    static void list_disk(const std::wstring& folder, const std::wstring& prefix, std::set<std::wstring>* out) {
+        FileFinder finder;
+        if (!finder.first((folder + L"\\*").c_str())) return;
+        do {
+            if (finder.is_dot_entry()) continue;
+            std::wstring relative = prefix + finder.name();
+            out->insert(upper(relative));
+            if (finder.is_folder() && !finder.is_reparse_point())
+                list_disk(folder + L"\\" + finder.name(), relative + L"\\", out);
+        } while (finder.next());
     }
 };
 

@@ -44,7 +44,9 @@ TEST(ChangeWatcher, ReportsChangesOfTheTreeIntoTheQueue) {
     for (int i = 0; i < 500 && !has(queued(t), kChangeAdded, t.path(L"fresh")); ++i) poll_watchers(&t.root, 10);
     ASSERT_TRUE(t.make(L"fresh\\inner.txt"));
     ASSERT_TRUE(t.make(L"docs\\second.txt"));
-    t.poll_until_queued(8);
+    // The last change made comes last.
+    for (int i = 0; i < 500 && !has(queued(t), kChangeAdded, t.path(L"docs\\second.txt")); ++i)
+        poll_watchers(&t.root, 10);
     auto q = queued(t);
     EXPECT_TRUE(has(q, kChangeAdded, t.path(L"docs\\new.txt")));
     EXPECT_TRUE(has(q, kChangeRenamedOld, t.path(L"docs\\old.txt")));
