@@ -129,6 +129,11 @@ int run_update(int argc, wchar_t** argv) {
         bool named = letter_count > 0 && letter && text_find_char(letters, to_upper_ascii(letter));
         if (letter_count > 0 && !named) continue;
         if (letter_count == 0 && (!d->present || !d->volume.internal || !d->index_names)) continue;
+        // The index of a drive is opened by whoever maintains it.
+        if (d->has_folder() && !d->files_open()) {
+            ScopedLock lock(&root.index_lock);
+            open_drive_files(d);
+        }
         if (!d->files_open()) {
             err_printf(L"KorvexCmd update: %c: has no file-name index to update (KorvexCmd index %c builds it)\n",
                        letter, letter);

@@ -150,6 +150,11 @@ int run_watch(int argc, wchar_t** argv) {
             continue;
         }
         if (!d->present || !d->index_names) continue;
+        // The index of a drive is opened by whoever maintains it.
+        if (d->has_folder() && !d->files_open()) {
+            ScopedLock lock(&root.index_lock);
+            open_drive_files(d);
+        }
         if (!d->files_open()) {
             if (named || letter_count == 0)
                 err_printf(L"KorvexCmd watch: %c: has no file-name index to keep current (KorvexCmd index %c builds "
