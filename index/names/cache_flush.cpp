@@ -100,18 +100,15 @@ bool flush_table(DriveIndex* drive, CachedListTable* table, HANDLE file, PointTo
         table->pending_dead = 0;
     else
         ok = false;
-    if (release) {
-        // Lists written back leave; those that failed stay for the next flush.
-        for (int i = table->count - 1; i >= 0; --i)
-            if (!table->items[i].changed) table->remove(table->items[i].key);
-    }
+    // Lists written back leave; those that failed stay for the next flush.
+    if (release) table->keep_changed();
     return ok;
 }
 
 void drop_if_empty(DriveIndex* drive) {
     NameCaches* caches = name_caches(&drive->files, false);
     if (caches && caches->groups.count == 0 && caches->lists.count == 0 && caches->groups.pending_dead == 0 &&
-        caches->lists.pending_dead == 0)
+        caches->lists.pending_dead == 0 && caches->store_dead == 0)
         drop_name_caches(&drive->files);
 }
 
@@ -135,10 +132,20 @@ bool flush_lists(DriveIndex* drive, bool release) {
     return ok;
 }
 
+bool flush_store_dead(DriveIndex* drive) {
+    NameCaches* caches = drive ? name_caches(&drive->files, false) : nullptr;
+    if (!caches || caches->store_dead == 0) return true;
+    if (!drive->files.name_store.is_open() || !add_dead_bytes(drive->files.name_store.handle, caches->store_dead))
+        return false;
+    caches->store_dead = 0;
+    return true;
+}
+
 bool flush_name_caches(DriveIndex* drive, bool release) {
+    bool store = flush_store_dead(drive);
     bool groups = flush_groups(drive, release);
     bool lists = flush_lists(drive, release);
-    return groups && lists;
+    return store && groups && lists;
 }
 
 void free_name_caches(DriveIndex* drive) {
@@ -152,7 +159,7 @@ bool name_caches_dirty(const DriveIndex* drive) {
         if (caches->groups.items[i].changed) return true;
     for (int i = 0; i < caches->lists.count; ++i)
         if (caches->lists.items[i].changed) return true;
-    return caches->groups.pending_dead > 0 || caches->lists.pending_dead > 0;
+    return caches->groups.pending_dead > 0 || caches->lists.pending_dead > 0 || caches->store_dead > 0;
 }
 
 namespace {
@@ -162,9 +169,12 @@ void flush_caches_hook(DataRoot*, DriveIndex* drive) {
 }
 void free_caches_hook(DataRoot*, DriveIndex* drive) { free_name_caches(drive); }
 
+void repair_hook(DriveIndex* drive) { repair_name_links(drive, nullptr); }
+
 }  // namespace
 
 void install_maintenance_hooks(DriveHooks* hooks) {
     hooks->flush_caches = flush_caches_hook;
     hooks->free_caches = free_caches_hook;
+    hooks->repair_name_links = repair_hook;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace {
 
 uint32_t mix(int32_t key) {
@@ -70,6 +72,18 @@ void CachedListTable::remove(int32_t key) {
     rehash(slot_count_);
 }
 
+void CachedListTable::keep_changed() {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (items[i].changed)
+            items[kept++] = items[i];
+        else
+            std::free(items[i].entries);
+    }
+    count = kept;
+    rehash(slot_count_);
+}
+
 void CachedListTable::clear() {
     for (int i = 0; i < count; ++i) std::free(items[i].entries);
     std::free(items);
@@ -78,6 +92,26 @@ void CachedListTable::clear() {
     slots_ = nullptr;
     count = capacity_ = slot_count_ = 0;
     pending_dead = 0;
+}
+
+int32_t FolderPathCache::find(const wchar_t* path, int length) const {
+    for (int i = 0; i < used_; ++i)
+        if (lengths_[i] == length && text_compare_n_nocase(paths_[i], path, length) == 0) return records_[i];
+    return -1;
+}
+
+void FolderPathCache::remember(const wchar_t* path, int length, int32_t record) {
+    if (length < 1 || length >= 260) return;
+    for (int i = 0; i < used_; ++i)
+        if (lengths_[i] == length && text_compare_n_nocase(paths_[i], path, length) == 0) {
+            records_[i] = record;
+            return;
+        }
+    int slot = used_ < kSlots ? used_++ : next_;
+    next_ = (slot + 1) % kSlots;
+    std::memcpy(paths_[slot], path, sizeof(wchar_t) * size_t(length));
+    lengths_[slot] = length;
+    records_[slot] = record;
 }
 
 bool NameCaches::find_group(uint16_t key, const uint32_t** entries, int* count) {

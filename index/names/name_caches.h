@@ -45,6 +45,8 @@ public:
     // Removes the list (its memory freed).
     void remove(int32_t key);
     void clear();
+    // Frees every list that is not changed (one pass, whatever the count).
+    void keep_changed();
     bool dirty() const { return count > 0 || pending_dead > 0; }
 
 private:
@@ -55,11 +57,33 @@ private:
     int capacity_ = 0;
 };
 
+// The record numbers of the folders changes happened in last, by index path: a
+// burst of changes in one folder looks the folder up once. A hit is only a hint: the
+// caller checks the record before it trusts it.
+class FolderPathCache {
+public:
+    static constexpr int kSlots = 16;
+    // The folder's record for the path ("X:\a\b", case ignored), or -1.
+    int32_t find(const wchar_t* path, int length) const;
+    void remember(const wchar_t* path, int length, int32_t record);
+    void forget_all() { used_ = 0; }
+
+private:
+    wchar_t paths_[kSlots][260];
+    int lengths_[kSlots];
+    int32_t records_[kSlots];
+    int used_ = 0;
+    int next_ = 0;
+};
+
 // The cache of a drive, plugged into its NameFiles while it exists.
 class NameCaches : public HashGroupCache, public ChildListCache {
 public:
     CachedListTable groups;
     CachedListTable lists;
+    FolderPathCache folders;
+    // Dead bytes of the name store not yet in its header.
+    int64_t store_dead = 0;
 
     bool find_group(uint16_t key, const uint32_t** entries, int* count) override;
     bool find_list(int32_t folder, const uint32_t** entries, int* count) override;

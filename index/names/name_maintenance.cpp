@@ -76,10 +76,55 @@ bool disk_path_of(const DriveIndex* drive, const wchar_t* index_path, wchar_t* o
     return true;
 }
 
+namespace {
+
+// The record of the folder at index_path[0, length) through the folder cache, when
+// the record there is still a live folder of that name; else -1.
+int32_t cached_folder(DriveIndex* drive, const wchar_t* index_path, int length) {
+    NameCaches* caches = name_caches(&drive->files, false);
+    int32_t n = caches ? caches->folders.find(index_path, length) : -1;
+    if (n < 0) return -1;
+    RecordView view;
+    wchar_t name[kPathUnits];
+    int name_at = length;
+    while (name_at > 0 && index_path[name_at - 1] != L'\\') --name_at;
+    if (!read_record_with_name(n, drive->files.record_table.handle, drive->files.name_store.handle, &view, name) ||
+        !view.is_folder() || view.name_length != length - name_at ||
+        text_compare_n_nocase(name, index_path + name_at, view.name_length) != 0)
+        return -1;
+    return n;
+}
+
+void remember_folder(DriveIndex* drive, const wchar_t* index_path, int length, int32_t record) {
+    if (NameCaches* caches = name_caches(&drive->files, true)) caches->folders.remember(index_path, length, record);
+}
+
+void forget_folders(DriveIndex* drive) {
+    if (NameCaches* caches = name_caches(&drive->files, false)) caches->folders.forget_all();
+}
+
+// find_path with the parent folder taken from the folder cache when it holds it.
+int32_t find_index_path(DriveIndex* drive, const wchar_t* index_path, GrowArray<int32_t>* along) {
+    int length = text_length(index_path);
+    int parent_length = length;
+    while (parent_length > 0 && index_path[parent_length - 1] != L'\\') --parent_length;
+    if (!along && parent_length > 3) {
+        int32_t parent = cached_folder(drive, index_path, parent_length - 1);
+        if (parent >= 0) {
+            int32_t found = find_child(&drive->files, parent, index_path + parent_length, length - parent_length);
+            return found;
+        }
+    }
+    int32_t found = find_path(&drive->files, index_path, along);
+    return found;
+}
+
+}  // namespace
+
 int32_t find_record(DriveIndex* drive, const wchar_t* path, GrowArray<int32_t>* along) {
     wchar_t index_path[kPathUnits];
     if (!index_path_of(drive, path, index_path)) return -2;
-    return find_path(&drive->files, index_path, along);
+    return find_index_path(drive, index_path, along);
 }
 
 bool list_children(DriveIndex* drive, int32_t folder, GrowArray<uint32_t>* children) {
@@ -153,21 +198,6 @@ bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool*
     if (!drive || !drive->files.is_open()) return false;
     wchar_t index_path[kPathUnits];
     if (!index_path_of(drive, path, index_path)) return false;
-    GrowArray<int32_t> along(0, 16);
-    int32_t found = find_path(&drive->files, index_path, &along);
-    if (found == -2) return false;
-    if (found >= 0) {
-        *record = found;
-        if (queue_contents) {
-            RecordView view;
-            wchar_t disk[kPathUnits];
-            if (read_record(found, drive->files.record_table.handle, drive->files.name_store.handle, &view) &&
-                view.is_folder() && disk_path_of(drive, index_path, disk))
-                queue_contents_of(drive, disk);
-        }
-        return true;
-    }
-
     int length = text_length(index_path);
     // Component starts: the root "X:" first.
     int starts[kPathUnits];
@@ -183,21 +213,54 @@ bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool*
         }
         at = next + 1;
     }
-    int32_t parent = along.count > 0 ? along[along.count - 1] : -1;
-    for (int i = along.count; i < components; ++i) {
+    if (components < 1) return false;
+    int last = components - 1;
+
+    // The first component not indexed yet, and the record of the one before it.
+    int first_missing = 0;
+    int32_t parent = -1;
+    int32_t found = -1;
+    int32_t cached_parent = last >= 1 ? cached_folder(drive, index_path, ends[last - 1]) : -1;
+    if (cached_parent >= 0) {
+        found = find_child(&drive->files, cached_parent, index_path + starts[last], ends[last] - starts[last]);
+        first_missing = last;
+        parent = cached_parent;
+    } else {
+        GrowArray<int32_t> along(0, 16);
+        found = find_path(&drive->files, index_path, &along);
+        if (found == -2) return false;
+        first_missing = along.count;
+        parent = along.count > 0 ? along[along.count - 1] : -1;
+        // The folder of the path, once known, serves the next change in it.
+        if (found < 0 && first_missing == last && last >= 1) remember_folder(drive, index_path, ends[last - 1], parent);
+    }
+    if (found >= 0) {
+        *record = found;
+        if (queue_contents) {
+            RecordView view;
+            wchar_t disk[kPathUnits];
+            if (read_record(found, drive->files.record_table.handle, drive->files.name_store.handle, &view) &&
+                view.is_folder() && disk_path_of(drive, index_path, disk))
+                queue_contents_of(drive, disk);
+        }
+        return true;
+    }
+
+    for (int i = first_missing; i < components; ++i) {
         wchar_t prefix[kPathUnits];
         wchar_t disk[kPathUnits];
         text_copy_n(prefix, kPathUnits, index_path, ends[i]);
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!disk_path_of(drive, prefix, disk) || !disk_data(disk, &data)) return false;
         // Every component but the last lies on the way to it: a folder.
-        if (i + 1 < components && !is_folder_data(data)) return false;
+        if (i < last && !is_folder_data(data)) return false;
         const wchar_t* name = i == 0 ? kRootName : index_path + starts[i];
         int name_length = i == 0 ? 2 : ends[i] - starts[i];
         int32_t n = -1;
         if (!add_component(drive, name, name_length, parent, data, &n)) return false;
         parent = n;
-        if (i + 1 == components) {
+        if (i + 1 == last) remember_folder(drive, index_path, ends[i], n);
+        if (i == last) {
             *is_new = true;
             *record = n;
             if (queue_contents && is_folder_data(data)) queue_contents_of(drive, disk);
@@ -212,10 +275,12 @@ bool delete_one(DriveIndex* drive, int32_t n, bool recursive) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
     RecordSummary summary;
-    if (!read_summary(table, n, false, &summary)) return false;
-    if (summary.deleted()) return true;
     RecordView view;
-    bool readable = summary.usable() && read_record(n, table, store, &view);
+    bool readable = read_record(n, table, store, &view, &summary);
+    if (!readable) {
+        if (!read_summary(table, n, false, &summary)) return false;
+        if (summary.deleted()) return true;
+    }
     if (readable && recursive && view.is_folder()) {
         GrowArray<uint32_t> children(0, 64);
         if (read_children(&drive->files, n, view, &children)) {
@@ -225,13 +290,15 @@ bool delete_one(DriveIndex* drive, int32_t n, bool recursive) {
             }
         }
     }
+    // A folder's number may name another folder once its slot is reused.
+    if (readable && view.is_folder()) forget_folders(drive);
     summary.flags |= kSummaryDeleted;
     if (!write_summary(table, n, summary, true, false)) return false;
     add_pending(drive, 0, n, true);
     int bucket = summary.bucket();
     if (bucket >= 0) bucket_remove(&drive->buckets, bucket, n);
     if (!readable) return true;
-    add_dead_bytes(store, view.record_length);
+    count_store_dead(drive, view.record_length);
     unlink_record(drive, n, view.parent, view.hash, view.flags);
     if (view.is_folder()) drop_children_list(drive, n, view);
     if (view.name_segment != kNoSegment) remove_from_segment(drive, true, n, view.name_segment);
@@ -403,6 +470,7 @@ bool rename_path(DriveIndex* drive, const wchar_t* old_path, const wchar_t* new_
     std::memcpy(updated.prefix, fresh.prefix, 3);
 
     int old_bucket = summary.bucket();
+    if (view.is_folder()) forget_folders(drive);
     unlink_record(drive, n, view.parent, view.hash, view.flags);
     if (!rewrite_record(drive, n, view, moved, &updated)) {
         // The record is unchanged: it keeps its place in the group and the list.

@@ -32,6 +32,9 @@
 constexpr int64_t kCacheFlushIntervalMs = 120000;
 constexpr int kCompactionMinKb = 200;
 constexpr int kCompactionMinPercent = 30;
+constexpr int64_t kRebuildIntervalMs = 86400000;
+constexpr int64_t kRebuildRetryMs = 600000;
+constexpr int64_t kFirstRebuildMs = 7200000;
 
 // The index path ("X:\a\b.txt") of a disk path of the drive into out (kPathUnits
 // units); false when the path is not on the drive or does not fit.
@@ -85,7 +88,9 @@ int picture_frame_count(const wchar_t* path);
 // the cache (the next flush tries again) and false is returned.
 bool flush_groups(DriveIndex* drive, bool release);
 bool flush_lists(DriveIndex* drive, bool release);
-// Both caches flushed (the indexer's two-minute step and the hook at close).
+// The name store's dead bytes counted since the last flush, into its header.
+bool flush_store_dead(DriveIndex* drive);
+// Both caches and the store's dead bytes flushed (the indexer's two-minute step and the hook at close).
 bool flush_name_caches(DriveIndex* drive, bool release);
 // Drops both caches unwritten (a drive whose files are dropped or rebuilt).
 void free_name_caches(DriveIndex* drive);
@@ -103,6 +108,23 @@ bool rebuild_children(DriveIndex* drive, HANDLE stop_event);
 // thresholds as compact_store.
 bool compact_text_cache(DriveIndex* drive, HANDLE stop_event, int min_kb, int min_percent);
 
-// The name-maintenance entries of the drive hooks (flush_caches, free_caches).
+// The indexer's flush round of one drive, under the index lock (taken without
+// waiting): due when the caches hold changes and the last flush is at least
+// kCacheFlushIntervalMs ago (a drive seen for the first time starts its wait now).
+// The round flushes both caches, compacts the name store, rebuilds the hash and
+// children indexes when the next-compaction time is reached (then a day later, or
+// 10 minutes after a failure; a first round sets it 2 hours ahead), compacts the
+// text cache and flushes the five files to disk. False when the round is not due or
+// a step failed (the round still sets the last-flush time).
+bool flush_round_due(DriveIndex* drive, int64_t now);
+bool flush_round(DriveIndex* drive, HANDLE stop_event, int64_t now);
+
+// After an unclean end: the caches (if any) dropped, the hash index and the
+// children index rebuilt from the records, the extension buckets from the record
+// table. The changes of the last moments before the end are then all reachable.
+bool repair_name_links(DriveIndex* drive, HANDLE stop_event);
+
+// The name-maintenance entries of the drive hooks (flush_caches, free_caches,
+// repair_name_links); the data root installs them with the word-index hooks.
 struct DriveHooks;
 void install_maintenance_hooks(DriveHooks* hooks);

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/locks.h"
 #include "index/byte_order.h"
+#include "index/names/extension_buckets.h"
 #include "index/names/name_build.h"
 #include "index/names/name_caches.h"
 #include "index/names/name_maintenance.h"
@@ -91,6 +92,7 @@ bool each_record(DriveIndex* drive, HANDLE stop_event, Visit visit) {
 bool compact_store(DriveIndex* drive, HANDLE stop_event, int min_kb, int min_percent) {
     if (!drive || !drive->files.is_open() || !drive->has_folder()) return false;
     HANDLE store = drive->files.name_store.handle;
+    if (!flush_store_dead(drive)) return false;
     if (!worth_compacting(file_size(store), read_dead_bytes(store), min_kb, min_percent)) return true;
     // Children fields are written by the list flush: they must be in the records
     // before the records are copied.
@@ -229,4 +231,13 @@ bool compact_text_cache(DriveIndex* drive, HANDLE stop_event, int min_kb, int mi
     if (drive->file_path(kTextCacheFile, path))
         drive->text_cache.open(open_access_security(), path, FileHandle::kReadWrite);
     return ok && drive->text_cache.is_open();
+}
+
+bool repair_name_links(DriveIndex* drive, HANDLE stop_event) {
+    if (!drive || !drive->files.is_open()) return false;
+    free_name_caches(drive);
+    bool ok = rebuild_hash_index(drive, stop_event);
+    ok = rebuild_children(drive, stop_event) && ok;
+    if (drive->files.record_table.is_open()) ok = rebuild_buckets(&drive->buckets, drive->files.record_table.handle) && ok;
+    return ok;
 }

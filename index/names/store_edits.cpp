@@ -70,7 +70,7 @@ bool rewrite_record(DriveIndex* drive, int32_t n, const RecordView& old, const N
                write_summary(drive->files.record_table.handle, n, *summary, false, false);
     }
     if (!append_record(drive, n, record, summary)) return false;
-    add_dead_bytes(store, old.record_length);
+    count_store_dead(drive, old.record_length);
     return true;
 }
 
@@ -139,4 +139,12 @@ void drop_children_list(DriveIndex* drive, int32_t folder, const RecordView& vie
         if (read_children_raw(&drive->files, folder, view, &entries)) dead = stored_list_bytes(entries.count);
     }
     caches->lists.pending_dead += dead;
+}
+
+void count_store_dead(DriveIndex* drive, int64_t bytes) {
+    NameCaches* caches = name_caches(&drive->files, true);
+    if (caches)
+        caches->store_dead += bytes;
+    else
+        add_dead_bytes(drive->files.name_store.handle, bytes);
 }

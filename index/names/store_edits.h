@@ -17,6 +17,11 @@ int64_t stored_list_bytes(int64_t count);
 bool add_dead_bytes(HANDLE file, int64_t bytes);
 int64_t read_dead_bytes(HANDLE file);
 
+// Counts a record's bytes dead in the name store: kept with the caches and added to
+// the store's header when they are flushed (the header is read and rewritten once
+// per flush, not once per change).
+void count_store_dead(DriveIndex* drive, int64_t bytes);
+
 // The record of a view, name and optional field values kept (name not copied).
 NameRecord record_from_view(const RecordView& view, const wchar_t* name);
 // Appends the record at the end of the name store and writes the summary of record

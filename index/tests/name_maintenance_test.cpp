@@ -242,3 +242,161 @@ TEST(NameMaintenance, CompactsTheStoreOnlyWhenLargeAndDeadEnough) {
         expect_consistent(t);
     }
 }
+
+TEST(NameMaintenance, UncleanStartRepairsWhatTheCachesHeld) {
+    TestDrive t({L"a\\", L"a\\old.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    install_maintenance_hooks(&t.hooks);
+    ASSERT_TRUE(make_file(t, L"a\\new.txt"));
+    CreateDirectoryW(on_disk(t, L"b").c_str(), nullptr);
+    ASSERT_TRUE(make_file(t, L"b\\deep.doc"));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\new.txt").c_str(), false, nullptr, nullptr));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"b\\deep.doc").c_str(), false, nullptr, nullptr));
+    DeleteFileW(on_disk(t, L"a\\old.txt").c_str());
+    ASSERT_TRUE(delete_path(&t.drive, on_disk(t, L"a\\old.txt").c_str(), false));
+    // The process ends without a flush: the caches are gone, the files lag behind.
+    free_name_caches(&t.drive);
+    t.drive.buckets.free_all();
+    t.drive.files.close();
+    t.drive.text_cache.close();
+    EXPECT_EQ(-1, find_path(&t.drive.files, L"X:\\b\\deep.doc"));
+
+    t.drive.unclean = true;
+    ASSERT_TRUE(open_drive_files(&t.drive));
+    expect_consistent(t);
+    int32_t deep = t.record_of(L"b\\deep.doc");
+    ASSERT_GE(deep, 0);
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(t.table(), deep, true, &summary));
+    const ExtensionBucket* doc = t.drive.buckets.bucket(summary.bucket());
+    ASSERT_NE(nullptr, doc);
+    EXPECT_NE(std::find(doc->data, doc->data + doc->count, deep), doc->data + doc->count);
+}
+
+TEST(NameMaintenance, MediaTestMarksMultiFramePicturesAndDiscVideo) {
+    TestDrive t({L"one.gif", L"two.gif", L"track.dat", L"plain.dat", L"note.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    const std::string head("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff", 19);
+    const std::string frame("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    ASSERT_TRUE(make_file(t, L"one.gif", head + frame + ";"));
+    ASSERT_TRUE(make_file(t, L"two.gif", head + frame + frame + ";"));
+    ASSERT_TRUE(make_file(t, L"track.dat", std::string("RIFF\x10\x00\x00\x00" "CDXAfmt \x10\x00\x00\x00", 20)));
+    ASSERT_TRUE(make_file(t, L"plain.dat", "RIFF....WAVEfmt "));
+    EXPECT_EQ(1, picture_frame_count(on_disk(t, L"one.gif").c_str()));
+    EXPECT_EQ(2, picture_frame_count(on_disk(t, L"two.gif").c_str()));
+    struct Case {
+        const wchar_t* name;
+        bool tested;
+        uint8_t flags;
+    };
+    const Case cases[] = {{L"one.gif", true, 0},          {L"two.gif", true, kRecordMultiFrame},
+                          {L"track.dat", true, kRecordDiscVideo}, {L"plain.dat", true, 0},
+                          {L"note.txt", false, 0}};
+    for (const Case& c : cases) {
+        int32_t n = t.record_of(c.name);
+        EXPECT_EQ(c.tested, media_test(&t.drive, &t.lock, n, on_disk(t, c.name).c_str())) << c.name;
+        RecordSummary summary;
+        RecordView view = t.view_of(n, &summary);
+        EXPECT_EQ(c.flags, view.flags & (kRecordMultiFrame | kRecordDiscVideo)) << c.name;
+        EXPECT_EQ(c.tested, (summary.flags & kSummaryMediaChecked) != 0) << c.name;
+        EXPECT_FALSE(media_test(&t.drive, &t.lock, n, on_disk(t, c.name).c_str())) << "tested once: " << c.name;
+    }
+}
+
+TEST(NameMaintenance, FlushRoundWritesBackAndCompactsWhenDue) {
+    TestDrive t({L"a\\", L"a\\one.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000)) << "nothing cached";
+    ASSERT_TRUE(make_file(t, L"a\\two.txt"));
+    ASSERT_TRUE(add_path(&t.drive, on_disk(t, L"a\\two.txt").c_str(), false, nullptr, nullptr));
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000)) << "first seen: the wait starts";
+    EXPECT_FALSE(flush_round_due(&t.drive, 1000 + kCacheFlushIntervalMs - 1));
+    ASSERT_TRUE(flush_round_due(&t.drive, 1000 + kCacheFlushIntervalMs));
+    // A name store of 1 MB, 40 % dead: compacted in the round.
+    HANDLE store = t.store();
+    int64_t size = file_size(store);
+    std::string junk(size_t((1 << 20) - size), '\0');
+    ASSERT_TRUE(file_write_at(store, size, junk.data(), int64_t(junk.size())));
+    ASSERT_TRUE(add_dead_bytes(store, (1 << 20) * 4 / 10));
+    int64_t now = 1000 + kCacheFlushIntervalMs;
+    ASSERT_TRUE(flush_round(&t.drive, nullptr, now));
+    EXPECT_EQ(nullptr, t.drive.files.group_cache);
+    EXPECT_EQ(now, t.drive.last_flush);
+    EXPECT_EQ(now + kFirstRebuildMs, t.drive.next_compaction);
+    EXPECT_LT(file_size(t.store()), 1 << 19);
+    EXPECT_FALSE(flush_round_due(&t.drive, now + kCacheFlushIntervalMs)) << "nothing cached any more";
+    expect_consistent(t);
+    // Once the next-compaction time is reached the indexes are rebuilt.
+    ASSERT_TRUE(flush_round(&t.drive, nullptr, now + kFirstRebuildMs));
+    EXPECT_EQ(now + kFirstRebuildMs + kRebuildIntervalMs, t.drive.next_compaction);
+    expect_consistent(t);
+}
+
+// Many changes of every kind, in a fixed pseudo-random order, made on disk and
+// applied one by one; the index must match the tree after each burst, through the
+// caches, after their flush, and after both indexes are rebuilt.
+TEST(NameMaintenance, RandomChangesKeepTheIndexEqualToTheTree) {
+    TestDrive t({L"f0\\", L"f0\\a.txt", L"f0\\b.txt", L"f0\\c.txt", L"f1\\", L"f1\\d.doc"}, false);
+    ASSERT_TRUE(t.ready());
+    root_at_tree(&t);
+    std::vector<std::wstring> folders = {L"", L"f0", L"f1"};
+    std::vector<std::wstring> files = {L"f0\\a.txt", L"f0\\b.txt", L"f0\\c.txt", L"f1\\d.doc"};
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto join = [](const std::wstring& folder, const std::wstring& name) {
+        return folder.empty() ? name : folder + L"\\" + name;
+    };
+    int serial = 0;
+    for (int burst = 0; burst < 4; ++burst) {
+        for (int step = 0; step < 60; ++step) {
+            uint32_t kind = next(10);
+            if (kind < 4 || files.empty()) {
+                std::wstring path = join(folders[next(uint32_t(folders.size()))], L"n" + std::to_wstring(serial++) +
+                                                                                      (kind % 2 ? L".txt" : L".gif"));
+                ASSERT_TRUE(make_file(t, path));
+                ASSERT_TRUE(add_path(&t.drive, on_disk(t, path).c_str(), false, nullptr, nullptr)) << path;
+                files.push_back(path);
+            } else if (kind == 4) {
+                std::wstring path = join(folders[next(uint32_t(folders.size()))], L"d" + std::to_wstring(serial++));
+                ASSERT_TRUE(CreateDirectoryW(on_disk(t, path).c_str(), nullptr));
+                ASSERT_TRUE(add_path(&t.drive, on_disk(t, path).c_str(), false, nullptr, nullptr)) << path;
+                folders.push_back(path);
+            } else if (kind < 7) {
+                size_t at = next(uint32_t(files.size()));
+                std::wstring path = files[at];
+                ASSERT_TRUE(DeleteFileW(on_disk(t, path).c_str()));
+                ASSERT_TRUE(delete_path(&t.drive, on_disk(t, path).c_str(), false)) << path;
+                files.erase(files.begin() + long(at));
+            } else if (kind < 9) {
+                size_t at = next(uint32_t(files.size()));
+                std::wstring to = join(folders[next(uint32_t(folders.size()))], L"r" + std::to_wstring(serial++) +
+                                                                                    (kind % 2 ? L".doc" : L".txt"));
+                ASSERT_TRUE(MoveFileW(on_disk(t, files[at]).c_str(), on_disk(t, to).c_str()));
+                ASSERT_TRUE(rename_path(&t.drive, on_disk(t, files[at]).c_str(), on_disk(t, to).c_str())) << to;
+                files[at] = to;
+            } else {
+                size_t at = next(uint32_t(files.size()));
+                ASSERT_TRUE(make_file(t, files[at], std::string(next(5000), 'q')));
+                ASSERT_TRUE(refresh_path(&t.drive, on_disk(t, files[at]).c_str())) << files[at];
+            }
+        }
+        expect_consistent(t);
+        if (burst % 2 == 0) {
+            ASSERT_TRUE(flush_name_caches(&t.drive, burst == 0));
+            expect_consistent(t);
+        }
+    }
+    ASSERT_TRUE(flush_name_caches(&t.drive, true));
+    expect_consistent(t);
+    ASSERT_TRUE(rebuild_hash_index(&t.drive, nullptr));
+    ASSERT_TRUE(rebuild_children(&t.drive, nullptr));
+    expect_consistent(t);
+    ASSERT_TRUE(compact_store(&t.drive, nullptr, 0, 0));
+    expect_consistent(t);
+}

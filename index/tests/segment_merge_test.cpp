@@ -125,3 +125,68 @@ TEST(SegmentMerge, RetargetTouchesOnlyRecordsNamingTheOldNumber) {
     EXPECT_EQ(0, t.view_of(1).name_segment) << "not in the list";
     EXPECT_EQ(7, t.view_of(9).name_segment) << "names another segment";
 }
+
+TEST(SegmentMerge, ContentSegmentsKeepEachDocumentsUnitsTogether) {
+    TableSource source;
+    std::wstring long_text;
+    while (long_text.size() < 1130) long_text += L"alpha beta gamma ";
+    long_text.resize(1130);
+    texts()[L"long.txt"] = long_text;
+    texts()[L"short.txt"] = L"quick brown fox";
+    texts()[L"other.txt"] = L"lazy dog sleeps";
+    TestDrive t({L"long.txt", L"short.txt", L"other.txt"}, true);
+    ASSERT_TRUE(t.ready());
+    int32_t long_doc = t.record_of(L"long.txt"), short_doc = t.record_of(L"short.txt"),
+            other_doc = t.record_of(L"other.txt");
+    auto build_content = [&](std::vector<int32_t> records) {
+        GrowArray<int32_t>& list = t.drive.pending.contents;
+        list.count = 0;
+        for (int32_t r : records) list.add(r);
+        SegmentBuildOptions options;
+        options.index_lock = &t.lock;
+        options.background_pacing = false;
+        bool nothing = false;
+        return build_segment(options, false, &t.drive, &nothing) && !nothing;
+    };
+    ASSERT_TRUE(build_content({short_doc, other_doc}));
+    ASSERT_TRUE(build_content({long_doc}));
+    ASSERT_TRUE(merge_step(nullptr, nullptr, &t.lock, false, &t.drive, -1));
+    ASSERT_EQ(1, t.drive.segments->count(false));
+    int number = t.view_of(long_doc).content_segment;
+    for (int32_t n : {short_doc, other_doc}) EXPECT_EQ(number, t.view_of(n).content_segment);
+    LoadedSegment merged(t.segment_path(false, number));
+    ASSERT_TRUE(merged.ok);
+    EXPECT_EQ(4u, merged.view.unit_count) << "two chunks of the long text, one unit each for the others";
+    int d = merged.view.find_document(uint32_t(long_doc));
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(1, merged.view.document_last_unit(d) - merged.view.document_first_unit(d));
+    for (auto [word, record] : {std::pair<const wchar_t*, int32_t>{L"fox", short_doc}, {L"gamma", long_doc}}) {
+        GrowArray<Gram> grams;
+        ASSERT_TRUE(tokenize(word, int(wcslen(word)), &grams));
+        for (int i = 0; i < grams.count; ++i) {
+            std::vector<uint32_t> found = merged.records_with(grams[i]);
+            EXPECT_NE(std::find(found.begin(), found.end(), uint32_t(record)), found.end()) << word;
+        }
+    }
+}
+
+TEST(SegmentMerge, StrayDocumentsOfAnInterruptedChangeAreDropped) {
+    TestDrive t(kTree, false);
+    ASSERT_TRUE(t.ready());
+    ASSERT_TRUE(build_from(&t, range(0, 5)));
+    ASSERT_TRUE(build_from(&t, range(5, 10)));
+    // A merge cut short after the records were pointed at segment 0, and a record
+    // deleted without leaving its segment.
+    ASSERT_TRUE(retarget_records(&t.drive, true, 1, 0, nullptr));
+    RecordSummary summary;
+    ASSERT_TRUE(read_summary(t.table(), 2, true, &summary));
+    summary.flags |= kSummaryDeleted;
+    ASSERT_TRUE(write_summary(t.table(), 2, summary, true, false));
+    EXPECT_EQ(6, drop_stray_documents(&t.drive));
+    SegmentSet* set = t.drive.segments;
+    EXPECT_EQ(1u, set->entries[set->find(true, 0)].deleted_count);
+    EXPECT_EQ(5u, set->entries[set->find(true, 1)].deleted_count);
+    EXPECT_EQ(0, drop_stray_documents(&t.drive)) << "nothing left to drop";
+    ASSERT_TRUE(merge(t)) << "the emptied segment goes";
+    EXPECT_EQ(1, set->count(true));
+}

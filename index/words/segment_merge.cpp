@@ -11,6 +11,7 @@
 #include "index/names/name_records.h"
 #include "index/names/record_batch.h"
 #include "index/words/pending.h"
+#include "index/words/posting_pace.h"
 #include "index/words/segment_build.h"
 #include "index/words/segment_reader.h"
 #include "index/words/segment_set.h"
@@ -34,23 +35,6 @@ int64_t live_size(const SegmentEntry& e) {
     return e.file_size - e.file_size * int64_t(e.deleted_count) / int64_t(e.unit_count);
 }
 
-// Keeps the posting writes at about kPostingsPerMs while a hold event is given.
-class Pace {
-public:
-    explicit Pace(HANDLE hold) : on_(hold != nullptr), start_(tick64()) {}
-    void wrote(int64_t postings) {
-        if (!on_) return;
-        written_ += postings;
-        int64_t due = written_ / kPostingsPerMs;
-        int64_t spent = tick64() - start_;
-        if (due - spent > 10) Sleep(DWORD(due - spent));
-    }
-
-private:
-    bool on_;
-    int64_t start_;
-    int64_t written_ = 0;
-};
 
 // One source segment, read so that its file is free to be replaced or deleted.
 struct Source {
@@ -228,7 +212,7 @@ bool write_merged(Source* sources, bool names, HANDLE stop_event, HANDLE hold_ev
     if (!ok) return false;
 
     SegmentWriter writer;
-    Pace pace(hold_event);
+    PostingPace pace(hold_event);
     if (!writer.create(file) || !writer.write_tables(names, units, records.data, doc_values.data, records.count) ||
         !writer.begin_grams(orders.data, orders.count))
         return false;
@@ -412,4 +396,37 @@ bool merge_step(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lo
     }
     if (pick[1] < 0) return false;
     return merge_pair(stop_event, hold_event, index_lock, drive, pick[0], pick[1]);
+}
+
+int drop_stray_documents(DriveIndex* drive) {
+    if (!drive || !drive->segments || !drive->files.is_open()) return 0;
+    SegmentSet* set = drive->segments;
+    int dropped = 0;
+    for (int i = 0; i < set->entries.count; ++i) {
+        if (!set->valid(i)) continue;
+        bool names = set->entries[i].names;
+        int number = set->entries[i].number;
+        FileBytes bytes;
+        SegmentView view;
+        if (!bytes.read(set->entries[i].path) || !view.open(bytes.data, bytes.length)) continue;
+        GrowArray<int32_t> stray(0, 16);
+        RecordBatch batch;
+        for (uint32_t first = 0; first < view.document_count; first += kRetargetRun) {
+            uint32_t end = first + kRetargetRun < view.document_count ? first + kRetargetRun : view.document_count;
+            batch.load(drive->files.record_table.handle, drive->files.name_store.handle,
+                       int32_t(view.document_record(int(first))), int32_t(view.document_record(int(end - 1))));
+            for (uint32_t d = first; d < end; ++d) {
+                if (view.is_deleted(int(d))) continue;
+                int32_t record = int32_t(view.document_record(int(d)));
+                RecordView rv;
+                bool named = batch.read(record, &rv, nullptr, nullptr) &&
+                             (names ? rv.name_segment : rv.content_segment) == uint16_t(number);
+                if (!named) stray.add(record);
+            }
+        }
+        bytes.clear();
+        for (int k = 0; k < stray.count; ++k)
+            if (remove_from_segment(drive, names, stray[k], number)) ++dropped;
+    }
+    return dropped;
 }

@@ -46,3 +46,8 @@ bool merge_pair(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lo
 // none). Runs under the index lock. False when a write failed.
 bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_number,
                       const GrowArray<int32_t>* records);
+// After an unclean end: every live document of every segment whose record is gone,
+// deleted, or names another segment (a merge or a rename cut short by the end) is
+// marked deleted, so that no record is found twice or through a stale name.
+// Returns the documents marked.
+int drop_stray_documents(DriveIndex* drive);
