@@ -44,9 +44,13 @@ struct WatcherState {
     bool watching = false;
     WideString root;             // "X:\"
     HANDLE folder = nullptr;     // the root, opened for overlapped listing
-    ByteBuffer notifications;    // 2,048-byte notification buffer
+    ByteBuffer notifications;    // notification buffer (64 KB, change_watcher.h)
     HANDLE event = nullptr;      // manual-reset event of the overlapped read
+    OVERLAPPED overlapped{};     // of the pending read
     bool read_pending = false;
+    // A read came back with no records: changes were lost and the root waits to be
+    // pushed onto the urgent crawl stack (under the index lock, by the applier).
+    bool overflowed = false;
 };
 
 // The raw change queue (entries: 4-byte action, 2-byte length n, n + 1 units of
@@ -56,6 +60,8 @@ struct ChangeQueue {
     int count = 0;     // bytes in use
     int capacity = 0;  // bytes allocated
     int64_t next_apply = 0;
+    // The tick each entry was queued at, in entry order.
+    GrowArray<int64_t> times{0, 256};
     // Change counters of the watcher; guarded by the change-count lock.
     GrowArray<int32_t> counters;
 
@@ -63,11 +69,13 @@ struct ChangeQueue {
     void empty() {
         count = 0;
         next_apply = 0;
+        times.count = 0;
     }
     void free_buffer() {
         std::free(data);
         data = nullptr;
         count = capacity = 0;
+        times.free_all();
     }
 };
 

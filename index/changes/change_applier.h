@@ -1,0 +1,76 @@
+// The change applier: turns a drive's queued changes into record updates (name
+// maintenance, index/names/name_maintenance.h), indexes the new names at once, and
+// runs the urgent crawl that repairs a watcher overflow.
+//
+// A round of apply_changes takes the whole queue, compacts it (change_queue.h) and
+// applies it in order, each change under the index lock:
+//   added             add the path (a folder that holds items has them queued)
+//   modified          refresh the record's size, times and attributes
+//   renamed old + new rename or move the record (both consumed); an old name that is
+//                     not followed by its new name is a removal, a lone new name an
+//                     addition
+//   removed           when a later addition (past modifications only) and this
+//                     removal are a move into or out of a recycle bin folder
+//                     ("X:\$Recycle.Bin\S-...\" or "X:\RECYCLER\S-...\") and the added
+//                     file exists, the record is moved and that addition consumed: a
+//                     file deleted to the bin stays findable there; otherwise the
+//                     record is deleted with its subtree.
+// Then, when records wait for a name segment, one is built (the applier and the
+// indexer exclude each other per drive through DriveIndex::segment_builders) and the
+// small name segments are merged. Entries queued while a round ran wait 1,000 ms, so
+// that a burst is applied in rounds of a second, each with one segment.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+class DataRoot;
+class DriveIndex;
+
+struct ApplyStats {
+    int64_t taken = 0;      // entries taken from the queue
+    int64_t applied = 0;    // changes applied (after compaction; a rename pair counts once)
+    int64_t failed = 0;     // changes that could not be applied
+    int64_t moved_to_bin = 0;
+    int64_t segments = 0;   // name segments built
+    int64_t crawled = 0;    // folders of urgent crawls
+};
+
+// One applied change, told once its record and name segment are written.
+struct AppliedChange {
+    int action;             // kChange*; a rename pair and a bin move tell kChangeRenamedNew
+    const wchar_t* path;    // the path (the new one of a move)
+    const wchar_t* old_path;  // a move's old path, else null
+    int64_t queued_at;      // tick when queued, 0 when loaded from "wfc.dat"
+    int64_t done_at;        // tick when its record and name segment were written
+    bool ok;
+};
+
+struct ApplyOptions {
+    HANDLE stop_event = nullptr;
+    HANDLE hold_event = nullptr;    // the applier hold: the round waits while set
+    void (*on_applied)(void* context, const AppliedChange& change) = nullptr;
+    void* context = nullptr;
+    ApplyStats* stats = nullptr;    // added to
+};
+
+// True for a path ("X:\..." or a disk path of the drive) inside a recycle bin folder.
+bool in_recycle_bin(const DriveIndex* drive, const wchar_t* path);
+
+// One round over the drive's queue (on the applier thread). Returns the changes
+// applied, -1 when stopped.
+int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options);
+
+// Builds the name segments the drive's new records wait for and merges the small
+// ones, unless the indexer is building this drive's segments. True when nothing is
+// left pending or the work is the indexer's.
+bool index_new_names(DataRoot* root, DriveIndex* drive, const ApplyOptions& options);
+
+// One round of the applier thread over every drive: pushes an overflowed watcher's
+// root onto its urgent stack, runs a slice of the urgent crawl, and applies each due
+// queue. Returns the changes applied and folders crawled (0: nothing to do).
+int applier_round(DataRoot* root, const ApplyOptions& options);
+// The applier thread's loop until the stop event (required): waits in 1 ms steps while the hold
+// event is set, sleeps 1 ms after a round that did nothing.
+void run_applier(DataRoot* root, const ApplyOptions& options);
