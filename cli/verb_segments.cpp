@@ -68,7 +68,7 @@ public:
         static const wchar_t* const kReasonTexts[kReasons] = {
             L"no text route (a type Korvex does not read)",
             L"a type without text",
-            L"read by the extractor program, which KorvexCmd does not run",
+            L"Textor gives no text (no converter or document filter serves the type, or it failed)",
             L"no text in the file (empty, damaged or unreadable)",
             L"in a forbidden folder",
         };

@@ -22,6 +22,8 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "extract/extraction_queue.h"
+#include "extract/helper_client.h"
 #include "index/drives/data_root.h"
 #include "index/drives/drive_commit.h"
 #include "index/drives/drive_lock.h"
@@ -34,8 +36,13 @@ namespace {
 
 HANDLE g_stop = nullptr;
 
+// The extractor's stop event while index runs: a break also ends a document that
+// Textor is working on, rather than waiting for it.
+HANDLE g_extractor_stop = nullptr;
+
 BOOL WINAPI on_console_break(DWORD) {
     if (g_stop) SetEvent(g_stop);
+    if (g_extractor_stop) SetEvent(g_extractor_stop);
     return TRUE;
 }
 
@@ -340,6 +347,12 @@ int run_index(int argc, wchar_t** argv) {
     print_root_notes(L"KorvexCmd index", root);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_break, TRUE);
+    // Documents of the types not read in process go through the extraction queue to
+    // Textor, which serves while the main program's mutex exists.
+    ExtractorThread extractor;
+    if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
+        err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
+    g_extractor_stop = extractor.stop_event;
 
     bool ok = true;
     int built = 0;
@@ -374,6 +387,9 @@ int run_index(int argc, wchar_t** argv) {
         ++built;
     }
     SetConsoleCtrlHandler(on_console_break, FALSE);
+    g_extractor_stop = nullptr;
+    extractor.stop();
+    release_client_mutex();
     root.close_data_root();
     CloseHandle(g_stop);
     g_stop = nullptr;

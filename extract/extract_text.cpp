@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "extract/charset.h"
+#include "extract/extraction_queue.h"
 #include "extract/html_text.h"
 #include "extract/mime.h"
 #include "extract/text_output.h"
@@ -34,17 +35,6 @@ bool looks_binary(const wchar_t* path) {
 bool plain_file_to_text(const wchar_t* path, wchar_t* out, int capacity, int* out_length) {
     if (!has_extension(path, L"txt") && looks_binary(path)) return false;
     return read_text_file(path, out, capacity, out_length) >= 0;
-}
-
-// The extraction queue and its extractor thread (rich-edit conversion of RTF, the
-// Textor helper for every other type) are not built yet; until they are, queued
-// types give no text.
-bool extract_through_queue(const wchar_t* path, wchar_t* out, int capacity, int* out_length) {
-    (void)path;
-    (void)out;
-    (void)capacity;
-    (void)out_length;
-    return false;
 }
 
 }  // namespace
@@ -83,6 +73,12 @@ bool is_in_process_route(TextRoute route) {
 }
 
 bool extract_text(const wchar_t* path, bool in_process_only, wchar_t* out, int capacity, int* out_length) {
+    return extract_text_why(path, in_process_only, out, capacity, out_length, nullptr);
+}
+
+bool extract_text_why(const wchar_t* path, bool in_process_only, wchar_t* out, int capacity, int* out_length,
+                      ExtractionFailure* failure) {
+    if (failure) *failure = ExtractionFailure::kNone;
     if (!path || !*path || !out || capacity <= 0) return false;
     switch (text_route_of(path)) {
     case TextRoute::kPlainText: return plain_file_to_text(path, out, capacity, out_length);
@@ -96,7 +92,7 @@ bool extract_text(const wchar_t* path, bool in_process_only, wchar_t* out, int c
     case TextRoute::kRtf:
     case TextRoute::kTextor:
         if (in_process_only) return false;
-        return extract_through_queue(path, out, capacity, out_length);
+        return queue_extraction(path, out, capacity, out_length, failure);
     case TextRoute::kNone: break;
     }
     return false;

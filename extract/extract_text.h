@@ -16,6 +16,8 @@
 // text_output.h.
 #pragma once
 
+#include "extract/extraction_queue.h"
+
 enum class TextRoute {
     kNone,        // no usable path
     kPlainText,
@@ -38,3 +40,7 @@ bool is_in_process_route(TextRoute route);
 // that is not positive, when a route fails, and for queued types when in_process_only
 // is set (nothing is queued then).
 bool extract_text(const wchar_t* path, bool in_process_only, wchar_t* out, int capacity, int* out_length);
+// The same, telling why a queued type gave no text (kNone for the in-process routes).
+// Queued types need the extractor thread (extraction_queue.h) to run.
+bool extract_text_why(const wchar_t* path, bool in_process_only, wchar_t* out, int capacity, int* out_length,
+                      ExtractionFailure* failure);

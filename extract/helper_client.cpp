@@ -266,6 +266,15 @@ bool request_fetch(HelperClient* client, const wchar_t* url, uint8_t* out, int c
     return client && client->kind == HelperKind::kNetpick && client->request(url, out, capacity_bytes, out_length);
 }
 
+int take_thread_message() {
+    MSG message;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return 0;
+    if (message.message == WM_QUIT) return -1;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    return 1;
+}
+
 bool hold_client_mutex() {
     if (g_client_mutex) return true;
     g_client_mutex = CreateMutexW(nullptr, FALSE, kClientMutexName);

@@ -85,6 +85,11 @@ private:
 bool request_extraction(HelperClient* client, const wchar_t* path, wchar_t* out, int capacity, int* out_length);
 bool request_fetch(HelperClient* client, const wchar_t* url, uint8_t* out, int capacity_bytes, int* out_length);
 
+// One turn of a client thread's loop (the extractor thread, the web-fetch client
+// thread): takes one pending window message of the thread, if any, and dispatches
+// it. 1 when a message was handled, 0 when none was waiting, -1 for WM_QUIT.
+int take_thread_message();
+
 // Creates (or opens) the main program's mutex that helpers look for; the handle is
 // kept until release_client_mutex(). True when the mutex exists afterwards.
 bool hold_client_mutex();

@@ -10,22 +10,9 @@
 #include <cwchar>
 
 #include "core/text.h"
+#include "extract/settings.h"
 
 namespace {
-
-constexpr wchar_t kSettingsKey[] = L"Software\\iKorvex\\Recent";
-
-bool read_dword(HKEY key, const wchar_t* name, int* value) {
-    DWORD data = 0;
-    DWORD size = sizeof(data);
-    DWORD type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(data) || data == 0 || data > 0x7FFFFFFF) {
-        return false;
-    }
-    *value = int(data);
-    return true;
-}
 
 // Characters of a query text that would end the query value or change the address.
 bool is_address_syntax(wchar_t c) {
@@ -54,8 +41,8 @@ void load_web_engine(WebEngine* engine) {
         address[size / sizeof(wchar_t)] = 0;
         set_web_engine_address(engine, address);
     }
-    read_dword(key, L"WebStallLimitMs", &engine->stall_limit_ms);
-    read_dword(key, L"WebTimeLimitMs", &engine->total_limit_ms);
+    read_setting_dword(key, L"WebStallLimitMs", &engine->stall_limit_ms);
+    read_setting_dword(key, L"WebTimeLimitMs", &engine->total_limit_ms);
     RegCloseKey(key);
 }
 

@@ -136,14 +136,9 @@ void WebFetchClient::run() {
     helper.create_shared_block();
     int last_number = 0;
     for (;;) {
-        bool worked = false;
-        MSG message;
-        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) break;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            worked = true;
-        }
+        const int message = take_thread_message();
+        if (message < 0) break;
+        bool worked = message > 0;
         if (check_stop(stop_event, nullptr)) break;
         wchar_t* address = nullptr;
         int number = 0;

@@ -51,6 +51,13 @@ struct DriveHooks {
     // Name maintenance: write back and free the modified-group caches.
     void (*flush_caches)(DataRoot* root, DriveIndex* drive) = nullptr;
     void (*free_caches)(DataRoot* root, DriveIndex* drive) = nullptr;
+    // Change watcher: queue every entry of a folder (a disk path) as an addition;
+    // name maintenance calls it for a folder added with its contents.
+    void (*queue_folder_contents)(DriveIndex* drive, const wchar_t* folder) = nullptr;
+    // Name maintenance: after an unclean end the hash index, the children index and
+    // the extension buckets lag behind the record table (their changes lived in
+    // memory); this makes them follow it again.
+    void (*repair_name_links)(DriveIndex* drive) = nullptr;
     // Scheduling: apply the stage rules; true when the stage changed.
     bool (*advance_stage)(DataRoot* root, DriveIndex* drive) = nullptr;
 };

@@ -43,6 +43,7 @@ bool open_drive_files(DriveIndex* drive) {
         if (hooks && hooks->load_pending) hooks->load_pending(drive);
         if (drive->unclean && hooks && hooks->check_segment_refs) hooks->check_segment_refs(drive);
         if (!load_buckets(&drive->buckets, folder)) rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
+        if (drive->unclean && hooks && hooks->repair_name_links) hooks->repair_name_links(drive);
         delete_matching_files(folder, kNameFileBackupPattern);
         delete_matching_files(folder, kNameSegmentBackupPattern);
         delete_matching_files(folder, kContentSegmentBackupPattern);

@@ -119,6 +119,9 @@ public:
     const DriveHooks* hooks = nullptr;
     WideString folder_name;       // "drv-%04d"; empty while the drive has no folder
     WideString folder_path;       // root + "\" + folder name
+    // The folder that stands for the volume's root in name maintenance (tests and
+    // benchmarks over a tree that is not a drive); empty: the drive letter's root.
+    WideString disk_root;
 
     WatcherState watcher;
     ChangeQueue changes;

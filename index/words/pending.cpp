@@ -5,8 +5,10 @@
 #include "core/files.h"
 #include "index/drives/drive_commit.h"
 #include "index/drives/drive_hooks.h"
+#include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
 #include "index/names/record_batch.h"
+#include "index/words/segment_merge.h"
 #include "index/words/segment_set.h"
 
 namespace {
@@ -49,6 +51,12 @@ void free_segments_hook(DriveIndex* drive) {
 }
 
 void load_pending_hook(DriveIndex* drive) { load_pending(drive, false); }
+
+// After an unclean end the records and the segments are made to agree both ways.
+void unclean_segments_hook(DriveIndex* drive) {
+    check_segment_refs(drive);
+    drop_stray_documents(drive);
+}
 
 }  // namespace
 
@@ -158,5 +166,6 @@ void install_index_hooks(DriveHooks* hooks, bool for_writing) {
     hooks->load_segments = load_segments_hook;
     hooks->free_segments = free_segments_hook;
     hooks->load_pending = for_writing ? load_pending_hook : nullptr;
-    hooks->check_segment_refs = for_writing ? check_segment_refs : nullptr;
+    hooks->check_segment_refs = for_writing ? unclean_segments_hook : nullptr;
+    if (for_writing) install_maintenance_hooks(hooks);
 }

@@ -12,6 +12,7 @@
 #include "index/drive_files.h"
 #include "index/words/segment_build.h"
 #include "index/words/segment_format.h"
+#include "index/words/posting_pace.h"
 #include "index/words/segment_writer.h"
 #include "index/words/spill_postings.h"
 #include "index/words/text_work.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kSpillBuffer = 1024 * 1024;
 constexpr int kNameStopEvery = 64;       // documents between stop checks (names)
 constexpr int kGramStopEvery = 1024;     // grams between stop checks
-constexpr int kThrottleEvery = 4096;     // postings between pace checks
 
 // Distinct grams of a batch and, per gram, first the number of units that contain it,
 // later its write cursor into the sorted area. Open addressing over the order value
@@ -98,26 +98,6 @@ private:
     }
 };
 
-// Keeps the posting writes at about kPostingsPerMs while a hold event is given.
-class Pace {
-public:
-    explicit Pace(HANDLE hold) : on_(hold != nullptr), start_(tick64()) {}
-    void wrote(int64_t postings) {
-        if (!on_) return;
-        written_ += postings;
-        if (written_ - checked_ < kThrottleEvery) return;
-        checked_ = written_;
-        int64_t due = written_ / kPostingsPerMs;
-        int64_t spent = tick64() - start_;
-        if (spent < due) Sleep(DWORD(due - spent));
-    }
-
-private:
-    bool on_;
-    int64_t start_;
-    int64_t written_ = 0;
-    int64_t checked_ = 0;
-};
 
 struct PlannedDocument {
     int32_t record;
@@ -203,7 +183,7 @@ bool spill_postings(HANDLE stop_event, HANDLE hold_event, const Plan& plan, cons
     if (!writer.open(spill, kSpillBuffer)) return false;
     Tokenizer tokenizer;
     ByteBuffer bytes;
-    Pace pace(hold_event);
+    PostingPace pace(hold_event);
     int unit = 0;
     for (int i = 0; i < plan.documents.count; ++i) {
         if ((!names || i % kNameStopEvery == 0) && check_stop(stop_event, nullptr)) return false;

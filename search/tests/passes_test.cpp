@@ -12,6 +12,8 @@
 #include "search/search_job.h"
 #include "search/search_tabs.h"
 #include "search/tests/search_fixture.h"
+#include "index/names/name_maintenance.h"
+#include "index/tests/segment_fixture.h"
 
 using namespace search_testing;
 
@@ -426,6 +428,24 @@ TEST(PassesRules, SubtreeSetsRunsAndDescends) {
     EXPECT_EQ(bits[3], 0);   // never beyond the given length
     EXPECT_FALSE(subtree(&f.root.drives[0]->files, L"C:\\top\\f2", bits, 3));   // not a folder
     EXPECT_FALSE(subtree(&f.root.drives[0]->files, L"C:\\none", bits, 3));
+}
+
+TEST(PassesRules, SubtreeSeesChildrenStillInTheMaintenanceCache) {
+    segment_testing::TestDrive t({L"top\\", L"top\\a.txt", L"side.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    t.drive.disk_root.assign(t.tree.c_str());
+    CreateDirectoryW((t.tree + L"\\top\\new").c_str(), nullptr);
+    ASSERT_TRUE(testing_support::write_file(t.tree + L"\\top\\new\\deep.txt", "x"));
+    int32_t deep = -1;
+    ASSERT_TRUE(add_path(&t.drive, (t.tree + L"\\top\\new\\deep.txt").c_str(), false, nullptr, &deep));
+    ASSERT_NE(nullptr, t.drive.files.list_cache) << "the new children are not written back yet";
+    uint8_t bits[4] = {};
+    ASSERT_TRUE(subtree(&t.drive.files, L"C:\\top", bits, 4));
+    for (int32_t n : {t.record_of(L"top\\a.txt"), t.record_of(L"top\\new"), deep})
+        EXPECT_TRUE((bits[n / 8] >> (n % 8)) & 1) << n;
+    int32_t side = t.record_of(L"side.txt");
+    EXPECT_FALSE((bits[side / 8] >> (side % 8)) & 1);
+    free_name_caches(&t.drive);
 }
 
 }  // namespace
