@@ -304,10 +304,9 @@ full_root | full_root_tmpfs)
   kc index --data-root "$root" U
   expect_rc 2 "new drive in a full root"
   expect_err 'signature in .* cannot be written' "new drive in a full root"
-  # Drives without room for a folder do not hide the drives that have one.
+  # drives only looks: a full root is listed as any other.
   kc drives --data-root "$root"
   expect_rc 0 "drives in a full root"
-  expect_err 'cannot be written' "drives in a full root"
   expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives in a full root"
   ;;
 
@@ -325,9 +324,10 @@ read_only_root | read_only_root_tmpfs)
   kc index --data-root "$root" V
   expect_rc 2 "index into a read-only root"
   expect_err 'cannot be written' "index into a read-only root"
+  # drives only looks, so a read-only root is listed as any other.
   kc drives --data-root "$root"
-  expect_rc 2 "drives on a read-only root"
-  expect_err 'cannot be written' "drives on a read-only root"
+  expect_rc 0 "drives on a read-only root"
+  expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives on a read-only root"
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find reads a read-only root"
   expect_out '^path +V:\\docs\\a\.txt$' "find reads a read-only root"
