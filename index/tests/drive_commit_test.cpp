@@ -69,10 +69,12 @@ TEST(DriveCommit, RollForwardFromEveryPoint) {
     for (int moved = 0; moved <= 2; ++moved) {
         CommitFolder f;
         ASSERT_TRUE(f.commit());
-        if (moved >= 1) ASSERT_TRUE(replace_file(f.staged(L"file2.idx").c_str(), f.dir.file(L"file2.idx").c_str()));
-        if (moved >= 2)
-            ASSERT_TRUE(
-                replace_file(f.staged(L"file7-0000.dat").c_str(), f.dir.file(L"file7-0000.dat").c_str()));
+        if (moved >= 1) {
+            ASSERT_TRUE(replace_file(f.staged(L"file2.idx").c_str(), f.dir.file(L"file2.idx").c_str()));
+        }
+        if (moved >= 2) {
+            ASSERT_TRUE(replace_file(f.staged(L"file7-0000.dat").c_str(), f.dir.file(L"file7-0000.dat").c_str()));
+        }
         // A reader sees the new index wherever its files are.
         wchar_t path[kPathUnits];
         ASSERT_TRUE(committed_file_path(f.folder(), L"file7-0000.dat", path));
