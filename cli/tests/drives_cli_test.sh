@@ -152,7 +152,6 @@ kill_commit)
   kc index --data-root "$(win "$WORK")\\other" V
   expect_rc 0 "index into the other root"
   cp "$WORK/other/drv-0000/"file[0-9]*.* "$root_dir/drv-0000/tmp-rebuild/"
-  rm -f "$root_dir/drv-0000/tmp-rebuild/file8-"*
   # The commit record as a run writes it just before moving the files in.
   ( cd "$root_dir/drv-0000/tmp-rebuild" && ls ) >"$WORK/names"
   python3 - "$root_dir/drv-0000/commit.dat" "$WORK/names" <<'PY'
