@@ -8,7 +8,9 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "index/drives/data_root.h"
+#include "index/drives/drive_commit.h"
 #include "index/drives/drive_index.h"
+#include "index/drives/drive_lock.h"
 
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
     int kept = 1;
@@ -98,7 +100,9 @@ void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
             err_printf(L"%ls: there is no data root (KorvexCmd index builds it)\n", verb);
         break;
     case kFailDriveSetFull:
-        err_printf(L"%ls: the data root already holds %d drives; no more can be indexed\n", verb, kMaxDrives);
+        err_printf(L"%ls: the data root already tracks %d drives; no more can be indexed (forget an absent drive "
+                   L"first)\n",
+                   verb, kMaxDrives);
         break;
     default:
         err_printf(L"%ls: the data root \"%ls\" cannot be used\n", verb, root.root());
@@ -114,10 +118,20 @@ void print_root_notes(const wchar_t* verb, const DataRoot& root) {
 }
 
 void print_rejected_folders(const wchar_t* verb, const DataRoot& root) {
-    for (int i = 0; i < root.rejected_folders.count; ++i)
-        err_printf(L"%ls: warning: drive folder \"%ls\\%ls\" has no valid signature (sig.dat missing or damaged); "
-                   L"its index is not used\n",
-                   verb, root.root(), root.rejected_folders.at(i));
+    for (int i = 0; i < root.rejected_folders.count; ++i) {
+        int reason = i < root.rejected_reasons.count ? root.rejected_reasons[i] : kRejectBadSignature;
+        const wchar_t* why = reason == kRejectNoSignature       ? L"has no signature (sig.dat missing)"
+                             : reason == kRejectDuplicateVolume ? L"has a damaged signature: it names the volume of "
+                                                                  L"another drive folder"
+                                                                : L"has a damaged signature (sig.dat malformed)";
+        err_printf(L"%ls: warning: drive folder \"%ls\\%ls\" %ls; its index is not used and the folder is left as "
+                   L"it is%ls\n",
+                   verb, root.root(), root.rejected_folders.at(i), why,
+                   reason == kRejectBadSignature ? L" (KorvexCmd index of its drive repairs it)" : L"");
+    }
+    for (int i = 0; i < root.repaired_folders.count; ++i)
+        err_printf(L"%ls: note: drive folder \"%ls\\%ls\" had a damaged signature; it was given a new one\n", verb,
+                   root.root(), root.repaired_folders.at(i));
 }
 
 wchar_t parse_drive_letter(const wchar_t* arg) {
@@ -140,7 +154,37 @@ bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
         err_printf(L"%ls: the data root \"%ls\" holds no index (KorvexCmd index builds it)\n", verb, root->root());
         return false;
     }
+    print_rebuild_notes(verb, *root);
     return true;
+}
+
+void print_rebuild_notes(const wchar_t* verb, const DataRoot& root) {
+    for (int i = 0; i < root.drive_count; ++i) {
+        const DriveIndex* drive = root.drives[i];
+        if (!drive->has_folder()) continue;
+        const wchar_t* folder = drive->folder_path.c_str();
+        wchar_t name[64];
+        drive_display_name(drive, name, 64);
+        if (drive_rebuild_running(folder))
+            err_printf(L"%ls: note: the index of %ls is being rebuilt by another run; the answers come from its "
+                       L"index as last committed\n",
+                       verb, name);
+        else if (commit_pending(folder))
+            err_printf(L"%ls: note: the last rebuild of %ls was committed but not all its files were moved in; the "
+                       L"answers come from the committed index (KorvexCmd index finishes the move)\n",
+                       verb, name);
+    }
+}
+
+void drive_display_name(const DriveIndex* drive, wchar_t* out, int capacity) {
+    if (drive->volume.letter)
+        swprintf(out, capacity, L"%c:", drive->volume.letter);
+    else if (drive->volume.label && drive->volume.label[0])
+        swprintf(out, capacity, L"\"%ls\"", drive->volume.label);
+    else if (drive->volume.guid_name)
+        swprintf(out, capacity, L"%ls", drive->volume.guid_name);
+    else
+        swprintf(out, capacity, L"%ls", drive->folder_name.c_str());
 }
 
 int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
@@ -166,7 +210,8 @@ bool open_name_files_for_reading(DriveIndex* drive) {
     bool all = true;
     for (int i = 0; i < 4; ++i) {
         wchar_t path[kPathUnits];
-        all = drive->file_path(names[i], path) && handles[i]->open(nullptr, path, FileHandle::kRead) && all;
+        all = drive->has_folder() && committed_file_path(drive->folder_path.c_str(), names[i], path) &&
+              handles[i]->open(nullptr, path, FileHandle::kRead) && all;
     }
     return all;
 }

@@ -44,6 +44,14 @@ wchar_t parse_drive_letter(const wchar_t* arg);
 // that names the root looked at and says that KorvexCmd index builds it.
 bool open_root_for_reading(const wchar_t* verb, DataRoot* root);
 
+// Prints a note for every drive whose index another run is rebuilding right now, or
+// whose committed rebuild is not all moved in yet: the answers come from the index
+// as committed.
+void print_rebuild_notes(const wchar_t* verb, const DataRoot& root);
+// How a drive is named in messages: "T:", else its label in quotes, else its volume
+// GUID name, else its folder name.
+void drive_display_name(const DriveIndex* drive, wchar_t* out, int capacity);
+
 // Opens the data root for reading only and finds the drive record of the volume
 // mounted at the letter. Returns its index in root->drives, or -1 after printing why
 // not (no root, no such volume, no index for it).

@@ -26,6 +26,7 @@
 #include <cwchar>
 #include <string>
 
+#include "cli/index_health.h"
 #include "cli/options.h"
 #include "cli/segment_stage.h"
 #include "cli/verbs.h"
@@ -35,9 +36,13 @@
 #include "extract/extract_text.h"
 #include "index/drive_files.h"
 #include "index/drives/data_root.h"
+#include "index/drives/drive_commit.h"
 #include "index/drives/drive_index.h"
 #include "index/names/extension_buckets.h"
+#include "index/names/name_check.h"
+#include "index/names/name_records.h"
 #include "index/words/pending.h"
+#include "index/words/segment_set.h"
 #include "index/drives/volumes.h"
 #include "search/chunk_text.h"
 #include "search/ranking.h"
@@ -57,6 +62,7 @@ struct SearchArgs {
     bool count_only = false;
     long limit = -1;
     bool scores = false;
+    bool absent = false;
     std::wstring text;
     bool have_text = false;
 };
@@ -86,6 +92,8 @@ int parse(const wchar_t* verb, int argc, wchar_t** argv, bool search, SearchArgs
             out->folders = true;
         } else if (search && lstrcmpW(a, L"--scores") == 0) {
             out->scores = true;
+        } else if (search && lstrcmpW(a, L"--absent") == 0) {
+            out->absent = true;
         } else if (search && lstrcmpW(a, L"--near") == 0) {
             out->with_near = true;
         } else if (search && lstrcmpW(a, L"--count") == 0) {
@@ -153,25 +161,57 @@ void find_letters(DataRoot* root) {
 
 // Opens the name index of every drive that has one for reading only (a data root that
 // cannot be written, or whose files Korvex holds, is still searched), with the text
-// cache for a content search. Returns the number of drives whose index opened.
-int open_name_indexes(DataRoot* root, bool with_texts) {
+// cache for a content search: the drives of mounted volumes, and with absent also the
+// others. A drive whose files are missing or damaged is said on stderr and left out;
+// one whose segments are damaged is searched without them (said too). Returns the
+// number of drives whose index opened; *damaged counts the drives left out.
+int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged) {
     ScopedLock lock(&root->index_lock);
     int opened = 0;
+    *damaged = 0;
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_names || !drive->has_folder()) continue;
-        open_name_files_for_reading(drive);
-        if (!drive->files.record_table.is_open()) continue;
+        if (!drive->present && !absent) continue;
+        wchar_t name[64];
+        drive_display_name(drive, name, 64);
+        if (!open_name_files_for_reading(drive) || !name_files_look_sound(L"KorvexCmd search", drive, name)) {
+            drive->files.close();
+            ++*damaged;
+            continue;
+        }
         ++opened;
         wchar_t cache[kPathUnits];
         // Without its cache a drive's documents are still found; their texts are then
         // read from the files where that can be done in process.
         if (with_texts && drive->file_path(kTextCacheFile, cache) && GetFileAttributesW(cache) != INVALID_FILE_ATTRIBUTES)
             drive->text_cache.open(nullptr, cache, FileHandle::kRead);
-        if (!load_buckets(&drive->buckets, drive->folder_path.c_str()))
+        drop_damaged_segments(L"KorvexCmd search", drive, name);
+        if (commit_pending(drive->folder_path.c_str()) || !load_buckets(&drive->buckets, drive->folder_path.c_str()))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
     }
     return opened;
+}
+
+// Content answers from a drive whose documents are not all indexed yet say how far
+// the content index has come: documents done of the total.
+void note_content_progress(DataRoot* root) {
+    for (int d = 0; d < root->drive_count; ++d) {
+        DriveIndex* drive = root->drives[d];
+        if (!drive->index_content || !drive->files.record_table.is_open() || !drive->segments) continue;
+        int64_t waiting = count_summary_flag(drive->files.record_table.handle, kSummaryContentPending);
+        if (waiting <= 0) continue;
+        int64_t done = 0;
+        const SegmentSet& set = *drive->segments;
+        for (int i = 0; i < set.entries.count; ++i)
+            if (set.valid(i) && !set.entries[i].names)
+                done += int64_t(set.entries[i].document_count) - set.entries[i].deleted_count;
+        wchar_t name[64], a[32], b[32];
+        drive_display_name(drive, name, 64);
+        err_printf(L"KorvexCmd search: note: the content index of %ls is incomplete: %ls of %ls documents "
+                   L"indexed; documents not yet indexed are not found\n",
+                   name, count_text(done, a), count_text(done + waiting, b));
+    }
 }
 
 // The drives of the scope folders' letters; all drives when there are no scopes.
@@ -272,12 +312,14 @@ int run_search(int argc, wchar_t** argv) {
     // Opened for looking: the search neither loads nor changes pending lists.
     if (!open_root_for_reading(L"KorvexCmd search", &root)) return kExitFailure;
     find_letters(&root);
-    if (open_name_indexes(&root, args.content) == 0) {
+    int damaged = 0;
+    if (open_name_indexes(&root, args.content, args.absent, &damaged) == 0) {
         err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
-                   L"builds it)\n",
-                   root.root());
+                   L"builds it)%ls\n",
+                   root.root(), args.absent ? L"" : L"; drives whose volume is not mounted are searched with --absent");
         return kExitFailure;
     }
+    if (args.content) note_content_progress(&root);
 
     SearchWorker worker;
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -342,9 +384,11 @@ int run_search(int argc, wchar_t** argv) {
     int true_count = 0;
     while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
     int near_count = rows.rows.count - true_count + unshown_near;
+    // A drive that could not be searched at all makes the answer incomplete.
+    int found_code = damaged > 0 ? kExitFailure : true_count > 0 ? kExitOk : kExitNothingFound;
     if (args.count_only) {
         out_printf(L"%d\n", true_count);
-        return true_count > 0 ? kExitOk : kExitNothingFound;
+        return found_code;
     }
     int shown = args.with_near ? rows.rows.count : true_count;
     if (args.limit >= 0 && args.limit < shown) shown = int(args.limit);
@@ -354,12 +398,21 @@ int run_search(int argc, wchar_t** argv) {
     for (int i = 0; i < shown; ++i) {
         const ResultRow& r = rows.rows[i];
         const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
+        // A drive whose volume is not mounted has no letter: its label or volume name
+        // stands in front of the path instead.
+        const DriveIndex* drive = r.drive >= 0 && r.drive < root.drive_count ? root.drives[r.drive] : nullptr;
+        wchar_t where[64] = L"";
+        const wchar_t* path = r.path;
+        if (drive && !drive->volume.letter && path[0] && path[1] == L':') {
+            drive_display_name(drive, where, 64);
+            path += 2;
+        }
         if (!args.scores) {
-            out_printf(L"%ls%ls\n", mark, r.path);
+            out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
-            wchar_t letter = root.drives[r.drive]->volume.letter;
-            out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
-                       r.record, r.path);
+            wchar_t letter = drive ? drive->volume.letter : 0;
+            out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
+                       r.record, where, path);
         }
         if (args.content && !print_snippet(r, words, &chunks)) ++unread;
     }
@@ -373,7 +426,7 @@ int run_search(int argc, wchar_t** argv) {
         err_printf(L"KorvexCmd search: no %ls holds every word; %d near match%ls (--near lists %ls)\n",
                    args.content ? L"document" : L"name", near_count, near_count == 1 ? L"" : L"es",
                    near_count == 1 ? L"it" : L"them");
-    return true_count > 0 ? kExitOk : kExitNothingFound;
+    return found_code;
 }
 
 constexpr const wchar_t* kSearchHelp =
@@ -399,6 +452,8 @@ constexpr const wchar_t* kSearchHelp =
     L"  --scores         print four tab-separated columns per line: the engine score (gram\n"
     L"                   matching), the re-scored value the rows are ordered by, drive letter and record\n"
     L"                   number (\"C:1234\"), and the full path\n"
+    L"  --absent         also search the indexes of drives whose volume is not mounted; their hits begin with\n"
+    L"                   the volume's label (in quotes) or volume name instead of a letter\n"
     L"  --content        search the text of documents instead of names: prints every document whose text\n"
     L"                   holds each word of TEXT (ignoring case), best first, each path followed by an\n"
     L"                   indented line of text around the match (the words highlighted on a console). A\n"
@@ -406,8 +461,9 @@ constexpr const wchar_t* kSearchHelp =
     L"                   Textor helper reads, before it has run) is listed on the word of the index, and\n"
     L"                   its second line says in brackets why it has no snippet\n"
     L"  --               everything after it is TEXT\n"
-    L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root or\n"
-    L"no index.\n";
+    L"\nDamaged index files and segments are named on stderr and left out.\n"
+    L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root, no\n"
+    L"index, or a drive that could not be searched at all.\n";
 
 constexpr const wchar_t* kTabsHelp =
     L"Prints the search tabs (readings) that Korvex makes of TEXT, one per line, tab-separated:\n"
@@ -421,7 +477,7 @@ constexpr const wchar_t* kTabsHelp =
 
 KORVEX_VERB_HELP(search, L"search",
                  L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] [--near] "
-                 L"[--limit N] [--count] [--scores] TEXT...  find files and folders by name or documents by content",
+                 L"[--limit N] [--count] [--scores] [--absent] TEXT...  find files and folders by name or documents by content",
                  kSearchHelp, run_search);
 KORVEX_VERB_HELP(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", kTabsHelp,
                  run_tabs);

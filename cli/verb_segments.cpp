@@ -19,7 +19,9 @@
 #include "extract/extract_text.h"
 #include "index/drives/data_root.h"
 #include "index/words/pending.h"
+#include "index/drives/drive_commit.h"
 #include "index/words/segment_build.h"
+#include "index/words/segment_check.h"
 #include "index/words/segment_reader.h"
 #include "index/words/segment_set.h"
 #include "index/words/text_cache.h"
@@ -151,15 +153,6 @@ void count_document(void* context, const wchar_t* path, int outcome) {
     static_cast<StageProgress*>(context)->documents->add(path, outcome);
 }
 
-// Drops every segment of the drive and empties its text cache.
-void drop_old_segments(DriveIndex* drive) {
-    drive->segments->delete_all();
-    if (drive->text_cache.is_open()) {
-        static const uint8_t kEmptyHeader[4] = {0, 0, 0, 0};
-        if (drive->text_cache.truncate(0)) file_write_at(drive->text_cache.handle, 0, kEmptyHeader, 4);
-    }
-}
-
 bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
     wchar_t letter = drive->volume.letter;
     DocumentTally documents;
@@ -224,7 +217,6 @@ void plug_in_content_sources(DataRoot* root) {
 
 bool build_drive_segments(DataRoot* root, DriveIndex* drive, HANDLE stop_event, bool fresh_names) {
     if (!drive->segments) root->attach_drive(drive);
-    if (fresh_names) drop_old_segments(drive);
     if (!load_pending(drive, fresh_names)) {
         err_printf(L"KorvexCmd index: %c: the record table of \"%ls\" cannot be read\n", drive->volume.letter,
                    drive->folder_path.c_str());
@@ -237,9 +229,22 @@ bool build_drive_segments(DataRoot* root, DriveIndex* drive, HANDLE stop_event, 
     return true;
 }
 
+bool build_drive_segments_of_kind(DriveIndex* drive, HANDLE stop_event, bool names) {
+    return build_kind(drive, stop_event, names);
+}
+
 namespace {
 
 // ---- segments ----------------------------------------------------------------
+
+struct SegmentProblemContext {
+    wchar_t letter;
+};
+
+void say_segment_problem(void* context, const wchar_t* file, const wchar_t* text) {
+    err_printf(L"KorvexCmd segments: %c: %ls is damaged: %ls\n", static_cast<SegmentProblemContext*>(context)->letter,
+               file, text);
+}
 
 int usage_segments() {
     print_verb_help(L"segments", true);
@@ -261,7 +266,16 @@ int run_segments(int argc, wchar_t** argv) {
     int index = open_drive_for_reading(L"KorvexCmd segments", &root, letter);
     if (index < 0) return kExitFailure;
     SegmentSet* set = root.drives[index]->segments;
-    if (!set || (set->count(true) == 0 && set->count(false) == 0)) {
+    // The files of segment names, registered or not, decide whether there are any.
+    bool any_file = false;
+    for (bool names : {true, false}) {
+        StringList found;
+        WideString pattern;
+        if (pattern.join_path(root.drives[index]->folder_path.c_str(), segment_pattern(names)))
+            list_folder(pattern.c_str(), &found, false, true, false);
+        any_file = any_file || found.count > 0;
+    }
+    if (!set || (set->count(true) == 0 && set->count(false) == 0 && !any_file)) {
         out_printf(L"%c: no segments\n", letter);
         return kExitNothingFound;
     }
@@ -277,14 +291,36 @@ int run_segments(int argc, wchar_t** argv) {
         return x.names != y.names ? x.names : x.number < y.number;
     });
     bool all_ok = true;
+    SegmentProblemContext context{letter};
+    CheckReport report;
+    report.on_problem = say_segment_problem;
+    report.context = &context;
     for (int k = 0; k < order.count; ++k) {
         const SegmentEntry& e = set->entries[order[k]];
-        MappedFile file;
-        SegmentView view;
-        bool ok = file.open(nullptr, e.path) && view.open(file.view, file.size);
+        // Every posting of the file is decoded: a segment cut short or zero-filled
+        // parses as far as its directory and is still damaged.
+        bool ok = check_segment_file(e.path, true, nullptr, nullptr, &report);
         all_ok = all_ok && ok;
         out_printf(L"%-8ls %6d %8u %10u %8u %12lld  %ls\n", e.names ? L"names" : L"content", e.number, e.unit_count,
                    e.document_count, e.deleted_count, static_cast<long long>(e.file_size), ok ? L"ok" : L"damaged");
+    }
+    // Files of segment names that do not even have a readable header.
+    for (bool names : {true, false}) {
+        WideString pattern;
+        StringList found;
+        if (!pattern.join_path(root.drives[index]->folder_path.c_str(), segment_pattern(names))) continue;
+        list_folder(pattern.c_str(), &found, true, true, false);
+        for (int i = 0; i < found.count; ++i) {
+            bool kind = false;
+            int number = -1;
+            if (!parse_segment_name(path_file_name(found.at(i)), &kind, &number) || set->find(kind, number) >= 0 ||
+                commit_pending(root.drives[index]->folder_path.c_str()))
+                continue;
+            report.add(path_file_name(found.at(i)), L"its header cannot be read");
+            out_printf(L"%-8ls %6d %8ls %10ls %8ls %12lld  %ls\n", kind ? L"names" : L"content", number, L"-", L"-",
+                       L"-", (long long)file_size_by_path(found.at(i)), L"damaged");
+            all_ok = false;
+        }
     }
     out_printf(L"%c: %d name segments (%lld bytes), %d content segments (%lld bytes)\n", letter, set->count(true),
                static_cast<long long>(set->name_bytes), set->count(false), static_cast<long long>(set->content_bytes));
@@ -294,7 +330,8 @@ int run_segments(int argc, wchar_t** argv) {
 constexpr const wchar_t* kSegmentsHelp =
     L"Lists the word-index segments of the drive LETTER (\"D\", \"D:\" or \"D:\\\"), name segments first: kind,\n"
     L"number, units, documents, deleted documents, file size in bytes, and \"ok\" or \"damaged\" (whether the\n"
-    L"file reads as a whole segment); then the totals.\n"
+    L"file reads as a whole segment: every posting is decoded); then the totals. Each damaged segment is\n"
+    L"also named on stderr with what is wrong.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"\nExit codes: 0 listed, 1 the drive has no segments, 2 bad usage, no data root, no index or a damaged\n"

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <initializer_list>
 
+#include "cli/index_health.h"
 #include "cli/options.h"
 #include "cli/segment_stage.h"
 #include "cli/verbs.h"
@@ -23,6 +25,8 @@
 #include "extract/extraction_queue.h"
 #include "extract/helper_client.h"
 #include "index/drives/data_root.h"
+#include "index/drives/drive_commit.h"
+#include "index/drives/drive_lock.h"
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_records.h"
@@ -80,6 +84,15 @@ void print_drive_row(const DriveIndex* d) {
                d->volume.guid_name ? d->volume.guid_name : L"-");
 }
 
+// A mounted volume that has no drive record: listed, not indexed.
+void print_volume_row(const VolumeInfo& v) {
+    wchar_t letter[4] = L"-";
+    if (v.letter) swprintf(letter, 4, L"%c:", v.letter);
+    out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls \"%ls\" %ls\n", letter,
+               v.internal ? L"internal" : L"removable", L"present", L"-", L"-", L"-",
+               v.file_system ? v.file_system : L"-", v.label ? v.label : L"", v.guid_name ? v.guid_name : L"-");
+}
+
 int run_drives(int argc, wchar_t** argv) {
     CommonOptions options;
     argc = take_common_options(argc, argv, &options);
@@ -88,21 +101,43 @@ int run_drives(int argc, wchar_t** argv) {
         err_printf(L"KorvexCmd drives: unexpected argument \"%ls\"\n", argv[1]);
         return usage_drives();
     }
+    // Only looks: no folder, signature or remembered root is written.
     DataRoot root;
     apply_common_options(options, &root);
-    if (!root.open_data_root()) {
+    root.places.existing_only = true;
+    if (!root.open_for_reading()) {
         print_data_root_failure(L"KorvexCmd drives", root);
         return kExitFailure;
     }
     print_root_notes(L"KorvexCmd drives", root);
-    if (root.failure != kFailNone) print_data_root_failure(L"KorvexCmd drives", root);
+    print_rebuild_notes(L"KorvexCmd drives", root);
+    VolumeList volumes;
+    if (!list_volumes(&volumes, 0)) {
+        err_printf(L"KorvexCmd drives: the mounted volumes cannot be listed\n");
+        return kExitFailure;
+    }
+    GrowArray<int> unindexed(0, 8);
+    for (int v = 0; v < volumes.count(); ++v) {
+        int d = root.find_drive_by_volume(volumes[v].guid_name);
+        if (d < 0) {
+            unindexed.add(v);
+            continue;
+        }
+        root.drives[d]->volume.take(&volumes[v]);
+        root.drives[d]->present = true;
+    }
     out_printf(L"Data root: %ls\n", root.root());
     out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
                L"STAGE", L"RECORDS", L"FS", L"\"LABEL\"", L"VOLUME");
-    // Present drives by letter first, then the absent ones in folder order.
+    // Mounted volumes by letter first, then the absent drives in folder order.
     for (wchar_t c = L'A'; c <= L'Z'; ++c) {
         int i = root.find_drive(c);
-        if (i >= 0) print_drive_row(root.drives[i]);
+        if (i >= 0) {
+            print_drive_row(root.drives[i]);
+            continue;
+        }
+        for (int k = 0; k < unindexed.count; ++k)
+            if (to_upper_ascii(volumes[unindexed[k]].letter) == c) print_volume_row(volumes[unindexed[k]]);
     }
     for (int i = 0; i < root.drive_count; ++i)
         if (!root.drives[i]->present) print_drive_row(root.drives[i]);
@@ -127,8 +162,52 @@ void show_progress(void* context, int64_t entries) {
                   count_text(entries, count));
 }
 
-// Builds one drive's name index, then its segments; prints the result lines or an
-// error. True on success.
+// Why a step failed, from the thread's last error: "disk full" and the like.
+void reason_text(DWORD error, wchar_t* out, int capacity) {
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        swprintf(out, capacity, L"disk full");
+    else
+        system_error_text(error, out, capacity);
+}
+
+// The files of a rebuild's work folder that its commit moves in: the name files, the
+// empty text cache and every name segment.
+bool commit_names(const wchar_t* work, StringList* names) {
+    for (const wchar_t* name :
+         {kBucketsFile, kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile, kTextCacheFile}) {
+        wchar_t path[kPathUnits];
+        WideString joined;
+        if (!joined.join_path(work, name)) return false;
+        text_copy_n(path, kPathUnits, joined.c_str());
+        if (!path_exists(path) || !names->append(name)) return false;
+    }
+    WideString pattern;
+    if (!pattern.join_path(work, kNameSegmentPattern)) return false;
+    list_folder(pattern.c_str(), names, false, true, false);
+    return true;
+}
+
+// Builds the name segments of the new index in the work folder, as a drive record
+// of its own that the commit then makes the drive's.
+bool build_work_segments(DataRoot* root, DriveIndex* drive, const wchar_t* work) {
+    auto* staged = new DriveIndex;
+    staged->volume.letter = drive->volume.letter;
+    staged->index_names = drive->index_names;
+    staged->index_content = drive->index_content;
+    bool ok = staged->folder_name.assign(kRebuildFolder) && staged->folder_path.assign(work);
+    if (ok) {
+        root->attach_drive(staged);
+        ok = open_drive_files(staged) && load_pending(staged, true) &&
+             build_drive_segments_of_kind(staged, g_stop, true);
+    }
+    // Closing writes the buckets and leaves every file of the work folder complete.
+    root->destroy_drive(staged);
+    return ok;
+}
+
+// Builds one drive's name index and name segments in the work folder, commits them
+// as one step, then builds the content segments of the new index; prints the result
+// lines or an error. True on success.
 bool index_drive(DataRoot* root, DriveIndex* drive) {
     wchar_t letter = drive->volume.letter;
     if (!drive->has_folder()) {
@@ -136,7 +215,44 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
         print_data_root_failure(L"KorvexCmd index", *root);
         return false;
     }
+    const wchar_t* folder = drive->folder_path.c_str();
+    DriveRunLock run_lock;
+    int taken = run_lock.acquire(folder);
+    if (taken == 0) {
+        err_printf(L"KorvexCmd index: %c: another index run holds the drive (its index in \"%ls\" is being "
+                   L"rebuilt); nothing was done\n",
+                   letter, folder);
+        return false;
+    }
+    if (taken < 0) {
+        err_printf(L"KorvexCmd index: %c: the drive's rebuild lock cannot be made\n", letter);
+        return false;
+    }
     close_drive_files(drive);
+    int settled = settle_drive_folder(folder, true);
+    if (settled == kCommitStuck) {
+        err_printf(L"KorvexCmd index: %c: the commit of an earlier rebuild in \"%ls\" cannot be finished (a file "
+                   L"is in use?); nothing was done\n",
+                   letter, folder);
+        return false;
+    }
+    if (settled == kCommitDamaged) {
+        // Nothing can be trusted to move in; the rebuild replaces every file anyway.
+        err_printf(L"KorvexCmd index: %c: the commit record in \"%ls\" is damaged; rebuilding\n", letter, folder);
+        wchar_t record[kPathUnits];
+        if (drive->file_path(kCommitRecordFile, record)) DeleteFileW(record);
+        roll_back(folder);
+    }
+    wchar_t work[kPathUnits];
+    if (!drive->file_path(kRebuildFolder, work) || !create_folder_tree(work, open_access_security())) {
+        wchar_t reason[256];
+        reason_text(GetLastError(), reason, 256);
+        err_printf(L"KorvexCmd index: %c: the work folder of the rebuild cannot be created in \"%ls\" (%ls); the "
+                   L"previous index of the drive is kept\n",
+                   letter, folder, reason);
+        return false;
+    }
+
     ProgressContext context{letter};
     NameBuildStats stats;
     NameBuildOptions options;
@@ -148,35 +264,63 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
     options.progress_context = &context;
     options.stats = &stats;
     int64_t start = tick64();
-    bool built = build_name_index(options, drive->folder_path.c_str());
+    bool built = build_name_index(options, work);
     DWORD error = GetLastError();
     int64_t took = tick64() - start;
     end_progress();
     if (!built) {
+        roll_back(folder);
         if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
             err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
         } else {
             wchar_t reason[256];
-            system_error_text(error, reason, 256);
+            reason_text(error, reason, 256);
             err_printf(L"KorvexCmd index: %c: the name index cannot be written to \"%ls\" (%ls); the previous index "
                        L"of the drive is kept\n",
-                       letter, drive->folder_path.c_str(), reason);
+                       letter, folder, reason);
         }
         return false;
     }
-    drive->stage = kStageNameSegments;
-    if (!open_drive_files(drive)) {
+    wchar_t count[32];
+    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
+               (long long)(took / 1000), (long long)(took % 1000), folder);
+    StringList names(64);
+    bool committed = build_work_segments(root, drive, work) && commit_names(work, &names);
+    error = GetLastError();
+    committed = committed && write_commit_record(folder, names);
+    if (!committed) {
+        if (error == ERROR_SUCCESS) error = GetLastError();
+        roll_back(folder);
+        if (WaitForSingleObject(g_stop, 0) != WAIT_OBJECT_0) {
+            wchar_t reason[256];
+            reason_text(error, reason, 256);
+            err_printf(L"KorvexCmd index: %c: the new index cannot be committed in \"%ls\" (%ls); the previous "
+                       L"index of the drive is kept\n",
+                       letter, folder, reason);
+        } else {
+            err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
+        }
+        return false;
+    }
+    if (!roll_forward(folder)) {
+        err_printf(L"KorvexCmd index: %c: the new index is committed, but some of its files cannot be moved into "
+                   L"\"%ls\" yet (in use?); the next index run finishes the move, and searches read it meanwhile\n",
+                   letter, folder);
+        return false;
+    }
+    if (root->hooks.load_segments) root->hooks.load_segments(drive);
+    drive->stage = kStageContentSegments;
+    if (!open_drive_files(drive) || !load_pending(drive, true)) {
         wchar_t missing[128];
         missing_index_files(drive, missing, 128);
         err_printf(L"KorvexCmd index: %c: the new index cannot be opened%ls%ls\n", letter,
                    missing[0] ? L"; missing: " : L"", missing);
         return false;
     }
-    wchar_t count[32];
-    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
-               (long long)(took / 1000), (long long)(took % 1000), drive->folder_path.c_str());
-    // Then the word index of the new names (and of the documents, with content on).
-    return build_drive_segments(root, drive, g_stop, true);
+    // The content segments index the new records: none of the old ones is left.
+    if (drive->index_content && !build_drive_segments_of_kind(drive, g_stop, false)) return false;
+    drive->stage = kStageComplete;
+    return true;
 }
 
 int run_index(int argc, wchar_t** argv) {
@@ -322,7 +466,10 @@ int run_find(int argc, wchar_t** argv) {
     int index = open_drive_for_reading(L"KorvexCmd find", &root, letter);
     if (index < 0) return kExitFailure;
     DriveIndex* drive = root.drives[index];
-    if (!open_name_files_for_reading(drive)) {
+    if (open_name_files_for_reading(drive)) {
+        wchar_t name[8] = {letter, L':', 0};
+        if (!name_files_look_sound(L"KorvexCmd find", drive, name)) return kExitFailure;
+    } else {
         wchar_t missing[128];
         missing_index_files(drive, missing, 128);
         bool built = text_find(missing, kRecordTableFile) == nullptr;
@@ -355,12 +502,12 @@ int run_find(int argc, wchar_t** argv) {
 }
 
 constexpr const wchar_t* kDrivesHelp =
-    L"Opens the data root as Korvex does at start (every internal volume gets its drive folder) and lists the\n"
-    L"mounted volumes and the drive records: letter, kind, present or absent, drive folder, indexing stage,\n"
-    L"record count, file system, label and volume name.\n"
+    L"Lists the mounted volumes and the drive records of the data root: letter, kind, present or absent, drive\n"
+    L"folder (\"-\" for a volume not indexed), indexing stage, record count, file system, label and volume name.\n"
+    L"Only looks: nothing in the data root is created or changed.\n"
     L"\nOptions:\n"
-    KORVEX_HELP_DATA_ROOT
-    L"\nExit codes: 0 listed, 2 the data root cannot be opened or written.\n";
+    KORVEX_HELP_DATA_ROOT_READ
+    L"\nExit codes: 0 listed, 2 there is no data root or the volumes cannot be listed.\n";
 
 constexpr const wchar_t* kIndexHelp =
     L"Builds the file-name index of each drive named, then its word index of names and, where content\n"

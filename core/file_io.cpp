@@ -113,7 +113,10 @@ bool FileHandle::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, int mo
         flags |= FILE_FLAG_BACKUP_SEMANTICS;
     }
     if (mode == kReadWrite && file_fault_hit(kFaultCreate)) return false;
-    HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, security, disposition, flags, nullptr);
+    // A reader never stands in a writer's way: the writer may keep writing, and may
+    // replace or delete the file, while the reader goes on with what it opened.
+    DWORD share = mode == kRead ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    HANDLE h = CreateFileW(path, access, share, security, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE && mode != kReadWrite && mode != kRead) {
         h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, security, disposition, flags, nullptr);
     }
@@ -205,7 +208,7 @@ bool MappedFile::open(SECURITY_ATTRIBUTES* security, const wchar_t* path, bool w
     close();
     if (!path || !path[0] || map_size < 0) return false;
     DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-    DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
+    DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0) | (writable ? 0 : FILE_SHARE_DELETE);
     if (writable && file_fault_hit(kFaultCreate)) return false;
     HANDLE h = CreateFileW(path, access, share, security, writable ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -65,8 +65,9 @@ public:
 
     enum Mode { kReadWrite = 0, kRead = 1, kNoAccess = 2 };
     // Mode 0: CREATE_ALWAYS with create_always, else OPEN_EXISTING with open_existing,
-    // else OPEN_ALWAYS. Mode 1: reading, OPEN_EXISTING. Other: no data access. Read
-    // sharing only. Failure leaves the handle closed.
+    // else OPEN_ALWAYS. Mode 1: reading, OPEN_EXISTING, sharing reading, writing and
+    // deleting (a reader never blocks a writer's replace). Other: no data access.
+    // Read sharing only, except for mode 1. Failure leaves the handle closed.
     bool open(SECURITY_ATTRIBUTES* security, const wchar_t* path, int mode, bool create_always = false,
               bool open_existing = false);
     void close();

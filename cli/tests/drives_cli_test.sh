@@ -75,10 +75,20 @@ index_drives_find)
   kc find --data-root "$root" 'V:\docs\missing.txt'
   expect_rc 1 "find a missing path"
   expect_err 'not in the index' "find a missing path"
-  # drives gave T: a folder (as Korvex does for every internal drive), but no index.
+  # drives only looks: T: got no folder, so it has no index.
+  [ ! -e "$root_dir/drv-0001" ] || fail "drives created a drive folder"
   kc find --data-root "$root" 'T:\x'
   expect_rc 2 "find on a drive not indexed yet"
-  expect_err 'name index of T: .* is not built: missing file2\.idx.*KorvexCmd index T builds it' "find on T:"
+  expect_err 'drive T: has no index in .*KorvexCmd index T builds it' "find on T:"
+  # A read-only verb leaves every file as it was (file1.idx is not rewritten).
+  before=$(ls -l --time-style=full-iso "$root_dir/drv-0000" | md5sum)
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "search"
+  after=$(ls -l --time-style=full-iso "$root_dir/drv-0000" | md5sum)
+  [ "$before" = "$after" ] || fail "search changed the drive folder"
+  kc check --data-root "$root" V
+  expect_rc 0 "check of a sound index"
+  expect_out '^V: sound: 8 records' "check of a sound index"
   # Only index makes a data root: the reading verbs name the root they looked at.
   for verb in "find T:\\x" "segments T" "search x"; do
     # shellcheck disable=SC2086
@@ -106,15 +116,112 @@ damaged_signature)
   printf '\x01\x00\x00\x00\xff\xff' >"$root_dir/drv-0000/sig.dat"
   kc drives --data-root "$root"
   expect_rc 0 "drives with a damaged signature"
-  expect_err 'drv-0000.*no valid signature' "drives with a damaged signature"
+  expect_err 'drv-0000.*damaged signature' "drives with a damaged signature"
   expect_out '^V: +internal +present +drv-0001 +[0-9] +8 ' "the other folder still serves V:"
-  [ ! -e "$root_dir/drv-0000/sig.dat" ] || fail "the damaged signature was kept"
-  [ -f "$root_dir/drv-0001/file2.idx" ] || fail "the other drive's index was lost"
+  # Reading verbs leave the damaged signature where it is.
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find through the other folder"
-  # The damaged folder is not used again, not even for a new drive.
-  grep -q 'drv-0000' <<<"$out" && fail "drv-0000 is in use again: $out"
+  [ "$(od -An -tx1 "$root_dir/drv-0000/sig.dat" | tr -d ' \n')" = "01000000ffff" ] ||
+    fail "a reading verb changed the damaged signature"
+  # A copied signature naming the volume of another folder is damage, never a second drive.
+  rm -rf "$root_dir/drv-0002"
+  cp -r "$root_dir/drv-0001" "$root_dir/drv-0002"
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "search with a duplicate signature"
+  [ "$(grep -c 'a\.txt' <<<"$out")" = 1 ] || fail "a hit listed twice: $out"
+  expect_err 'drv-0002.*names the volume of another drive folder' "duplicate signature"
+  rm -rf "$root_dir/drv-0002"
+  # index repairs the damaged folder in place for a drive that needs one.
+  rm -rf "$root_dir/drv-0001"
+  kc index --data-root "$root" V
+  expect_rc 0 "index repairs the damaged folder"
+  expect_err 'drv-0000.*given a new one' "index repairs the damaged folder"
+  [ ! -e "$root_dir/drv-0001" ] || fail "index made a new folder instead of repairing drv-0000"
+  kc find --data-root "$root" 'V:\docs\a.txt'
+  expect_rc 0 "find after the repair"
   ;;
+
+kill_commit)
+  # A rebuild killed after its commit record: readers answer from the new index
+  # without writing; the next index finishes the move.
+  fill_drive
+  index_v
+  mkdir -p "$root_dir/drv-0000/tmp-rebuild"
+  # A second index run in another data root gives a complete new index to commit.
+  printf 'n' >"$DRIVE_V/docs/new.txt"
+  kc index --data-root "$(win "$WORK")\\other" V
+  expect_rc 0 "index into the other root"
+  cp "$WORK/other/drv-0000/"file[0-9]*.* "$root_dir/drv-0000/tmp-rebuild/"
+  # The commit record as a run writes it just before moving the files in.
+  ( cd "$root_dir/drv-0000/tmp-rebuild" && ls ) >"$WORK/names"
+  python3 - "$root_dir/drv-0000/commit.dat" "$WORK/names" <<'PY'
+import struct, sys
+names = [n.strip() for n in open(sys.argv[2]) if n.strip()]
+body = b"KXCM" + struct.pack("<I", len(names))
+for n in names:
+    body += struct.pack("<H", len(n)) + n.encode("utf-16-le")
+h = 2166136261
+for b in body:
+    h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+open(sys.argv[1], "wb").write(body + struct.pack("<I", h))
+PY
+  # Half moved: the record table is new, the rest still waits.
+  mv "$root_dir/drv-0000/tmp-rebuild/file2.idx" "$root_dir/drv-0000/file2.idx"
+  kc search --data-root "$root" new.txt
+  expect_rc 0 "search during an unfinished commit"
+  expect_out 'new\.txt' "search during an unfinished commit"
+  expect_err 'committed but not all its files were moved in' "search during an unfinished commit"
+  [ -e "$root_dir/drv-0000/commit.dat" ] || fail "a search finished the commit"
+  kc check --data-root "$root" V
+  expect_rc 0 "check during an unfinished commit"
+  kc drives --data-root "$root"
+  expect_rc 0 "drives"
+  [ -e "$root_dir/drv-0000/commit.dat" ] || fail "drives finished the commit"
+  rm -f "$DRIVE_V/docs/new.txt"
+  kc index --data-root "$root" V
+  expect_rc 0 "index after an unfinished commit"
+  [ ! -e "$root_dir/drv-0000/commit.dat" ] || fail "commit record left"
+  [ ! -e "$root_dir/drv-0000/tmp-rebuild" ] || fail "work folder left"
+  kc check --data-root "$root" V
+  expect_rc 0 "check after the rebuild"
+  ;;
+
+damaged_segments)
+  fill_drive
+  index_v
+  seg="$root_dir/drv-0000/file7-0000.dat"
+  cp "$seg" "$WORK/seg.saved"
+  for damage in truncate zero; do
+    cp "$WORK/seg.saved" "$seg"
+    size=$(stat -c %s "$seg")
+    if [ $damage = truncate ]; then truncate -s $((size / 4)) "$seg"; else head -c "$size" /dev/zero >"$seg"; fi
+    kc segments --data-root "$root" V
+    expect_rc 2 "segments with a $damage segment"
+    expect_out 'damaged' "segments with a $damage segment"
+    expect_err 'file7-0000\.dat is damaged' "segments with a $damage segment"
+    kc check --data-root "$root" V
+    expect_rc 2 "check with a $damage segment"
+    expect_out 'V: file7-0000\.dat: ' "check with a $damage segment"
+    kc search --data-root "$root" a.txt
+    expect_err 'V: file7-0000\.dat is damaged' "search with a $damage segment"
+  done
+  # A name segment under a content segment's name.
+  cp "$WORK/seg.saved" "$seg"
+  mv "$seg" "$root_dir/drv-0000/file8-0007.dat"
+  kc segments --data-root "$root" V
+  expect_rc 2 "segments with a swapped segment"
+  expect_err 'file8-0007\.dat is damaged: holds a name segment' "swapped segment"
+  kc check --data-root "$root" V
+  expect_rc 2 "check with a swapped segment"
+  expect_out 'names name segment 0, which does not exist' "check with a swapped segment"
+  # A damaged record table: search says so and exits 2.
+  index_v
+  truncate -s 3 "$root_dir/drv-0000/file2.idx"
+  kc search --data-root "$root" a.txt
+  expect_rc 2 "search with a damaged record table"
+  expect_err 'V: file2\.idx is damaged' "search with a damaged record table"
+  ;;
+
 
 damaged_dataroot_list)
   # The prefix's own remembered-root list, damaged; restored afterwards.
@@ -129,6 +236,11 @@ damaged_dataroot_list)
   mkdir -p "$list_dir"
   [ -f "$list_dir/dataroot.txt" ] && cp "$list_dir/dataroot.txt" "$WORK/dataroot.txt.saved"
   printf '\x01\x02*?<>|\xff\r\n' >"$list_dir/dataroot.txt"
+  # Reading verbs leave the list as it is; only index rewrites it.
+  kc drives
+  cmp -s "$list_dir/dataroot.txt" <(printf '\x01\x02*?<>|\xff\r\n') || fail "drives rewrote dataroot.txt"
+  fill_drive
+  kc index V
   kc drives
   expect_rc 0 "drives with a damaged dataroot.txt"
   expect_err 'remembered data root .* cannot be used' "drives with a damaged dataroot.txt"
@@ -191,10 +303,9 @@ full_root | full_root_tmpfs)
   kc index --data-root "$root" U
   expect_rc 2 "new drive in a full root"
   expect_err 'signature in .* cannot be written' "new drive in a full root"
-  # Drives without room for a folder do not hide the drives that have one.
+  # drives only looks: a full root is listed as any other.
   kc drives --data-root "$root"
   expect_rc 0 "drives in a full root"
-  expect_err 'cannot be written' "drives in a full root"
   expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives in a full root"
   ;;
 
@@ -212,9 +323,10 @@ read_only_root | read_only_root_tmpfs)
   kc index --data-root "$root" V
   expect_rc 2 "index into a read-only root"
   expect_err 'cannot be written' "index into a read-only root"
+  # drives only looks, so a read-only root is listed as any other.
   kc drives --data-root "$root"
-  expect_rc 2 "drives on a read-only root"
-  expect_err 'cannot be written' "drives on a read-only root"
+  expect_rc 0 "drives on a read-only root"
+  expect_out '^V: +internal +present +drv-0000 +[0-9] +8 ' "drives on a read-only root"
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find reads a read-only root"
   expect_out '^path +V:\\docs\\a\.txt$' "find reads a read-only root"

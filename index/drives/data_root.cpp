@@ -173,6 +173,7 @@ bool DataRoot::open_for_reading() {
     install_index_hooks(&hooks, false);
     if (!allocate_drive_set(this)) return false;
     closed_ = false;
+    reading_ = true;
     if (!choose_root()) return false;
     load_drive_folders();
     return true;
@@ -182,6 +183,7 @@ bool DataRoot::open_data_root(const wchar_t* letters) {
     ScopedLock lock(&index_lock);
     if (!allocate_drive_set(this)) return false;
     closed_ = false;
+    reading_ = false;
     if (!choose_root() || !write_running_marker()) return false;
     load_drive_folders();
     VolumeList volumes;

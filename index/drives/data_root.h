@@ -53,6 +53,12 @@ enum DataRootFailure {
     kFailRootMissing,       // existing_only: no data root exists (failure_path: the first looked at)
 };
 
+enum RejectReason {
+    kRejectNoSignature = 0,    // "sig.dat" is missing
+    kRejectBadSignature,       // malformed or unreadable
+    kRejectDuplicateVolume,    // names the volume of a folder loaded before it
+};
+
 // Where the root is looked for. Empty fields mean the system's own places.
 struct DataRootPlaces {
     // Use this folder as the root itself (created when missing); the remembered
@@ -103,8 +109,14 @@ public:
     DWORD failure_error = 0;          // system error code, 0 when none
     wchar_t failure_path[kPathUnits] = {};
     // Names of drive folders that were not loaded because their signature was
-    // missing or malformed (malformed ones are deleted).
+    // missing, malformed or named a volume another folder holds; the folders are
+    // left as they are (KorvexCmd index repairs a malformed one in place).
     StringList rejected_folders{10};
+    // Why each folder of rejected_folders was rejected (a RejectReason), same order.
+    GrowArray<int> rejected_reasons{0, 10};
+    // Folders with a malformed signature that were given a drive again and a new
+    // signature (assign_drive_folder).
+    StringList repaired_folders{4};
     // How the root was found: 0 not yet, 1 explicit folder, 2 remembered parent,
     // 3 all-users or current folder, 4 the drive with most free space.
     int root_source = 0;
@@ -172,6 +184,7 @@ public:
 
 private:
     bool closed_ = false;
+    bool reading_ = false;   // opened by open_for_reading: the records are read-only
     bool marker_written_ = false;
 
     bool use_root(const wchar_t* folder);

@@ -7,6 +7,7 @@
 #include "core/locks.h"
 #include "core/text.h"
 #include "index/drives/data_root.h"
+#include "index/drives/drive_commit.h"
 #include "index/names/name_records.h"
 #include "index/drives/signature.h"
 
@@ -102,13 +103,25 @@ void DataRoot::load_drive_folders() {
             delete drive;
             continue;
         }
-        attach_drive(drive);
         drive->unclean = unclean;
-        // A folder without a readable signature is not loaded (a malformed signature
-        // is deleted); its number stays taken. Beyond the hundredth drive the rest
-        // are left alone.
-        if (read_signature_status(drive, true) != 1) {
+        drive->read_only = reading_;
+        // A commit that a killed rebuild left half done is finished before anything
+        // reads the folder; a program that only looks reads around it instead.
+        if (!reading_) settle_drive_folder(drive->folder_path.c_str(), false);
+        attach_drive(drive);
+        // A folder without a readable signature is not loaded and is left as it is
+        // (KorvexCmd index repairs it); its number stays taken. A signature naming a
+        // volume that an earlier folder holds is damage, never a second drive.
+        // Beyond the hundredth drive the rest are left alone.
+        int status = read_signature_status(drive, false);
+        int reason = status == 0 ? kRejectNoSignature : kRejectBadSignature;
+        if (status == 1 && find_drive_by_volume(drive->volume.guid_name) >= 0) {
+            status = -1;
+            reason = kRejectDuplicateVolume;
+        }
+        if (status != 1) {
             rejected_folders.append(name);
+            rejected_reasons.add(reason);
             destroy_drive(drive);
         } else if (!append_drive(drive)) {
             destroy_drive(drive);
@@ -119,6 +132,22 @@ void DataRoot::load_drive_folders() {
 bool DataRoot::assign_drive_folder(DriveIndex* drive) {
     ScopedLock lock(&index_lock);
     bool named_now = false;
+    // A folder whose signature was malformed gets the signature of the first drive
+    // that needs a folder: repaired in place rather than left orphaned for good.
+    for (int i = 0; !drive->has_folder() && i < rejected_folders.count && i < rejected_reasons.count; ++i) {
+        if (rejected_reasons[i] != kRejectBadSignature) continue;
+        const wchar_t* name = rejected_folders.at(i);
+        if (!drive->folder_name.assign(name) || !drive->folder_path.join_path(root(), name)) {
+            drive->folder_name.clear();
+            drive->folder_path.clear();
+            continue;
+        }
+        repaired_folders.append(name);
+        rejected_folders.remove(i);
+        for (int k = i + 1; k < rejected_reasons.count; ++k) rejected_reasons[k - 1] = rejected_reasons[k];
+        --rejected_reasons.count;
+        named_now = true;
+    }
     if (!drive->has_folder()) {
         int number = next_folder_number();
         wchar_t name[16];

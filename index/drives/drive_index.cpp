@@ -52,7 +52,7 @@ bool open_drive_files(DriveIndex* drive) {
 }
 
 void close_drive_files(DriveIndex* drive) {
-    if (drive->files.record_table.is_open() && drive->buckets.buckets && drive->has_folder())
+    if (!drive->read_only && drive->files.record_table.is_open() && drive->buckets.buckets && drive->has_folder())
         save_buckets(&drive->buckets, drive->folder_path.c_str());
     drive->buckets.free_all();
     drive->files.close();

@@ -120,6 +120,7 @@ public:
     bool index_content = false;   // meaningful only with index_names
     bool reserved_flag = false;   // kept in the signature, nothing else uses it
     bool unclean = false;         // loaded after an unclean shutdown
+    bool read_only = false;       // loaded by a program that only looks: nothing is written back
     VolumeInfo volume;
     // What the drive calls beyond its own files (drive_hooks.h): the hooks of the
     // data root that holds the record; null for a record of its own.
@@ -181,8 +182,8 @@ public:
 // the record table, and leftover backups of replaced files are deleted. True only
 // when all five handles are open.
 bool open_drive_files(DriveIndex* drive);
-// Writes the extension buckets to "file1.idx" when the record table is open, then
-// frees the buckets and closes the five handles.
+// Writes the extension buckets to "file1.idx" when the record table is open (never
+// for a read-only record), then frees the buckets and closes the five handles.
 void close_drive_files(DriveIndex* drive);
 // The record count of the drive's name index: from the open record table, else from
 // the size of "file2.idx"; -1 when there is none.

@@ -244,9 +244,9 @@ TEST(DriveFolders, FoldersWithoutGoodSignatureAreNotLoadedButKeepTheirNumber) {
     EXPECT_STREQ(root.drives[1]->folder_name.c_str(), L"drv-0001");
     EXPECT_EQ(root.drives[1]->volume.label, nullptr);
     EXPECT_FALSE(root.drives[1]->present);
-    EXPECT_FALSE(exists(root_folder + L"\\drv-0002\\sig.dat"));
+    EXPECT_TRUE(exists(root_folder + L"\\drv-0002\\sig.dat")) << "a malformed signature is left for index to repair";
     EXPECT_TRUE(exists(root_folder + L"\\drv-0002\\file2.idx"));
-    EXPECT_FALSE(exists(root_folder + L"\\drv-0004\\sig.dat"));
+    EXPECT_TRUE(exists(root_folder + L"\\drv-0004\\sig.dat"));
     ASSERT_EQ(root.rejected_folders.count, 3);
     EXPECT_EQ(root.next_folder_number(), 5);
 }

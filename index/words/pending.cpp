@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "index/drives/drive_commit.h"
 #include "index/drives/drive_hooks.h"
 #include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
@@ -16,12 +17,32 @@ constexpr int kPendingReadBuffer = 20480;
 constexpr int kFreeSlotSpareLimit = 20000;
 constexpr int kRefCheckRun = 65536;   // records read and patched together
 
+// A commit that is not all moved in yet (drive_commit.h): the segments of the index
+// as committed are the ones its record names, each read from where it is now.
+void use_committed_segments(DriveIndex* drive) {
+    StringList names;
+    const wchar_t* folder = drive->folder_path.c_str();
+    if (read_commit_record(folder, &names) != 1) return;
+    SegmentSet* set = drive->segments;
+    for (int i = 0; i < set->entries.count; ++i)
+        if (set->valid(i) && names.find(set->entries[i].file_name, false) < 0) set->unregister(i);
+    for (int i = 0; i < names.count; ++i) {
+        bool is_names = false;
+        int number = -1;
+        wchar_t path[kPathUnits];
+        if (parse_segment_name(names.at(i), &is_names, &number) && committed_file_path(folder, names.at(i), path))
+            set->register_segment(path);
+    }
+}
+
 void load_segments_hook(DriveIndex* drive) {
     if (!drive->segments) drive->segments = new SegmentSet;
-    if (drive->has_folder())
+    if (drive->has_folder()) {
         drive->segments->load(drive->folder_path.c_str());
-    else
+        use_committed_segments(drive);
+    } else {
         drive->segments->clear();
+    }
 }
 
 void free_segments_hook(DriveIndex* drive) {
