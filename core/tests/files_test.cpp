@@ -40,10 +40,14 @@ TEST(FileHandle, ModesAndTruncate) {
     f.close();
     EXPECT_EQ(read_file(path), "01");
 
-    // Read sharing only: a second writer is refused while the file is open.
+    // A reader shares writing and deleting, so that it never blocks a writer that
+    // replaces the file; a writer that refuses to share with it is still refused.
     ASSERT_TRUE(f.open(nullptr, path.c_str(), FileHandle::kRead));
-    HANDLE other = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               0, nullptr);
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    other = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(other, INVALID_HANDLE_VALUE);
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     f.close();
