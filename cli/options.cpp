@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cwchar>
 
 #include "cli/verbs.h"
@@ -141,6 +142,48 @@ wchar_t parse_drive_letter(const wchar_t* arg) {
     if (arg[1] != L':') return 0;
     if (arg[2] == 0 || (arg[2] == L'\\' && arg[3] == 0)) return c;
     return 0;
+}
+
+int parse_drive_letters(const wchar_t* verb, int argc, wchar_t** argv, wchar_t letters[27]) {
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        wchar_t letter = parse_drive_letter(argv[i]);
+        if (!letter) {
+            err_printf(L"KorvexCmd %ls: \"%ls\" is not a drive letter\n", verb, argv[i]);
+            return -1;
+        }
+        if (!text_find_char(letters, letter)) letters[count++] = letter;
+    }
+    letters[count] = 0;
+    return count;
+}
+
+namespace {
+
+// The handler runs on a thread of its own: the events are read atomically.
+std::atomic<HANDLE> g_break_stop{nullptr};
+std::atomic<HANDLE> g_break_also{nullptr};
+bool g_break_installed = false;
+
+BOOL WINAPI on_console_break(DWORD) {
+    if (HANDLE stop = g_break_stop.load()) SetEvent(stop);
+    if (HANDLE also = g_break_also.load()) SetEvent(also);
+    return TRUE;
+}
+
+}  // namespace
+
+void install_console_break(HANDLE stop, HANDLE also) {
+    g_break_stop = stop;
+    g_break_also = also;
+    if (!g_break_installed) g_break_installed = SetConsoleCtrlHandler(on_console_break, TRUE) != FALSE;
+}
+
+void remove_console_break() {
+    if (g_break_installed) SetConsoleCtrlHandler(on_console_break, FALSE);
+    g_break_installed = false;
+    g_break_stop = nullptr;
+    g_break_also = nullptr;
 }
 
 bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {

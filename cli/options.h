@@ -2,6 +2,8 @@
 // explain why the data root could not be used.
 #pragma once
 
+#include <windows.h>
+
 class DataRoot;
 class DriveIndex;
 
@@ -38,6 +40,16 @@ void print_root_notes(const wchar_t* verb, const DataRoot& root);
 void print_rejected_folders(const wchar_t* verb, const DataRoot& root);
 // "T", "t:", "T:\" -> 'T'; 0 for anything that is not a drive letter.
 wchar_t parse_drive_letter(const wchar_t* arg);
+// Collects the distinct drive letters of argv[1] to argv[argc - 1] into letters (at
+// most 26, zero-terminated). Returns their count, or -1 after naming on stderr the
+// first argument that is not a drive letter.
+int parse_drive_letters(const wchar_t* verb, int argc, wchar_t** argv, wchar_t letters[27]);
+
+// A long verb stops cleanly on Ctrl+C, Ctrl+Break or the console's closing: the break
+// sets stop (and also, when given) instead of ending the process mid-write. Calling it
+// again replaces the events; remove_console_break takes the handler away.
+void install_console_break(HANDLE stop, HANDLE also = nullptr);
+void remove_console_break();
 
 // Opens an existing data root for reading only (nothing is created or remembered)
 // and checks that it holds at least one drive's index. False after printing one line

@@ -83,15 +83,8 @@ int run_check(int argc, wchar_t** argv) {
         return usage_check();
     }
     wchar_t letters[27] = {};
-    int letter_count = 0;
-    for (int i = 1; i < argc; ++i) {
-        wchar_t letter = parse_drive_letter(argv[i]);
-        if (!letter) {
-            err_printf(L"KorvexCmd check: \"%ls\" is not a drive letter\n", argv[i]);
-            return usage_check();
-        }
-        if (!text_find_char(letters, letter)) letters[letter_count++] = letter;
-    }
+    int letter_count = parse_drive_letters(L"check", argc, argv, letters);
+    if (letter_count < 0) return usage_check();
     bool sound = true;
     for (int k = 0; k < letter_count; ++k) {
         DataRoot root;

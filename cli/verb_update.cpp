@@ -27,29 +27,9 @@ constexpr int kExitIncomplete = 3;
 
 HANDLE g_stop = nullptr;
 
-BOOL WINAPI on_console_break(DWORD) {
-    if (g_stop) SetEvent(g_stop);
-    return TRUE;
-}
-
 int usage_update() {
     print_verb_help(L"update", true);
     return kExitFailure;
-}
-
-// Collects the letters of the command line; -1 after a usage error.
-int parse_letters(const wchar_t* verb, int argc, wchar_t** argv, wchar_t letters[27]) {
-    int count = 0;
-    for (int i = 1; i < argc; ++i) {
-        wchar_t letter = parse_drive_letter(argv[i]);
-        if (!letter) {
-            err_printf(L"KorvexCmd %ls: \"%ls\" is not a drive letter\n", verb, argv[i]);
-            return -1;
-        }
-        if (!text_find_char(letters, letter)) letters[count++] = letter;
-    }
-    letters[count] = 0;
-    return count;
 }
 
 // Crawls one drive and indexes its new names. Returns an exit code.
@@ -103,7 +83,7 @@ int run_update(int argc, wchar_t** argv) {
     argc = take_common_options(argc, argv, &common);
     if (argc < 0) return usage_update();
     wchar_t letters[27] = {};
-    int letter_count = parse_letters(L"update", argc, argv, letters);
+    int letter_count = parse_drive_letters(L"update", argc, argv, letters);
     if (letter_count < 0) return usage_update();
 
     DataRoot root;
@@ -116,7 +96,7 @@ int run_update(int argc, wchar_t** argv) {
     }
     print_root_notes(L"KorvexCmd update", root);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(on_console_break, TRUE);
+    install_console_break(g_stop);
 
     int result = kExitOk;
     int updated = 0;
@@ -155,7 +135,7 @@ int run_update(int argc, wchar_t** argv) {
         err_printf(L"KorvexCmd update: no indexed internal drive to update (KorvexCmd index builds one)\n");
         worse(kExitFailure);
     }
-    SetConsoleCtrlHandler(on_console_break, FALSE);
+    remove_console_break();
     root.close_data_root();
     CloseHandle(g_stop);
     g_stop = nullptr;

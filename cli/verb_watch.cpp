@@ -31,11 +31,6 @@ namespace {
 
 HANDLE g_stop = nullptr;
 
-BOOL WINAPI on_console_break(DWORD) {
-    if (g_stop) SetEvent(g_stop);
-    return TRUE;
-}
-
 int usage_watch() {
     print_verb_help(L"watch", true);
     return kExitFailure;
@@ -118,15 +113,8 @@ int run_watch(int argc, wchar_t** argv) {
     argc = take_common_options(argc, argv, &common);
     if (argc < 0) return usage_watch();
     wchar_t letters[27] = {};
-    int letter_count = 0;
-    for (int i = 1; i < argc; ++i) {
-        wchar_t letter = parse_drive_letter(argv[i]);
-        if (!letter) {
-            err_printf(L"KorvexCmd watch: \"%ls\" is not a drive letter\n", argv[i]);
-            return usage_watch();
-        }
-        if (!text_find_char(letters, letter)) letters[letter_count++] = letter;
-    }
+    int letter_count = parse_drive_letters(L"watch", argc, argv, letters);
+    if (letter_count < 0) return usage_watch();
 
     DataRoot root;
     apply_common_options(common, &root);
@@ -194,7 +182,7 @@ int run_watch(int argc, wchar_t** argv) {
     flush_output();
 
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(on_console_break, TRUE);
+    install_console_break(g_stop);
     WatchContext context{&root, {}, 0};
     HANDLE threads[3] = {CreateThread(nullptr, 0, notify_thread, &root, 0, nullptr),
                          CreateThread(nullptr, 0, applier_thread, &context, 0, nullptr),
@@ -205,7 +193,7 @@ int run_watch(int argc, wchar_t** argv) {
     wait_or_kill_thread(threads[1], 5000);
     // The input thread may sit in a read that never ends: it goes with the process.
     if (threads[2]) CloseHandle(threads[2]);
-    SetConsoleCtrlHandler(on_console_break, FALSE);
+    remove_console_break();
 
     int left = 0;
     for (int i = 0; i < root.drive_count; ++i) left += queued_change_count(&root, root.drives[i]);

@@ -36,16 +36,6 @@ namespace {
 
 HANDLE g_stop = nullptr;
 
-// The extractor's stop event while index runs: a break also ends a document that
-// Textor is working on, rather than waiting for it.
-HANDLE g_extractor_stop = nullptr;
-
-BOOL WINAPI on_console_break(DWORD) {
-    if (g_stop) SetEvent(g_stop);
-    if (g_extractor_stop) SetEvent(g_extractor_stop);
-    return TRUE;
-}
-
 // What is known of an absent drive comes from its signature, which does not say.
 const wchar_t* kind_text(const DriveIndex& d) {
     if (!d.present) return L"-";
@@ -328,15 +318,8 @@ int run_index(int argc, wchar_t** argv) {
     argc = take_common_options(argc, argv, &options);
     if (argc < 0) return usage_index();
     wchar_t letters[27] = {};
-    int letter_count = 0;
-    for (int i = 1; i < argc; ++i) {
-        wchar_t letter = parse_drive_letter(argv[i]);
-        if (!letter) {
-            err_printf(L"KorvexCmd index: \"%ls\" is not a drive letter\n", argv[i]);
-            return usage_index();
-        }
-        if (!text_find_char(letters, letter)) letters[letter_count++] = letter;
-    }
+    int letter_count = parse_drive_letters(L"index", argc, argv, letters);
+    if (letter_count < 0) return usage_index();
     DataRoot root;
     apply_common_options(options, &root);
     plug_in_content_sources(&root);
@@ -346,13 +329,14 @@ int run_index(int argc, wchar_t** argv) {
     }
     print_root_notes(L"KorvexCmd index", root);
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(on_console_break, TRUE);
+    install_console_break(g_stop);
     // Documents of the types not read in process go through the extraction queue to
     // Textor, which serves while the main program's mutex exists.
     ExtractorThread extractor;
     if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
         err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
-    g_extractor_stop = extractor.stop_event;
+    // A break also ends a document that Textor is working on, rather than waiting for it.
+    install_console_break(g_stop, extractor.stop_event);
 
     bool ok = true;
     int built = 0;
@@ -386,8 +370,7 @@ int run_index(int argc, wchar_t** argv) {
         ok = index_drive(&root, d) && ok;
         ++built;
     }
-    SetConsoleCtrlHandler(on_console_break, FALSE);
-    g_extractor_stop = nullptr;
+    remove_console_break();
     extractor.stop();
     release_client_mutex();
     root.close_data_root();
