@@ -125,6 +125,14 @@ bool check_records(Check* c) {
     return true;
 }
 
+// A hash group and a children list are both a varint count followed by that many
+// 4-byte entries. Returns the first entry, or null when the list runs past the file.
+const uint8_t* counted_entries(const uint8_t* b, int64_t size, int64_t at, uint32_t* entries) {
+    int used = decode_varint(b + at, int(size - at > 4 ? 4 : size - at), entries);
+    if (used < 0 || at + used + 4 * int64_t(*entries) > size) return nullptr;
+    return b + at + used;
+}
+
 void check_hash_index(Check* c) {
     CheckReport* r = c->report;
     const uint8_t* b = c->hash.data;
@@ -143,12 +151,11 @@ void check_hash_index(Check* c) {
             continue;
         }
         uint32_t entries = 0;
-        int used = decode_varint(b + at, int(size - at > 4 ? 4 : size - at), &entries);
-        if (used < 0 || int64_t(at) + used + 4 * int64_t(entries) > size) {
+        const uint8_t* e = counted_entries(b, size, at, &entries);
+        if (!e) {
             r->add(kHashIndexFile, L"group 0x%04x at %u is cut short", key, at);
             continue;
         }
-        const uint8_t* e = b + at + used;
         int previous = -1;
         for (uint32_t i = 0; i < entries; ++i, e += 4) {
             uint8_t hash_byte = e[0];
@@ -190,12 +197,11 @@ void check_children(Check* c) {
             continue;
         }
         uint32_t entries = 0;
-        int used = decode_varint(b + at, int(size - at > 4 ? 4 : size - at), &entries);
-        if (used < 0 || int64_t(at) + used + 4 * int64_t(entries) > size) {
+        const uint8_t* e = counted_entries(b, size, at, &entries);
+        if (!e) {
             r->add(kChildrenIndexFile, L"the list of folder %d at %d is cut short", folder, at);
             continue;
         }
-        const uint8_t* e = b + at + used;
         for (uint32_t i = 0; i < entries; ++i) {
             uint32_t entry = get_le32(e + 4 * i);
             uint32_t first = entry & kChildNumberMask;
