@@ -52,7 +52,8 @@ for i in $(seq 1 500); do
   for w in $(seq 1 500); do grep -q "^added .*fresh\\\\f$i.txt " "$log" && break; sleep 0.01; done
   grep -q "^added .*fresh\\\\f$i.txt " "$log" || bench_fail "f$i.txt was not applied within 5 s"
 done
-grep "^added .*fresh\\\\f[0-9]*.txt " "$log" | sed -n 's/.*  \([0-9]*\) ms$/\1/p' >"$work/fresh-ms.txt"
+# KorvexCmd ends its lines with CR LF in files, as Windows programs do.
+tr -d '\r' <"$log" | grep "^added .*fresh\\\\f[0-9]*.txt " | sed -n 's/.*  \([0-9]*\) ms$/\1/p' >"$work/fresh-ms.txt"
 fresh_median=$(median <"$work/fresh-ms.txt")
 fresh_p95=$(percentile 95 <"$work/fresh-ms.txt")
 
