@@ -78,28 +78,33 @@ void DocumentTextCache::forget() {
     missing = TextMissing::kNothing;
 }
 
+bool DocumentTextCache::reserve() {
+    if (text) return true;
+    // One terminator past the room the text may fill.
+    text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
+    if (!text) missing = TextMissing::kOutOfMemory;
+    return text != nullptr;
+}
+
+bool DocumentTextCache::load(CRITICAL_SECTION* index_lock, DriveIndex* index, int drive_number, int32_t record_number,
+                             const wchar_t* path) {
+    if (text && drive == drive_number && record == record_number) return true;
+    forget();
+    if (!reserve()) return false;
+    origin = read_display_text(index_lock, index, record_number, path, text, kDisplayTextUnits, &length, &missing);
+    text[length] = 0;
+    drive = drive_number;
+    record = record_number;
+    ++reads;
+    return true;
+}
+
 int chunk_text(const wchar_t* path, DataRoot* root, int drive, int32_t record, int chunk, wchar_t* buffer,
                DocumentTextCache* cache) {
     if (!buffer) return 0;
     buffer[0] = 0;
     if (!root || !cache || drive < 0 || drive >= root->drive_count || !root->drives[drive] || chunk < 0) return 0;
-    if (cache->drive != drive || cache->record != record) {
-        cache->forget();
-        if (!cache->text) {
-            // One terminator past the room the text may fill.
-            cache->text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
-            if (!cache->text) {
-                cache->missing = TextMissing::kOutOfMemory;
-                return 0;
-            }
-        }
-        cache->origin = read_display_text(&root->index_lock, root->drives[drive], record, path, cache->text,
-                                          kDisplayTextUnits, &cache->length, &cache->missing);
-        cache->text[cache->length] = 0;
-        cache->drive = drive;
-        cache->record = record;
-        ++cache->reads;
-    }
+    if (!cache->load(&root->index_lock, root->drives[drive], drive, record, path)) return 0;
     if (cache->origin == TextOrigin::kNone || chunk >= chunk_count(cache->length)) return 0;
     int start = 0, count = 0;
     chunk_span(cache->length, chunk, &start, &count);

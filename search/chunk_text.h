@@ -76,6 +76,13 @@ public:
 
     // Forgets the document (its text may have changed).
     void forget();
+    // Makes sure the text buffer exists. False when memory is short (missing says so).
+    bool reserve();
+    // Reads the document's text (read_display_text; the record under index_lock)
+    // unless it is the one held: drive (an index in the data root's drive set) and
+    // record name it. False only when the buffer cannot be had; origin and missing
+    // tell whether there is text.
+    bool load(CRITICAL_SECTION* index_lock, DriveIndex* index, int drive, int32_t record, const wchar_t* path);
 };
 
 // Copies chunk `chunk` of the document (drive index in root's drive set, record)

@@ -278,23 +278,6 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
     }
 }
 
-// The document texts that confirm content true matches, read one at a time into one
-// buffer of the pass.
-class ContentReader {
-public:
-    wchar_t* text = nullptr;
-
-    ContentReader() = default;
-    ContentReader(const ContentReader&) = delete;
-    ContentReader& operator=(const ContentReader&) = delete;
-    virtual ~ContentReader() { std::free(text); }
-
-    bool allocate() {
-        text = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(kDisplayTextUnits) + 1)));
-        return text != nullptr;
-    }
-};
-
 // Reads the texts of the documents that may be true matches (cached, or read in
 // process; never extracted) and marks those holding every query word. A document
 // whose text cannot be had that way stays a true match on the word of its grams
@@ -302,7 +285,7 @@ public:
 // which each read takes for itself, so that the indexer is not held up while files
 // are read. False when stopped.
 bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPageCache* cache,
-                             const TrueMatchTest& test, ContentReader* reader, Admitted* e, int n) {
+                             const TrueMatchTest& test, DocumentTextCache* reader, Admitted* e, int n) {
     wchar_t path[kPathUnits];
     wchar_t letter = state->index->volume.letter;
     for (int i = 0; i < n; ++i) {
@@ -315,14 +298,12 @@ bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPage
         }
         if (!have_path) continue;
         if (letter) path[0] = to_upper_ascii(letter);
-        int length = 0;
-        TextMissing why = TextMissing::kNothing;
-        TextOrigin origin = read_display_text(job->index_lock, state->index, int32_t(e[i].record), path, reader->text,
-                                              kDisplayTextUnits, &length, &why);
-        if (origin != TextOrigin::kNone) {
-            reader->text[length] = 0;
+        // Each candidate is read once: the pass meets a record in one segment only.
+        reader->forget();
+        if (!reader->load(job->index_lock, state->index, -1, int32_t(e[i].record), path)) return false;
+        if (reader->origin != TextOrigin::kNone) {
             if (test.matches(reader->text, nullptr)) e[i].flags |= kIsTrue;
-        } else if (why != TextMissing::kNoRecord) {
+        } else if (reader->missing != TextMissing::kNoRecord) {
             e[i].flags |= kIsTrue | kIndexOnly;
         }
     }
@@ -366,7 +347,7 @@ int select_near(SearchJob* job, RecordPageCache* cache, double total, double adm
 // count kept, -1 when stopped. Names are judged under the index lock, which the
 // caller holds; content (with a reader) is judged without it.
 int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total, double admission,
-                   const TrueMatchTest* test, ContentReader* reader, GrowArray<Admitted>* entries) {
+                   const TrueMatchTest* test, DocumentTextCache* reader, GrowArray<Admitted>* entries) {
     Admitted* e = entries->data;
     int n = 0;
     for (int i = 0; i < entries->count; ++i)
@@ -484,9 +465,9 @@ bool pass_match(SearchJob* job) {
     double total, admission;
     thresholds_of(grams, &total, &admission);
 
-    ContentReader reader;
-    ContentReader* texts = plan.test && job->content ? &reader : nullptr;
-    if (texts && !reader.allocate()) return false;
+    DocumentTextCache reader;
+    DocumentTextCache* texts = plan.test && job->content ? &reader : nullptr;
+    if (texts && !reader.reserve()) return false;
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
     AdmittedList admitted;
