@@ -201,11 +201,24 @@ public:
     // The indexer thread's fast call: a crawl step of a drive that is not internal,
     // ignoring the hold. True when it crawled.
     bool fast_crawl_step();
+    // One turn of the indexer thread's loop without its 1 ms sleep: answers the pause
+    // handshake, else the fast crawl call, else indexer_step unless held. True when
+    // it did something.
+    bool indexer_turn();
     // The engine clock.
     int64_t now() const;
     int64_t idle_ms() const;
 
 private:
+    // Crawl timing of one drive record (the drive's own crawl fields are in DriveIndex).
+    struct DriveSchedule {
+        const DriveIndex* drive;
+        int64_t next_crawl;       // engine clock; the drive is examined from then on
+        int64_t last_crawl_end;   // 0: no crawl ended this session
+        int64_t crawled;          // folders this session
+        int64_t build_retry;      // a segment build failed: not before then (per kind)
+        int64_t content_build_retry;
+    };
     friend struct EngineInternals;
     EngineSettings settings_;
     mutable CRITICAL_SECTION state_lock_;
@@ -222,4 +235,19 @@ private:
     int64_t next_preload_ = 0;
     bool progress_shown_ = false;
     volatile LONG activity_hold_ = 0;   // user_activity_check raised the indexer hold
+    int64_t weekly_due_since_ = 0;      // engine clock when the automatic update fell due
+    GrowArray<DriveSchedule> schedules_{0, 8};
+    DriveSchedule* schedule_of(const DriveIndex* drive);
+    bool step_flush(int64_t now);
+    bool step_segments(bool names, int64_t now);
+    bool step_full_build(int64_t now);
+    void step_recent_documents(int64_t now);
+    bool step_crawl(bool first_round_only, int64_t now);
+    bool step_preload(int64_t now);
+    bool pause_requested() const;
+    uint64_t file_time_now() const;
 };
+
+// The stage rules of a drive (the data root's advance_stage hook); the caller holds
+// the index lock. True when the stage changed.
+bool advance_drive_stage(DataRoot* root, DriveIndex* drive);
