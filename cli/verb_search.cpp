@@ -309,6 +309,14 @@ bool has_open_name_index(DataRoot* root, bool absent) {
 
 }  // namespace
 
+bool open_index_for_reading(const CommonOptions& common, bool with_texts, DataRoot* root) {
+    SearchArgs args;
+    args.common = common;
+    args.content = with_texts;
+    int damaged = 0;
+    return open_for_search(args, root, &damaged);
+}
+
 int parse_search_args(int argc, wchar_t** argv, SearchArgs* args) { return parse(L"search", argc, argv, true, args); }
 
 int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sink) {
