@@ -463,14 +463,12 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
 namespace {
 
 int run_search(int argc, wchar_t** argv) {
-    // Parsing reorders argv: the engine gets the arguments as given.
-    GrowArray<wchar_t*> original(argc, 0);
-    for (int i = 0; i < argc; ++i) original.add(argv[i]);
+    GivenArguments given(argc, argv);
     SearchArgs args;
     if (int code = parse_search_args(argc, argv, &args)) return code;
     // A running engine answers from its resident index; its files are only those of
     // mounted volumes, so --absent is answered here.
-    int served = args.absent ? -1 : ask_engine(original.count, original.data, args.common.data_root);
+    int served = args.absent ? -1 : ask_engine(given.items.count, given.items.data, args.common.data_root);
     if (served >= 0) return served;
     return run_search_verb(args, IndexSource{}, nullptr);
 }

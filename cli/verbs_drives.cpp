@@ -158,11 +158,10 @@ int run_drives_verb(const DrivesArgs& args, const IndexSource& source, OutputSin
 namespace {
 
 int run_drives(int argc, wchar_t** argv) {
-    GrowArray<wchar_t*> original(argc, 0);
-    for (int i = 0; i < argc; ++i) original.add(argv[i]);
+    GivenArguments given(argc, argv);
     DrivesArgs args;
     if (int code = parse_drives_args(argc, argv, &args)) return code;
-    int served = ask_engine(original.count, original.data, args.common.data_root);
+    int served = ask_engine(given.items.count, given.items.data, args.common.data_root);
     if (served >= 0) return served;
     return run_drives_verb(args, IndexSource{}, nullptr);
 }
