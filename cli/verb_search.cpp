@@ -506,6 +506,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   its second line says in brackets why it has no snippet\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
+    L"When an engine runs on the data root (KorvexCmd live), it answers from its resident index (KORVEX_ENGINE_PIPE=off\n"
+    L"in the environment answers here); --absent is always answered here.\n"
     L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root, no\n"
     L"index, or a drive that could not be searched at all.\n";
 
