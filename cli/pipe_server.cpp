@@ -169,8 +169,9 @@ void PipeServer::serve(Instance* instance) {
             connected = TRUE;
         } else if (!connected) {
             // A client that came and went before the connect: make the instance
-            // ready again.
+            // ready again (without spinning should the pipe stay unusable).
             DisconnectNamedPipe(pipe);
+            WaitForSingleObject(stop_event_, 1);
             continue;
         }
         if (connected && WaitForSingleObject(stop_event_, 0) != WAIT_OBJECT_0) serve_one(pipe, event);

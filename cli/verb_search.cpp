@@ -347,7 +347,6 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (!open_for_search(args, &own_root, &damaged)) return kExitFailure;
         root = &own_root;
     }
-    DataRoot& root_ref = *root;
     if (args.content) note_content_progress(root);
 
     SearchWorker worker;
@@ -424,24 +423,28 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     TrueMatchTest words;
     if (args.content && !words.set(worker.job.query.c_str(), false)) return kExitFailure;
     int unread = 0;
-    // The drive records may change under a running engine (a volume arriving).
-    ScopedLock drives_lock(&root->index_lock);
     for (int i = 0; i < shown; ++i) {
         const ResultRow& r = rows.rows[i];
         const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
         // A drive whose volume is not mounted has no letter: its label or volume name
-        // stands in front of the path instead.
-        const DriveIndex* drive = r.drive >= 0 && r.drive < root_ref.drive_count ? root_ref.drives[r.drive] : nullptr;
+        // stands in front of the path instead. The records may change under a running
+        // engine (a volume arriving), so they are read under the index lock; the
+        // snippet takes it itself.
         wchar_t where[64] = L"";
+        wchar_t letter = 0;
         const wchar_t* path = r.path;
-        if (drive && !drive->volume.letter && path[0] && path[1] == L':') {
-            drive_display_name(drive, where, 64);
-            path += 2;
+        {
+            ScopedLock lock(&root->index_lock);
+            const DriveIndex* drive = r.drive >= 0 && r.drive < root->drive_count ? root->drives[r.drive] : nullptr;
+            letter = drive ? drive->volume.letter : 0;
+            if (drive && !letter && path[0] && path[1] == L':') {
+                drive_display_name(drive, where, 64);
+                path += 2;
+            }
         }
         if (!args.scores) {
             out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
-            wchar_t letter = drive ? drive->volume.letter : 0;
             out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
                        r.record, where, path);
         }
