@@ -8,7 +8,7 @@
 # be byte for byte the in-process one, or no figure is printed for the tree.
 # Target: the served 95th percentile under 150 ms.
 # Usage: bench/engine_pipe.sh [ENTRIES]   (KORVEX_BUILD selects the build folder;
-# ROUNDS=3 rounds per query)
+# ROUNDS=3 rounds per query; TREES="usr tree" the trees measured)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -61,5 +61,10 @@ PY
 }
 
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores shared: figures are noisy)"
-run_tree "/usr" /usr Q "$here/search_queries_usr.txt"
-run_tree "generated tree" "$tree" P "$here/search_queries_tree.txt"
+for which in ${TREES:-usr tree}; do
+  case $which in
+    usr) run_tree "/usr" /usr Q "$here/search_queries_usr.txt" ;;
+    tree) run_tree "generated tree" "$tree" P "$here/search_queries_tree.txt" ;;
+    *) echo "engine_pipe.sh: TREES holds usr and tree only" >&2; exit 2 ;;
+  esac
+done
