@@ -428,10 +428,54 @@ void print_record(int32_t n, const wchar_t* path, const RecordView& v, const Rec
     out_printf(L"%-16ls%lld\n", L"name store at", (long long)v.record_pos);
 }
 
+// find --list: every live record at or below index_path (a folder, "X:\" for the
+// whole drive), one path a line, in record order. Records are read one by one, not
+// through the folders' lists, so that a record no list reaches is listed too.
+int list_records(DriveIndex* drive, wchar_t letter, const wchar_t* index_path) {
+    HANDLE table = drive->files.record_table.handle, store = drive->files.name_store.handle;
+    int prefix = text_length(index_path);
+    while (prefix > 0 && index_path[prefix - 1] == L'\\') --prefix;
+    int64_t count = record_count(table);
+    long long listed = 0, unreadable = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        RecordSummary summary;
+        if (!read_summary(table, n, false, &summary)) {
+            ++unreadable;
+            continue;
+        }
+        if (summary.deleted()) continue;
+        wchar_t path[kPathUnits];
+        if (!full_path(n, table, store, path)) {
+            ++unreadable;
+            continue;
+        }
+        int length = text_length(path);
+        // Below the folder: its own path then a backslash (the root record "X:" itself
+        // is no entry of the disk).
+        if (length <= prefix + 1 || text_compare_n_nocase(path + 1, index_path + 1, prefix - 1) != 0 || path[prefix] != L'\\')
+            continue;
+        path[0] = letter;
+        out_printf(L"%ls\n", path);
+        ++listed;
+    }
+    if (unreadable > 0) {
+        err_printf(L"KorvexCmd find: %lld records of %c: cannot be read (the index is damaged); the list lacks them\n",
+                   unreadable, letter);
+        return kExitFailure;
+    }
+    return listed > 0 ? kExitOk : kExitNothingFound;
+}
+
 int run_find(int argc, wchar_t** argv) {
     CommonOptions options;
     argc = take_common_options(argc, argv, &options);
     if (argc < 0) return usage_find();
+    bool list = false;
+    if (argc >= 2 && text_compare(argv[1], L"--list") == 0) {
+        list = true;
+        ++argv;
+        --argc;
+    }
     if (argc != 2 || argv[1][0] == 0) {
         err_printf(L"KorvexCmd find: %ls\n", argc < 2 ? L"no path given" : L"one path only");
         return usage_find();
@@ -467,6 +511,9 @@ int run_find(int argc, wchar_t** argv) {
         return kExitFailure;
     }
     int32_t record = find_path(&drive->files, path);
+    // The root of the drive ("D:\") is its record 0.
+    if (list && text_length(path) == 3) record = 0;
+    if (list && record >= 0) return list_records(drive, letter, path);
     if (record < 0) {
         err_printf(L"KorvexCmd find: \"%ls\" is not in the index of %c:\n", path, letter);
         return kExitNothingFound;
@@ -506,8 +553,11 @@ constexpr const wchar_t* kFindHelp =
     L"Prints the record of PATH (a Windows path with its drive letter, for example C:\\Windows\\notepad.exe) in\n"
     L"its drive's file-name index: record number, kind, parent, flags, size, times, segments.\n"
     L"\nOptions:\n"
+    L"  --list  print instead the path of every record below the folder PATH (\"D:\\\" for the whole drive), one a\n"
+    L"          line, each live record read in turn (a record that no folder lists is printed too)\n"
     KORVEX_HELP_DATA_ROOT_READ
-    L"\nExit codes: 0 found, 1 PATH is not in the index, 2 bad usage, no data root or no index.\n";
+    L"\nExit codes: 0 found (listed), 1 PATH is not in the index (nothing below it), 2 bad usage, no data root, no\n"
+    L"index, or records that cannot be read.\n";
 
 }  // namespace
 
@@ -518,4 +568,5 @@ KORVEX_VERB_HELP(index, L"index",
                  L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal "
                  L"drive)",
                  kIndexHelp, run_index);
-KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", kFindHelp, run_find);
+KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] [--list] PATH  print the index record of a path (or every path below it)",
+                 kFindHelp, run_find);
