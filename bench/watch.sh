@@ -26,11 +26,12 @@ tree="$work/tree"
 rm -rf "$work"
 mkdir -p "$tree/fresh" "$tree/burst"
 for f in $(seq 1 10); do mkdir -p "$tree/moving-$f"; done
+# Files of no document type: the index builds have no text to extract.
 python3 - "$tree" <<'PY'
 import os, sys
 for f in range(1, 11):
     for i in range(1000):
-        open(os.path.join(sys.argv[1], "moving-%d" % f, "m%04d.txt" % i), "w").close()
+        open(os.path.join(sys.argv[1], "moving-%d" % f, "m%04d.bin" % i), "w").close()
 PY
 ln -sfn "$tree" "$WINEPREFIX/dosdevices/p:"
 wineserver -k 2>/dev/null || true

@@ -4,7 +4,8 @@
 //   watch_fresh_bench DATA_ROOT LETTER FOLDER COUNT
 //
 // Opens the data root for drive LETTER (whose name index must exist) with its
-// watcher, a notification thread and the change applier, as KorvexCmd watch does.
+// watcher, a notification thread and the change applier, as KorvexCmd watch does,
+// and waits for the first crawl of the drive.
 // Then COUNT times, one file at a time: creates FOLDER\<unique name>.txt (FOLDER a
 // folder of the drive, as a path with its letter) and runs the name search job for
 // that name, again and again, until the file is among its results. Prints per file
@@ -24,6 +25,7 @@
 #include "core/text.h"
 #include "index/changes/change_applier.h"
 #include "index/changes/change_watcher.h"
+#include "index/changes/folder_crawl.h"
 #include "index/drives/data_root.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_maintenance.h"
@@ -126,6 +128,13 @@ int wmain(int argc, wchar_t** argv) {
                      letters[0]);
         return 1;
     }
+    // Watching starts with an urgent crawl, as in KorvexCmd watch: it compares the
+    // drive with the disk and lists every folder (some systems report changes in a
+    // folder only once it was listed).
+    {
+        ScopedLock lock(&root.index_lock);
+        push_urgent_folder(drive, 0);
+    }
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE threads[2] = {CreateThread(nullptr, 0, notify_thread, &root, 0, nullptr),
                          CreateThread(nullptr, 0, applier_thread, &root, 0, nullptr)};
@@ -137,6 +146,11 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 
+    for (bool crawling = true; crawling;) {
+        Sleep(10);
+        ScopedLock lock(&root.index_lock);
+        crawling = drive->urgent_crawl.folders.count > 0;
+    }
     std::vector<double> times;
     long long searches = 0;
     int code = 0;
