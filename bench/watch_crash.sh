@@ -48,7 +48,9 @@ burst() {
   done
 }
 
-watch_pid() { pgrep -f "KorvexCmd.exe watch --data-root" | head -1; }
+# Only this script's own watch: other KorvexCmd watch processes on the machine are
+# none of its business.
+watch_pid() { pgrep -P $$ -f "KorvexCmd.exe watch --data-root" | head -1; }
 
 mkfifo "$work/stdin"
 for k in $(seq 1 "$kills"); do
