@@ -51,6 +51,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
 struct FindArgs {
     CommonOptions common;
     wchar_t path[kPathUnits] = {};   // full path, resolved against the caller's folder
+    bool list = false;               // --list: every path below path instead of its record
 };
 int parse_find_args(int argc, wchar_t** argv, FindArgs* args);
 int run_find_verb(const FindArgs& args, const IndexSource& source, OutputSink* sink = nullptr);

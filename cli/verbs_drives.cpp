@@ -459,9 +459,51 @@ void print_record(int32_t n, const wchar_t* path, const RecordView& v, const Rec
     out_printf(L"%-16ls%lld\n", L"name store at", (long long)v.record_pos);
 }
 
-// Prints the record of the path from an open name index.
-int print_path_record(DriveIndex* drive, const wchar_t* path, wchar_t letter) {
+// find --list: every live record at or below index_path (a folder, "X:\" for the
+// whole drive), one path a line, in record order. Records are read one by one, not
+// through the folders' lists, so that a record no list reaches is listed too.
+int list_records(DriveIndex* drive, wchar_t letter, const wchar_t* index_path) {
+    HANDLE table = drive->files.record_table.handle, store = drive->files.name_store.handle;
+    int prefix = text_length(index_path);
+    while (prefix > 0 && index_path[prefix - 1] == L'\\') --prefix;
+    int64_t count = record_count(table);
+    long long listed = 0, unreadable = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        RecordSummary summary;
+        if (!read_summary(table, n, false, &summary)) {
+            ++unreadable;
+            continue;
+        }
+        if (summary.deleted()) continue;
+        wchar_t path[kPathUnits];
+        if (!full_path(n, table, store, path)) {
+            ++unreadable;
+            continue;
+        }
+        int length = text_length(path);
+        // Below the folder: its own path then a backslash (the root record "X:" itself
+        // is no entry of the disk).
+        if (length <= prefix + 1 || text_compare_n_nocase(path + 1, index_path + 1, prefix - 1) != 0 || path[prefix] != L'\\')
+            continue;
+        path[0] = letter;
+        out_printf(L"%ls\n", path);
+        ++listed;
+    }
+    if (unreadable > 0) {
+        err_printf(L"KorvexCmd find: %lld records of %c: cannot be read (the index is damaged); the list lacks them\n",
+                   unreadable, letter);
+        return kExitFailure;
+    }
+    return listed > 0 ? kExitOk : kExitNothingFound;
+}
+
+// Prints the record of the path from an open name index (with list, the path of
+// every record below it).
+int print_path_record(DriveIndex* drive, const wchar_t* path, wchar_t letter, bool list) {
     int32_t record = find_path(&drive->files, path);
+    // The root of the drive ("D:\") is its record 0.
+    if (list && text_length(path) == 3) record = 0;
+    if (list && record >= 0) return list_records(drive, letter, path);
     if (record < 0) {
         err_printf(L"KorvexCmd find: \"%ls\" is not in the index of %c:\n", path, letter);
         return kExitNothingFound;
@@ -479,7 +521,7 @@ int print_path_record(DriveIndex* drive, const wchar_t* path, wchar_t letter) {
     return kExitOk;
 }
 
-int find_in_process(const wchar_t* root_folder, const wchar_t* path, wchar_t letter) {
+int find_in_process(const wchar_t* root_folder, const wchar_t* path, wchar_t letter, bool list) {
     DataRoot root;
     if (root_folder) root.places.root_folder.assign(root_folder);
     int index = open_drive_for_reading(L"KorvexCmd find", &root, letter);
@@ -502,7 +544,7 @@ int find_in_process(const wchar_t* root_folder, const wchar_t* path, wchar_t let
                        drive->folder_path.c_str());
         return kExitFailure;
     }
-    return print_path_record(drive, path, letter);
+    return print_path_record(drive, path, letter, list);
 }
 
 }  // namespace
@@ -510,6 +552,11 @@ int find_in_process(const wchar_t* root_folder, const wchar_t* path, wchar_t let
 int parse_find_args(int argc, wchar_t** argv, FindArgs* args) {
     argc = take_common_options(argc, argv, &args->common);
     if (argc < 0) return usage_find();
+    if (argc >= 2 && text_compare(argv[1], L"--list") == 0) {
+        args->list = true;
+        ++argv;
+        --argc;
+    }
     if (argc != 2 || argv[1][0] == 0) {
         err_printf(L"KorvexCmd find: %ls\n", argc < 2 ? L"no path given" : L"one path only");
         return usage_find();
@@ -532,12 +579,12 @@ int run_find_verb(const FindArgs& args, const IndexSource& source, OutputSink* s
         DriveIndex* drive = index >= 0 ? root->drives[index] : nullptr;
         if (drive && drive->present && drive->files.record_table.is_open() && drive->files.name_store.is_open() &&
             drive->files.hash_index.is_open() && drive->files.children_index.is_open())
-            return print_path_record(drive, args.path, letter);
+            return print_path_record(drive, args.path, letter, args.list);
         // A drive the engine has no open index for is looked at as KorvexCmd alone
         // would, so that the answer says the same.
-        return find_in_process(root->root(), args.path, letter);
+        return find_in_process(root->root(), args.path, letter, args.list);
     }
-    return find_in_process(args.common.data_root, args.path, letter);
+    return find_in_process(args.common.data_root, args.path, letter, args.list);
 }
 
 namespace {
@@ -546,8 +593,10 @@ int run_find(int argc, wchar_t** argv) {
     FindArgs args;
     if (int code = parse_find_args(argc, argv, &args)) return code;
     // The engine gets the path made full here: its current folder is not ours.
-    wchar_t* served[2] = {argv[0], args.path};
-    int code = ask_engine(2, served, args.common.data_root);
+    wchar_t list_option[] = L"--list";
+    wchar_t* served[3] = {argv[0], list_option, args.path};
+    if (!args.list) served[1] = args.path;
+    int code = ask_engine(args.list ? 3 : 2, served, args.common.data_root);
     if (code >= 0) return code;
     return run_find_verb(args, IndexSource{}, nullptr);
 }
@@ -576,8 +625,11 @@ constexpr const wchar_t* kFindHelp =
     L"its drive's file-name index: record number, kind, parent, flags, size, times, segments.\n"
     L"An engine running on the data root (KorvexCmd live) answers from its resident index.\n"
     L"\nOptions:\n"
+    L"  --list  print instead the path of every record below the folder PATH (\"D:\\\" for the whole drive), one a\n"
+    L"          line, each live record read in turn (a record that no folder lists is printed too)\n"
     KORVEX_HELP_DATA_ROOT_READ
-    L"\nExit codes: 0 found, 1 PATH is not in the index, 2 bad usage, no data root or no index.\n";
+    L"\nExit codes: 0 found (listed), 1 PATH is not in the index (nothing below it), 2 bad usage, no data root, no\n"
+    L"index, or records that cannot be read.\n";
 
 }  // namespace
 
@@ -588,4 +640,5 @@ KORVEX_VERB_HELP(index, L"index",
                  L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal "
                  L"drive)",
                  kIndexHelp, run_index);
-KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", kFindHelp, run_find);
+KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] [--list] PATH  print the index record of a path (or every path below it)",
+                 kFindHelp, run_find);
