@@ -414,8 +414,10 @@ bool IndexEngine::step_preload(int64_t t) {
         for (int e = 0; e < set->entries.count; ++e) {
             if (!set->valid(e) || set->entries[e].loaded) continue;
             if (!set->entries[e].names && mode != kWorkModeFastContent) continue;
+            // A segment that cannot be read now is tried again after the rest.
+            if (!set->load_image(e)) continue;
+            InterlockedIncrement64(&counters.preloaded);
             next_preload_ = t + kPreloadPaceMs;
-            if (set->load_image(e)) InterlockedIncrement64(&counters.preloaded);
             return true;
         }
     }
