@@ -7,14 +7,17 @@
 // read from standard input, one per line, while it works. Each answer is the result
 // lines of KorvexCmd search followed by one empty line. A line beginning with ":" is
 // a command (:content TEXT, :status, :quit). The end of standard input ends it as
-// :quit does: the engine is shut down in order and nothing is lost.
+// :quit does: the engine is shut down in order and nothing is lost. While it runs,
+// KorvexCmd search, find and drives on the same data root are answered by it over
+// the engine pipe (cli/pipe_server.h).
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "cli/live_query.h"
+#include "cli/index_verbs.h"
 #include "cli/options.h"
+#include "cli/pipe_server.h"
 #include "cli/segment_stage.h"
 #include "cli/verbs.h"
 #include "core/buffers.h"
@@ -183,6 +186,19 @@ void print_status(IndexEngine* engine) {
                (long long)c.crawled_folders, (long long)c.preloaded);
 }
 
+// One query line: the search verb's lines for the text, from the resident index.
+void answer_query(IndexEngine* engine, const wchar_t* text, bool content) {
+    SearchArgs args;
+    args.text = text;
+    args.have_text = true;
+    args.content = content;
+    IndexSource source;
+    source.resident = &engine->root;
+    source.holds.indexer = &engine->indexer_hold;
+    source.holds.applier = &engine->applier_hold;
+    run_search_verb(args, source, nullptr);
+}
+
 struct ActivityContext {
     IndexEngine* engine;
     HANDLE stop;
@@ -256,6 +272,16 @@ int run_live(int argc, wchar_t** argv) {
         return kExitFailure;
     }
 
+    // KorvexCmd search, find and drives on this data root ask the engine meanwhile.
+    IndexSource source;
+    source.resident = &engine.root;
+    source.holds.indexer = &engine.indexer_hold;
+    source.holds.applier = &engine.applier_hold;
+    PipeServer server;
+    if (!server.start(source))
+        err_printf(L"KorvexCmd live: another engine serves this data root already; KorvexCmd search on it is not "
+                   L"answered from here\n");
+
     HANDLE activity_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ActivityContext activity{&engine, activity_stop};
     HANDLE activity_thread = activity_stop ? CreateThread(nullptr, 0, activity_main, &activity, 0, nullptr) : nullptr;
@@ -273,12 +299,12 @@ int run_live(int argc, wchar_t** argv) {
             if (lstrcmpW(text, L":status") == 0) {
                 print_status(&engine);
             } else if (_wcsnicmp(text, L":content ", 9) == 0) {
-                answer_live_query(&engine, text + 9, true);
+                answer_query(&engine, text + 9, true);
             } else {
                 err_printf(L"KorvexCmd live: unknown command \"%ls\" (:content TEXT, :status, :quit)\n", text);
             }
         } else if (text[0]) {
-            answer_live_query(&engine, text, false);
+            answer_query(&engine, text, false);
         }
         out_printf(L"\n");
         flush_output();
@@ -286,6 +312,7 @@ int run_live(int argc, wchar_t** argv) {
     if (activity_stop) SetEvent(activity_stop);
     if (activity_thread) wait_or_kill_thread(activity_thread, 5000);
     remove_console_break();
+    server.stop();
     engine.shutdown();
     if (activity_stop) CloseHandle(activity_stop);
     flush_output();
@@ -304,7 +331,8 @@ constexpr const wchar_t* kLiveHelp =
     L"  :status        one line per drive: stage, records, pending names and documents, segments, queue length,\n"
     L"                 crawl; and one line of what the engine has done\n"
     L"  :quit          ends, as the end of standard input or Ctrl+C does\n"
-    L"Searches hold the index work while they run. The engine stops in order: changes not yet applied are saved in\n"
+    L"While live runs, KorvexCmd search, find and drives on the same data root are answered by it, from the\n"
+    L"index it holds in memory. Searches hold the index work while they run. The engine stops in order: changes not yet applied are saved in\n"
     L"the drive folder (\"wfc.dat\"), caches are written. After a killed session the next start repairs the\n"
     L"indexes and goes on.\n"
     L"\nLETTER is a drive letter; without one, every mounted drive the data root indexes.\n"

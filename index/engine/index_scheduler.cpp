@@ -132,6 +132,13 @@ bool IndexEngine::indexer_step() {
     int64_t free_bytes = settings_.clock.free_bytes ? settings_.clock.free_bytes(settings_.clock.context, root.root())
                                                     : root.free_space(root.root());
     if (free_bytes >= 0 && free_bytes < kLowSpaceBytes) return false;
+    {
+        // The applier and the crawl make records pending as they go: a finished
+        // stage drops back so that their segments are built.
+        ScopedLock lock(&root.index_lock);
+        for (int i = 0; i < root.drive_count; ++i)
+            if (root.drives[i]->stage > kStageNameSegments) advance_drive_stage(&root, root.drives[i]);
+    }
     if (step_flush(t)) return true;
     if (pause_requested()) return true;
     if (step_segments(true, t)) return true;
@@ -282,7 +289,10 @@ bool IndexEngine::step_full_build(int64_t t) {
     drive->normal_crawl.free_all();
     drive->urgent_crawl.free_all();
     drive->last_crawl_start = t;
-    if (drive->hooks && drive->hooks->open_watcher) drive->hooks->open_watcher(&root, drive);
+    // Changes made during the walk were not queued (the drive had no index to apply
+    // them to): an urgent crawl finds them, and lists every folder for the watcher.
+    if (drive->hooks && drive->hooks->open_watcher && drive->hooks->open_watcher(&root, drive))
+        push_urgent_folder(drive, 0);
     advance_drive_stage(&root, drive);
     return true;
 }
