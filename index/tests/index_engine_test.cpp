@@ -111,10 +111,17 @@ public:
 
     int64_t crawled() const { return engine.counters.crawled_folders; }
 
-    // Steps until they find nothing more to do, the clock moving pace_ms after each
-    // step that did something (a crawl examines a drive again after its pace).
-    void settle(int64_t pace_ms = 5, int limit = 200) {
-        for (int i = 0; i < limit && engine.indexer_step(); ++i) clock.now += pace_ms;
+    // Steps, the clock moving pace_ms after each (a crawl examines a drive again
+    // after its pace), until two steps in a row find nothing to do.
+    void settle(int64_t pace_ms = 5, int limit = 400) {
+        for (int i = 0, idle_steps = 0; i < limit && idle_steps < 2; ++i) {
+            idle_steps = engine.indexer_step() ? 0 : idle_steps + 1;
+            clock.now += pace_ms;
+        }
+    }
+    // Steps at the current time only.
+    void steps_now(int count = 20) {
+        for (int i = 0; i < count; ++i) engine.indexer_step();
     }
     // The end of the drive's last crawl (engine clock), 0 for none.
     int64_t last_crawl_end() {
@@ -206,13 +213,13 @@ TEST(IndexEngine, ARemovableDriveIsCrawledThreeMinutesAfterFirstExaminedThenDail
     ASSERT_TRUE(f.start());
     DriveIndex* d = f.add_drive(f.make_tree(L"stick", 2, 2), L'R', false);
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(f.run_to_complete(d), kStageComplete);
     f.clock.idle = 3000;
-    f.settle();   // the first examination starts the wait
+    ASSERT_EQ(f.run_to_complete(d), kStageComplete);   // built and first examined now
     int64_t first = f.clock.now;
+    f.settle();
     EXPECT_EQ(f.crawled(), 0);
     f.clock.now = first + 180000 - 1;
-    f.settle();
+    f.steps_now();
     EXPECT_EQ(f.crawled(), 0);
     f.clock.now = first + 180000;
     f.settle();
@@ -223,7 +230,7 @@ TEST(IndexEngine, ARemovableDriveIsCrawledThreeMinutesAfterFirstExaminedThenDail
     int64_t ended = f.last_crawl_end();
     ASSERT_GT(ended, first);
     f.clock.now = ended + 86400000 - 1;
-    f.settle();
+    f.steps_now();
     EXPECT_EQ(f.crawled(), 3);
     f.clock.now = ended + 86400000;
     f.settle();
@@ -236,14 +243,18 @@ TEST(IndexEngine, AnInternalDriveIsCrawledOnlyAfterThirtySecondsWithoutInput) {
     DriveIndex* d = f.add_drive(f.make_tree(L"tree", 1, 2), L'W', true);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(f.run_to_complete(d), kStageComplete);
+    // Right after its build the watched drive is compared with the disk at once
+    // (changes made during the walk), whether or not the user is idle.
+    f.clock.idle = 0;
     f.settle();
+    EXPECT_EQ(f.crawled(), 2);
     f.clock.now += 1800000;
     f.clock.idle = 29999;
-    f.settle(100);
-    EXPECT_EQ(f.crawled(), 0);
+    f.steps_now();
+    EXPECT_EQ(f.crawled(), 2);
     f.clock.idle = 30000;
     f.settle(100);
-    EXPECT_EQ(f.crawled(), 2);
+    EXPECT_EQ(f.crawled(), 4);
 }
 
 TEST(IndexEngine, WithAutoUpdateOffOnlyUpdateNowAndUrgentCrawlsRun) {
@@ -253,10 +264,12 @@ TEST(IndexEngine, WithAutoUpdateOffOnlyUpdateNowAndUrgentCrawlsRun) {
     DriveIndex* d = f.add_drive(f.make_tree(L"tree", 2, 2), L'W', true);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(f.run_to_complete(d), kStageComplete);
-    f.settle();
+    f.settle();   // the urgent crawl after the build
+    int64_t after_build = f.crawled();
+    EXPECT_EQ(after_build, 3);
     f.clock.now += 7LL * 86400000;
-    f.settle();
-    EXPECT_EQ(f.crawled(), 0);
+    f.steps_now();
+    EXPECT_EQ(f.crawled(), after_build);
 
     // An urgent folder (a watcher overflow, a recent document) is still crawled.
     {
@@ -264,7 +277,7 @@ TEST(IndexEngine, WithAutoUpdateOffOnlyUpdateNowAndUrgentCrawlsRun) {
         ASSERT_TRUE(push_urgent_folder(d, 0));
     }
     f.settle();
-    EXPECT_GE(f.crawled(), 1);
+    EXPECT_EQ(f.crawled(), after_build + 3);
     int64_t after_urgent = f.crawled();
 
     EXPECT_TRUE(f.engine.update_now(L'W'));
@@ -272,7 +285,7 @@ TEST(IndexEngine, WithAutoUpdateOffOnlyUpdateNowAndUrgentCrawlsRun) {
     EXPECT_EQ(f.crawled(), after_urgent + 3);
     EXPECT_FALSE(d->update_now);   // the crawl ended
     f.clock.now += 7LL * 86400000;
-    f.settle();
+    f.steps_now();
     EXPECT_EQ(f.crawled(), after_urgent + 3);
 }
 
