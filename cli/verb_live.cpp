@@ -11,6 +11,7 @@
 // KorvexCmd search, find and drives on the same data root are answered by it over
 // the engine pipe (cli/pipe_server.h).
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -184,6 +185,11 @@ void print_status(IndexEngine* engine) {
                (long long)c.full_builds, (long long)c.name_segments, (long long)c.content_segments,
                (long long)c.merges, (long long)c.applied_changes, (long long)c.failed_changes,
                (long long)c.crawled_folders, (long long)c.preloaded);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
+        out_printf(L"memory: working set %.1f MiB, peak %.1f MiB\n", memory.WorkingSetSize / 1048576.0,
+                   memory.PeakWorkingSetSize / 1048576.0);
 }
 
 // One query line: the search verb's lines for the text, from the resident index.
