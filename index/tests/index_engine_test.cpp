@@ -111,6 +111,15 @@ public:
 
     int64_t crawled() const { return engine.counters.crawled_folders; }
 
+    // A new file on disk, recorded as the applier records one (its name and text
+    // pending). True when written and recorded.
+    bool add_file(DriveIndex* d, const std::wstring& path) {
+        ScopedLock lock(&engine.root.index_lock);
+        bool is_new = false;
+        int32_t record = -1;
+        return write_file(path, "new words") && add_path(d, path.c_str(), false, &is_new, &record) && is_new;
+    }
+
     // Steps, the clock moving pace_ms after each (a crawl examines a drive again
     // after its pace), until two steps in a row find nothing to do.
     void settle(int64_t pace_ms = 5, int limit = 400) {
@@ -149,14 +158,7 @@ TEST(IndexEngine, StagesMoveForwardAsWorkIsDoneAndBackWhenRecordsArePendingAgain
 
     // A new document makes its name and its text pending: back to stage 2, then
     // through 3 to 4 again.
-    ASSERT_TRUE(write_file(tree + L"\\d0\\new.txt", "fresh words"));
-    {
-        ScopedLock lock(&f.engine.root.index_lock);
-        bool is_new = false;
-        int32_t record = -1;
-        ASSERT_TRUE(add_path(d, (tree + L"\\d0\\new.txt").c_str(), false, &is_new, &record));
-        EXPECT_TRUE(is_new);
-    }
+    ASSERT_TRUE(f.add_file(d, tree + L"\\d0\\new.txt"));
     EXPECT_TRUE(f.engine.advance_stage(d));
     EXPECT_EQ(d->stage, kStageNameSegments);
     f.engine.indexer_step();
@@ -298,13 +300,7 @@ TEST(IndexEngine, WorkModeTwoLoadsEverySegmentOneEvery300Ms) {
     ASSERT_EQ(f.run_to_complete(d), kStageComplete);
     // One more segment of each kind, and no merging, so that several segments wait:
     // every step that built a segment made merging due again.
-    {
-        ScopedLock lock(&f.engine.root.index_lock);
-        ASSERT_TRUE(write_file(tree + L"\\late.txt", "late"));
-        bool is_new = false;
-        int32_t record = -1;
-        ASSERT_TRUE(add_path(d, (tree + L"\\late.txt").c_str(), false, &is_new, &record));
-    }
+    ASSERT_TRUE(f.add_file(d, tree + L"\\late.txt"));
     f.engine.advance_stage(d);
     for (int i = 0; i < 100 && d->stage != kStageComplete; ++i) {
         {
