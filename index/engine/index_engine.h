@@ -218,6 +218,7 @@ private:
         int64_t crawled;          // folders this session
         int64_t build_retry;      // a segment build failed: not before then (per kind)
         int64_t content_build_retry;
+        int64_t full_build_retry;  // a full build failed: not before then
     };
     friend struct EngineInternals;
     EngineSettings settings_;

@@ -115,11 +115,11 @@ IndexEngine::DriveSchedule* IndexEngine::schedule_of(const DriveIndex* drive) {
         bool alive = false;
         for (int d = 0; d < root.drive_count && !alive; ++d) alive = root.drives[d] == schedules_[i].drive;
         if (!alive) {
-            schedules_[i] = DriveSchedule{drive, 0, 0, 0, 0, 0};
+            schedules_[i] = DriveSchedule{drive, 0, 0, 0, 0, 0, 0};
             return &schedules_[i];
         }
     }
-    if (!schedules_.add(DriveSchedule{drive, 0, 0, 0, 0, 0})) return nullptr;
+    if (!schedules_.add(DriveSchedule{drive, 0, 0, 0, 0, 0, 0})) return nullptr;
     return &schedules_[schedules_.count - 1];
 }
 
@@ -256,6 +256,8 @@ bool IndexEngine::step_full_build(int64_t t) {
                 advance_drive_stage(&root, d);
                 return true;
             }
+            DriveSchedule* s = schedule_of(d);
+            if (s && s->full_build_retry != 0 && t < s->full_build_retry) continue;
             drive = d;
         }
         if (!drive) return false;
@@ -283,7 +285,13 @@ bool IndexEngine::step_full_build(int64_t t) {
     // The drive may have gone while it was built.
     bool still_there = false;
     for (int i = 0; i < root.drive_count && !still_there; ++i) still_there = root.drives[i] == drive;
-    if (!still_there || !built) return true;
+    if (!still_there) return true;
+    if (!built) {
+        // A walk that failed (not one that was stopped) is not tried again at once.
+        DriveSchedule* s = schedule_of(drive);
+        if (s && !is_signalled(indexer_stop)) s->full_build_retry = t + kSegmentRetryMs;
+        return true;
+    }
     drive->stage = kStageNameSegments;
     open_drive_files(drive);
     drive->normal_crawl.free_all();

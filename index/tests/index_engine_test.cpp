@@ -210,6 +210,22 @@ TEST(IndexEngine, LowSpaceOnTheDataRootPausesAllIndexWork) {
     EXPECT_GE(d->stage, kStageNameSegments);
 }
 
+TEST(IndexEngine, AFailedFullBuildIsTriedAgainAMinuteLater) {
+    EngineFixture f;
+    ASSERT_TRUE(f.start());
+    DriveIndex* d = f.add_drive(f.dir.file(L"no-such-tree"), L'W', true);
+    ASSERT_NE(d, nullptr);
+    f.steps_now();
+    EXPECT_EQ(f.engine.counters.build_failures, 1);
+    EXPECT_EQ(d->stage, kStageNames);
+    f.clock.now += 59999;
+    f.steps_now();
+    EXPECT_EQ(f.engine.counters.build_failures, 1);
+    f.clock.now += 1;
+    f.steps_now();
+    EXPECT_EQ(f.engine.counters.build_failures, 2);
+}
+
 TEST(IndexEngine, ARemovableDriveIsCrawledThreeMinutesAfterFirstExaminedThenDaily) {
     EngineFixture f;
     ASSERT_TRUE(f.start());
