@@ -61,6 +61,12 @@ struct DrivesArgs {
 int parse_drives_args(int argc, wchar_t** argv, DrivesArgs* args);
 int run_drives_verb(const DrivesArgs& args, const IndexSource& source, OutputSink* sink = nullptr);
 
+// Opens the data root of the options for reading as search does in process and
+// leaves it open: volumes taken, the name index of every mounted drive opened (with
+// its text cache when with_texts). A source for serving an index that no engine
+// keeps current (tests). False after saying why on stderr.
+bool open_index_for_reading(const CommonOptions& common, bool with_texts, DataRoot* root);
+
 // Runs search, find or drives on the source, its output into sink (the caller's
 // thread output meanwhile). argv[0] is the verb. The --data-root option is taken
 // and ignored when the source is resident (the caller matched the root already).

@@ -3,6 +3,17 @@
 // exit code an answer in process gives.
 #pragma once
 
+#include "core/buffers.h"
+
+// A verb's arguments as given, kept before parsing reorders argv: the engine
+// parses them itself.
+struct GivenArguments {
+    GrowArray<wchar_t*> items{0, 8};
+    GivenArguments(int argc, wchar_t** argv) {
+        for (int i = 0; i < argc; ++i) items.add(argv[i]);
+    }
+};
+
 // Asks the engine running on the data root (data_root_option: the --data-root
 // folder, null for the remembered root) to run the verb; argv[0] is the verb, the
 // rest its arguments as the engine should read them (paths already full). Returns

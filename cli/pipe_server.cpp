@@ -169,8 +169,9 @@ void PipeServer::serve(Instance* instance) {
             connected = TRUE;
         } else if (!connected) {
             // A client that came and went before the connect: make the instance
-            // ready again.
+            // ready again (without spinning should the pipe stay unusable).
             DisconnectNamedPipe(pipe);
+            WaitForSingleObject(stop_event_, 1);
             continue;
         }
         if (connected && WaitForSingleObject(stop_event_, 0) != WAIT_OBJECT_0) serve_one(pipe, event);
@@ -218,8 +219,9 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
         output.clear();
         return send_answer(pipe, event, stop_event_, kRefused, kExitFailure, output);
     }
-    if (!send_answer(pipe, event, stop_event_, kAnswered, code, output)) return false;
+    // Counted before it is sent, so that a client that has its answer sees the count.
     InterlockedIncrement(&answered);
+    if (!send_answer(pipe, event, stop_event_, kAnswered, code, output)) return false;
     // The client closes its end once it has read everything; dropping the
     // connection before that would throw away what it has not read yet.
     uint8_t ignored;

@@ -309,6 +309,14 @@ bool has_open_name_index(DataRoot* root, bool absent) {
 
 }  // namespace
 
+bool open_index_for_reading(const CommonOptions& common, bool with_texts, DataRoot* root) {
+    SearchArgs args;
+    args.common = common;
+    args.content = with_texts;
+    int damaged = 0;
+    return open_for_search(args, root, &damaged);
+}
+
 int parse_search_args(int argc, wchar_t** argv, SearchArgs* args) { return parse(L"search", argc, argv, true, args); }
 
 int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sink) {
@@ -339,7 +347,6 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (!open_for_search(args, &own_root, &damaged)) return kExitFailure;
         root = &own_root;
     }
-    DataRoot& root_ref = *root;
     if (args.content) note_content_progress(root);
 
     SearchWorker worker;
@@ -416,24 +423,28 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     TrueMatchTest words;
     if (args.content && !words.set(worker.job.query.c_str(), false)) return kExitFailure;
     int unread = 0;
-    // The drive records may change under a running engine (a volume arriving).
-    ScopedLock drives_lock(&root->index_lock);
     for (int i = 0; i < shown; ++i) {
         const ResultRow& r = rows.rows[i];
         const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
         // A drive whose volume is not mounted has no letter: its label or volume name
-        // stands in front of the path instead.
-        const DriveIndex* drive = r.drive >= 0 && r.drive < root_ref.drive_count ? root_ref.drives[r.drive] : nullptr;
+        // stands in front of the path instead. The records may change under a running
+        // engine (a volume arriving), so they are read under the index lock; the
+        // snippet takes it itself.
         wchar_t where[64] = L"";
+        wchar_t letter = 0;
         const wchar_t* path = r.path;
-        if (drive && !drive->volume.letter && path[0] && path[1] == L':') {
-            drive_display_name(drive, where, 64);
-            path += 2;
+        {
+            ScopedLock lock(&root->index_lock);
+            const DriveIndex* drive = r.drive >= 0 && r.drive < root->drive_count ? root->drives[r.drive] : nullptr;
+            letter = drive ? drive->volume.letter : 0;
+            if (drive && !letter && path[0] && path[1] == L':') {
+                drive_display_name(drive, where, 64);
+                path += 2;
+            }
         }
         if (!args.scores) {
             out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
-            wchar_t letter = drive ? drive->volume.letter : 0;
             out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
                        r.record, where, path);
         }
@@ -455,14 +466,12 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
 namespace {
 
 int run_search(int argc, wchar_t** argv) {
-    // Parsing reorders argv: the engine gets the arguments as given.
-    GrowArray<wchar_t*> original(argc, 0);
-    for (int i = 0; i < argc; ++i) original.add(argv[i]);
+    GivenArguments given(argc, argv);
     SearchArgs args;
     if (int code = parse_search_args(argc, argv, &args)) return code;
     // A running engine answers from its resident index; its files are only those of
     // mounted volumes, so --absent is answered here.
-    int served = args.absent ? -1 : ask_engine(original.count, original.data, args.common.data_root);
+    int served = args.absent ? -1 : ask_engine(given.items.count, given.items.data, args.common.data_root);
     if (served >= 0) return served;
     return run_search_verb(args, IndexSource{}, nullptr);
 }
@@ -500,6 +509,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   its second line says in brackets why it has no snippet\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
+    L"When an engine runs on the data root (KorvexCmd live), it answers from its resident index (KORVEX_ENGINE_PIPE=off\n"
+    L"in the environment answers here); --absent is always answered here.\n"
     L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root, no\n"
     L"index, or a drive that could not be searched at all.\n";
 

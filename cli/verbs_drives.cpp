@@ -158,11 +158,10 @@ int run_drives_verb(const DrivesArgs& args, const IndexSource& source, OutputSin
 namespace {
 
 int run_drives(int argc, wchar_t** argv) {
-    GrowArray<wchar_t*> original(argc, 0);
-    for (int i = 0; i < argc; ++i) original.add(argv[i]);
+    GivenArguments given(argc, argv);
     DrivesArgs args;
     if (int code = parse_drives_args(argc, argv, &args)) return code;
-    int served = ask_engine(original.count, original.data, args.common.data_root);
+    int served = ask_engine(given.items.count, given.items.data, args.common.data_root);
     if (served >= 0) return served;
     return run_drives_verb(args, IndexSource{}, nullptr);
 }
@@ -557,6 +556,7 @@ constexpr const wchar_t* kDrivesHelp =
     L"Lists the mounted volumes and the drive records of the data root: letter, kind, present or absent, drive\n"
     L"folder (\"-\" for a volume not indexed), indexing stage, record count, file system, label and volume name.\n"
     L"Only looks: nothing in the data root is created or changed.\n"
+    L"An engine running on the data root (KorvexCmd live) answers from the drive records it holds.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"\nExit codes: 0 listed, 2 there is no data root or the volumes cannot be listed.\n";
@@ -574,6 +574,7 @@ constexpr const wchar_t* kIndexHelp =
 constexpr const wchar_t* kFindHelp =
     L"Prints the record of PATH (a Windows path with its drive letter, for example C:\\Windows\\notepad.exe) in\n"
     L"its drive's file-name index: record number, kind, parent, flags, size, times, segments.\n"
+    L"An engine running on the data root (KorvexCmd live) answers from its resident index.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"\nExit codes: 0 found, 1 PATH is not in the index, 2 bad usage, no data root or no index.\n";
