@@ -11,6 +11,8 @@
 #include "index/changes/change_applier.h"
 #include "index/changes/change_queue.h"
 #include "index/changes/change_watcher.h"
+#include "index/changes/folder_crawl.h"
+#include "index/engine/shell_notify.h"
 #include "index/names/name_maintenance.h"
 #include "index/words/segment_set.h"
 
@@ -50,9 +52,11 @@ DWORD WINAPI applier_main(void* parameter) {
     return 0;
 }
 
-// The built-in shell-notify loop: only the live watchers' reads.
+// The shell-notify thread; where no window can be made (no desktop) the live
+// watchers are still polled.
 DWORD WINAPI notify_main(void* parameter) {
     auto* engine = static_cast<IndexEngine*>(parameter);
+    if (shell_notify_thread(engine) == 0) return 0;
     while (!is_signalled(engine->notify_stop)) {
         if (engine->poll_watchers(1) == 0) Sleep(1);
     }
@@ -109,7 +113,10 @@ bool IndexEngine::start(const EngineSettings& settings) {
             DriveIndex* d = root.drives[i];
             if (!d->present || !d->index_names || !d->has_folder()) continue;
             advance_drive_stage(&root, d);
-            if (d->files_open()) open_watcher(&root, d);
+            // What changed while nothing watched is known to no one: the drive is
+            // compared with the disk first (which also has every folder listed, as
+            // some systems need before they report changes inside it).
+            if (d->files_open() && open_watcher(&root, d)) push_urgent_folder(d, 0);
         }
     }
     started_ = true;

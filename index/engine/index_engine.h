@@ -9,9 +9,9 @@
 //                 the flush round, the folder crawl, preloading by work mode; one
 //                 indexer_step at a time, scheduled by the rules of index_scheduler.h
 //   applier       (below normal) the drives' change queues (index/changes/)
-//   shell notify  (normal) the overlapped reads of the live watchers and, in the
-//                 main program, the shell's notifications; settings.notify_thread
-//                 replaces the built-in loop that only polls the watchers
+//   shell notify  (normal) the hidden "Korvex Shell Notify" window with the shell's
+//                 notifications, and the overlapped reads of the live watchers
+//                 (shell_notify.h); settings.notify_thread replaces it
 //
 // Events (manual-reset): indexer stop, applier stop, notify stop; the pause
 // handshake lives in the data root (index/drives/pause_handshake.h); the indexer
@@ -62,8 +62,8 @@ struct EngineSettings {
     const wchar_t* letters = nullptr;
     // Receives MSG_SET_TEXT progress texts (the progress dialog); may be null.
     HWND progress_window = nullptr;
-    // Replaces the built-in shell-notify loop. Runs on its own thread with the engine
-    // as parameter and must end soon after IndexEngine::notify_stop is set; it polls
+    // Replaces the shell-notify thread (shell_notify_thread). Runs with the engine as
+    // parameter and must end soon after IndexEngine::notify_stop is set; it polls
     // the watchers through IndexEngine::watch_events and IndexEngine::poll_watchers.
     LPTHREAD_START_ROUTINE notify_thread = nullptr;
     // Start threads at all: false for tests that call indexer_step themselves.
@@ -218,6 +218,7 @@ private:
         int64_t crawled;          // folders this session
         int64_t build_retry;      // a segment build failed: not before then (per kind)
         int64_t content_build_retry;
+        int64_t full_build_retry;  // a full build failed: not before then
     };
     friend struct EngineInternals;
     EngineSettings settings_;

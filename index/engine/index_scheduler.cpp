@@ -115,11 +115,11 @@ IndexEngine::DriveSchedule* IndexEngine::schedule_of(const DriveIndex* drive) {
         bool alive = false;
         for (int d = 0; d < root.drive_count && !alive; ++d) alive = root.drives[d] == schedules_[i].drive;
         if (!alive) {
-            schedules_[i] = DriveSchedule{drive, 0, 0, 0, 0, 0};
+            schedules_[i] = DriveSchedule{drive, 0, 0, 0, 0, 0, 0};
             return &schedules_[i];
         }
     }
-    if (!schedules_.add(DriveSchedule{drive, 0, 0, 0, 0, 0})) return nullptr;
+    if (!schedules_.add(DriveSchedule{drive, 0, 0, 0, 0, 0, 0})) return nullptr;
     return &schedules_[schedules_.count - 1];
 }
 
@@ -132,6 +132,13 @@ bool IndexEngine::indexer_step() {
     int64_t free_bytes = settings_.clock.free_bytes ? settings_.clock.free_bytes(settings_.clock.context, root.root())
                                                     : root.free_space(root.root());
     if (free_bytes >= 0 && free_bytes < kLowSpaceBytes) return false;
+    {
+        // The applier and the crawl make records pending as they go: a finished
+        // stage drops back so that their segments are built.
+        ScopedLock lock(&root.index_lock);
+        for (int i = 0; i < root.drive_count; ++i)
+            if (root.drives[i]->stage > kStageNameSegments) advance_drive_stage(&root, root.drives[i]);
+    }
     if (step_flush(t)) return true;
     if (pause_requested()) return true;
     if (step_segments(true, t)) return true;
@@ -249,6 +256,8 @@ bool IndexEngine::step_full_build(int64_t t) {
                 advance_drive_stage(&root, d);
                 return true;
             }
+            DriveSchedule* s = schedule_of(d);
+            if (s && s->full_build_retry != 0 && t < s->full_build_retry) continue;
             drive = d;
         }
         if (!drive) return false;
@@ -276,13 +285,22 @@ bool IndexEngine::step_full_build(int64_t t) {
     // The drive may have gone while it was built.
     bool still_there = false;
     for (int i = 0; i < root.drive_count && !still_there; ++i) still_there = root.drives[i] == drive;
-    if (!still_there || !built) return true;
+    if (!still_there) return true;
+    if (!built) {
+        // A walk that failed (not one that was stopped) is not tried again at once.
+        DriveSchedule* s = schedule_of(drive);
+        if (s && !is_signalled(indexer_stop)) s->full_build_retry = t + kSegmentRetryMs;
+        return true;
+    }
     drive->stage = kStageNameSegments;
     open_drive_files(drive);
     drive->normal_crawl.free_all();
     drive->urgent_crawl.free_all();
     drive->last_crawl_start = t;
-    if (drive->hooks && drive->hooks->open_watcher) drive->hooks->open_watcher(&root, drive);
+    // Changes made during the walk were not queued (the drive had no index to apply
+    // them to): an urgent crawl finds them, and lists every folder for the watcher.
+    if (drive->hooks && drive->hooks->open_watcher && drive->hooks->open_watcher(&root, drive))
+        push_urgent_folder(drive, 0);
     advance_drive_stage(&root, drive);
     return true;
 }
@@ -414,8 +432,10 @@ bool IndexEngine::step_preload(int64_t t) {
         for (int e = 0; e < set->entries.count; ++e) {
             if (!set->valid(e) || set->entries[e].loaded) continue;
             if (!set->entries[e].names && mode != kWorkModeFastContent) continue;
+            // A segment that cannot be read now is tried again after the rest.
+            if (!set->load_image(e)) continue;
+            InterlockedIncrement64(&counters.preloaded);
             next_preload_ = t + kPreloadPaceMs;
-            if (set->load_image(e)) InterlockedIncrement64(&counters.preloaded);
             return true;
         }
     }
