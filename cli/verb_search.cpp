@@ -43,7 +43,6 @@
 #include "index/names/name_records.h"
 #include "index/words/pending.h"
 #include "index/words/segment_set.h"
-#include "index/drives/volumes.h"
 #include "search/chunk_text.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
@@ -146,19 +145,6 @@ int run_tabs(int argc, wchar_t** argv) {
     return kExitOk;
 }
 
-// The drives' current letters from the mounted volumes (in memory only; the data root
-// is opened for reading and nothing is written into it).
-void find_letters(DataRoot* root) {
-    VolumeList volumes;
-    if (!list_volumes(&volumes, 0)) return;
-    for (int v = 0; v < volumes.count(); ++v) {
-        int d = root->find_drive_by_volume(volumes[v].guid_name);
-        if (d < 0 || root->drives[d]->volume.letter) continue;
-        root->drives[d]->volume.letter = volumes[v].letter;
-        root->drives[d]->present = true;
-    }
-}
-
 // Opens the name index of every drive that has one for reading only (a data root that
 // cannot be written, or whose files Korvex holds, is still searched), with the text
 // cache for a content search: the drives of mounted volumes, and with absent also the
@@ -172,9 +158,14 @@ int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_names || !drive->has_folder()) continue;
-        if (!drive->present && !absent) continue;
         wchar_t name[64];
         drive_display_name(drive, name, 64);
+        if (!drive->present && !absent) {
+            err_printf(L"KorvexCmd search: note: the index of %ls is not searched: its volume is not mounted "
+                       L"(--absent searches it)\n",
+                       name);
+            continue;
+        }
         if (!open_name_files_for_reading(drive) || !name_files_look_sound(L"KorvexCmd search", drive, name)) {
             drive->files.close();
             ++*damaged;
@@ -311,7 +302,6 @@ int run_search(int argc, wchar_t** argv) {
     if (args.content) plug_in_content_sources(&root);
     // Opened for looking: the search neither loads nor changes pending lists.
     if (!open_root_for_reading(L"KorvexCmd search", &root)) return kExitFailure;
-    find_letters(&root);
     int damaged = 0;
     if (open_name_indexes(&root, args.content, args.absent, &damaged) == 0) {
         err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
