@@ -37,9 +37,10 @@ rm -rf "$work"
 mkdir -p "$work"
 data="Z:$(echo "$work/root" | tr / '\\')"
 
-# The marker's name in the tree, and in the index as last known to be complete.
+# The marker's name in the tree, and in the index as last known to be complete. It is
+# not a document, so that the content index is complete after a whole run.
 rm -f "$tree"/korvexkillmarker*
-marker=korvexkillmarker0.txt
+marker=korvexkillmarker0.bin
 touch "$tree/$marker"
 indexed=$marker
 trap 'rm -f "$tree"/korvexkillmarker*; wineserver -k 2>/dev/null || true; rm -f "$WINEPREFIX/dosdevices/p:" "$WINEPREFIX/dosdevices/q:"' EXIT
@@ -56,14 +57,15 @@ fi
 wine "$cmd" search --data-root "$data" --content orchard >"$work/content.out" 2>"$work/content.err" || true
 content_full=$(grep -c 'orchard' "$work/content.out" || true)
 [ "$content_full" -gt 0 ] || { echo "content search of the complete index finds nothing"; cat "$work/content.err"; exit 1; }
+if grep -q 'is incomplete' "$work/content.err"; then echo "the complete index is said incomplete"; cat "$work/content.err"; exit 1; fi
 incomplete=0
 began=$(date +%s)
 
 old=0 new=0
 for ((k = 1; k <= kills; ++k)); do
   # The next index would move the marker: the old index holds one name, the new another.
-  mv "$tree/$marker" "$tree/korvexkillmarker$k.txt"
-  marker=korvexkillmarker$k.txt
+  mv "$tree/$marker" "$tree/korvexkillmarker$k.bin"
+  marker=korvexkillmarker$k.bin
   delay=$(( RANDOM * 32768 + RANDOM ))
   delay=$(( delay % (run_ms + 1) ))
   wine "$cmd" index --data-root "$data" P >"$work/kill.out" 2>&1 &

@@ -304,6 +304,31 @@ PY
   rm -rf "$DRIVE_V/many"
   ;;
 
+content_progress)
+  # A content stage that cannot write its segment (a folder stands where its work file
+  # goes): the new name index stays, and content answers say how far the content index
+  # has come instead of a silent empty answer.
+  fill_drive
+  index_v
+  mkdir "$root_dir/drv-0000/file8.tmp"
+  kc index --data-root "$root" V
+  expect_rc 2 "index whose content stage fails"
+  expect_err 'V: a content segment cannot be written' "index whose content stage fails"
+  kc search --data-root "$root" --content hello
+  expect_rc 1 "content search of an incomplete content index"
+  expect_err 'note: the content index of V: is incomplete: 0 of 2 documents indexed' \
+    "content search of an incomplete content index"
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "name search beside an incomplete content index"
+  rmdir "$root_dir/drv-0000/file8.tmp"
+  kc index --data-root "$root" V
+  expect_rc 0 "index after the content stage can write again"
+  kc search --data-root "$root" --content hello
+  expect_rc 0 "content search of a complete content index"
+  expect_out '^V:\\docs\\a\.txt' "content search of a complete content index"
+  grep -q 'incomplete' <<<"$err" && fail "a complete content index said incomplete: $err"
+  ;;
+
 kill_commit)
   # A rebuild killed after its commit record: readers answer from the new index
   # without writing; the next index finishes the move.
@@ -514,7 +539,7 @@ usage)
   expect_err 'Q: is not a mounted' "index of a letter without volume"
   kc help
   expect_out 'drives \[--data-root DIR\]' "help"
-  expect_out 'index \[--data-root DIR\] \[LETTER...\]' "help"
+  expect_out 'index \[--data-root DIR\] \[--verbose\] \[LETTER...\]' "help"
   expect_out 'find \[--data-root DIR\] PATH' "help"
   # Every verb explains itself, the same way by "help VERB" and by "VERB --help".
   for verb in drives index find segments search tabs text; do
