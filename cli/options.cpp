@@ -195,17 +195,11 @@ void remove_console_break() {
 
 namespace {
 
-// The drives' current letters from the mounted volumes (in memory only; the data root
-// is opened for reading and nothing is written into it).
+// The drives' current letters and volumes from the mounted volumes (in memory only;
+// the data root is opened for reading and nothing is written into it).
 void find_letters(DataRoot* root) {
     VolumeList volumes;
-    if (!list_volumes(&volumes, 0)) return;
-    for (int v = 0; v < volumes.count(); ++v) {
-        int d = root->find_drive_by_volume(volumes[v].guid_name);
-        if (d < 0 || root->drives[d]->volume.letter) continue;
-        root->drives[d]->volume.letter = volumes[v].letter;
-        root->drives[d]->present = true;
-    }
+    if (list_volumes(&volumes, 0)) take_volumes(root, &volumes);
 }
 
 }  // namespace
@@ -283,4 +277,14 @@ bool open_name_files_for_reading(DriveIndex* drive) {
               handles[i]->open(nullptr, path, FileHandle::kRead) && all;
     }
     return all;
+}
+
+void take_volumes(DataRoot* root, VolumeList* volumes) {
+    for (int v = 0; v < volumes->count(); ++v) {
+        if (!(*volumes)[v].guid_name) continue;
+        int d = root->find_drive_by_volume((*volumes)[v].guid_name);
+        if (d < 0 || root->drives[d]->volume.letter) continue;
+        root->drives[d]->volume.take(&(*volumes)[v]);
+        root->drives[d]->present = true;
+    }
 }
