@@ -12,6 +12,7 @@
 #include "index/drives/drive_commit.h"
 #include "index/drives/drive_index.h"
 #include "index/drives/drive_lock.h"
+#include "index/drives/volumes.h"
 
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
     int kept = 1;
@@ -73,6 +74,12 @@ void print_data_root_failure(const wchar_t* verb, const DataRoot& root) {
     const wchar_t* path = root.failure_path;
     switch (root.failure) {
     case kFailNoRoot:
+        if (root.failure_error == ERROR_FILE_EXISTS && root.failure_blocker[0])
+            swprintf(reason, 256, L"\"%ls\" is a file, not a folder", root.failure_blocker);
+        else if (root.failure_error == ERROR_INVALID_DRIVE)
+            swprintf(reason, 256, L"there is no drive %c:", path[0]);
+        else if (root.failure_error == ERROR_FILENAME_EXCED_RANGE)
+            swprintf(reason, 256, L"its path is longer than %d characters", kMaxPathLength);
         if (path[0])
             err_printf(L"%ls: the data root folder \"%ls\" cannot be created%ls%ls\n", verb, path,
                        reason[0] ? L": " : L"", reason);
@@ -186,12 +193,25 @@ void remove_console_break() {
     g_break_also = nullptr;
 }
 
+namespace {
+
+// The drives' current letters and volumes from the mounted volumes (in memory only;
+// the data root is opened for reading and nothing is written into it).
+void find_letters(DataRoot* root) {
+    VolumeList volumes;
+    if (list_volumes(&volumes, 0)) take_volumes(root, &volumes);
+}
+
+}  // namespace
+
 bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
     root->places.existing_only = true;
     if (!root->open_for_reading()) {
         print_data_root_failure(verb, *root);
         return false;
     }
+    // The notes name each drive by its letter where its volume is mounted.
+    find_letters(root);
     print_root_notes(verb, *root);
     if (root->drive_count == 0) {
         err_printf(L"%ls: the data root \"%ls\" holds no index (KorvexCmd index builds it)\n", verb, root->root());

@@ -45,7 +45,6 @@
 #include "index/names/name_records.h"
 #include "index/words/pending.h"
 #include "index/words/segment_set.h"
-#include "index/drives/volumes.h"
 #include "search/chunk_text.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
@@ -133,13 +132,6 @@ int run_tabs(int argc, wchar_t** argv) {
     return kExitOk;
 }
 
-// The drives' current letters and volumes from the mounted volumes (in memory only;
-// the data root is opened for reading and nothing is written into it).
-void find_letters(DataRoot* root) {
-    VolumeList volumes;
-    if (list_volumes(&volumes, 0)) take_volumes(root, &volumes);
-}
-
 // Opens the name index of every drive that has one for reading only (a data root that
 // cannot be written, or whose files Korvex holds, is still searched), with the text
 // cache for a content search: the drives of mounted volumes, and with absent also the
@@ -153,9 +145,14 @@ int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_names || !drive->has_folder()) continue;
-        if (!drive->present && !absent) continue;
         wchar_t name[64];
         drive_display_name(drive, name, 64);
+        if (!drive->present && !absent) {
+            err_printf(L"KorvexCmd search: note: the index of %ls is not searched: its volume is not mounted "
+                       L"(--absent searches it)\n",
+                       name);
+            continue;
+        }
         if (!open_name_files_for_reading(drive) || !name_files_look_sound(L"KorvexCmd search", drive, name)) {
             drive->files.close();
             ++*damaged;
@@ -286,7 +283,6 @@ bool open_for_search(const SearchArgs& args, DataRoot* root, int* damaged) {
     if (args.content) plug_in_content_sources(root);
     // Opened for looking: the search neither loads nor changes pending lists.
     if (!open_root_for_reading(L"KorvexCmd search", root)) return false;
-    find_letters(root);
     if (open_name_indexes(root, args.content, args.absent, damaged) == 0) {
         err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
                    L"builds it)%ls\n",

@@ -178,8 +178,11 @@ bool build_kind(DriveIndex* drive, HANDLE stop, bool names) {
                 err_printf(L"KorvexCmd index: %c: stopped while building %ls segments\n", letter,
                            names ? L"name" : L"content");
             else
-                err_printf(L"KorvexCmd index: %c: a %ls segment cannot be written in \"%ls\"\n", letter,
-                           names ? L"name" : L"content", drive->folder_path.c_str());
+                err_printf(L"KorvexCmd index: %c: a %ls segment cannot be written in \"%ls\"%ls\n", letter,
+                           names ? L"name" : L"content", drive->folder_path.c_str(),
+                           names ? L""
+                                 : L"; the content index stays incomplete (content searches say how far it has "
+                                   L"come) until an index run completes it");
             return false;
         }
         if (nothing) break;

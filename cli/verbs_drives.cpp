@@ -2,7 +2,7 @@
 // file-name index of each drive.
 //
 //   KorvexCmd drives [--data-root DIR]
-//   KorvexCmd index [--data-root DIR] [LETTER...]
+//   KorvexCmd index [--data-root DIR] [--verbose] [LETTER...]
 //   KorvexCmd find [--data-root DIR] PATH
 //
 // Without --data-root the data root is chosen as Korvex chooses it (remembered in
@@ -175,12 +175,44 @@ int usage_index() {
 
 struct ProgressContext {
     wchar_t letter;
+    bool verbose;
 };
 
 void show_progress(void* context, int64_t entries) {
     wchar_t count[32];
     progress_line(L"Indexing %c: %ls entries", static_cast<ProgressContext*>(context)->letter,
                   count_text(entries, count));
+}
+
+// With --verbose, each part of the tree the walk left out, as it is met.
+void show_left_out(void* context, int kind, const wchar_t* path, DWORD error) {
+    auto* c = static_cast<ProgressContext*>(context);
+    if (!c->verbose) return;
+    wchar_t reason[256];
+    int length = text_length(path);
+    if (kind == kWalkUnreadable)
+        system_error_text(error, reason, 256);
+    else if (length >= kPathUnits)
+        swprintf(reason, 256, L"its path has %d characters (260 or more cannot be reached)", length);
+    else
+        swprintf(reason, 256, L"the paths of its entries would have 260 characters or more");
+    err_printf(L"KorvexCmd index: %c: left out \"%ls\": %ls\n", c->letter, path, reason);
+}
+
+// The summary of what the walk left out; true when it left out anything.
+bool print_left_out(wchar_t letter, const NameBuildStats& stats, bool verbose) {
+    if (stats.unreadable_folders == 0 && stats.long_paths == 0) return false;
+    wchar_t folders[64] = L"", paths[64] = L"", count[32];
+    if (stats.unreadable_folders)
+        swprintf(folders, 64, L"%ls unreadable folder%ls", count_text(stats.unreadable_folders, count),
+                 stats.unreadable_folders == 1 ? L"" : L"s");
+    if (stats.long_paths)
+        swprintf(paths, 64, L"%ls path%ls of 260+ characters", count_text(stats.long_paths, count),
+                 stats.long_paths == 1 ? L"" : L"s");
+    err_printf(L"KorvexCmd index: %c: skipped %ls%ls%ls; the index leaves out what they hold%ls\n", letter, folders,
+               folders[0] && paths[0] ? L" and " : L"", paths,
+               verbose ? L"" : L" (KorvexCmd index --verbose lists them)");
+    return true;
 }
 
 // Why a step failed, from the thread's last error: "disk full" and the like.
@@ -228,8 +260,9 @@ bool build_work_segments(DataRoot* root, DriveIndex* drive, const wchar_t* work)
 
 // Builds one drive's name index and name segments in the work folder, commits them
 // as one step, then builds the content segments of the new index; prints the result
-// lines or an error. True on success.
-bool index_drive(DataRoot* root, DriveIndex* drive) {
+// lines or an error. True on success; *incomplete tells whether the walk left out
+// parts of the tree.
+bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomplete) {
     wchar_t letter = drive->volume.letter;
     if (!drive->has_folder()) {
         err_printf(L"KorvexCmd index: %c: has no drive folder in the data root\n", letter);
@@ -274,7 +307,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
         return false;
     }
 
-    ProgressContext context{letter};
+    ProgressContext context{letter, verbose};
     NameBuildStats stats;
     NameBuildOptions options;
     options.letter = letter;
@@ -283,6 +316,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
     options.progress_interval_ms = 200;
     options.on_progress = show_progress;
     options.progress_context = &context;
+    options.on_left_out = show_left_out;
     options.stats = &stats;
     int64_t start = tick64();
     bool built = build_name_index(options, work);
@@ -305,6 +339,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive) {
     wchar_t count[32];
     out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
                (long long)(took / 1000), (long long)(took % 1000), folder);
+    if (print_left_out(letter, stats, verbose)) *incomplete = true;
     StringList names(64);
     bool committed = build_work_segments(root, drive, work) && commit_names(work, &names);
     error = GetLastError();
@@ -348,6 +383,15 @@ int run_index(int argc, wchar_t** argv) {
     CommonOptions options;
     argc = take_common_options(argc, argv, &options);
     if (argc < 0) return usage_index();
+    bool verbose = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (lstrcmpW(argv[i], L"--verbose") == 0)
+            verbose = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     wchar_t letters[27] = {};
     int letter_count = parse_drive_letters(L"index", argc, argv, letters);
     if (letter_count < 0) return usage_index();
@@ -370,12 +414,13 @@ int run_index(int argc, wchar_t** argv) {
     install_console_break(g_stop, extractor.stop_event);
 
     bool ok = true;
+    bool incomplete = false;
     int built = 0;
     if (letter_count == 0) {
         for (int i = 0; i < root.drive_count; ++i) {
             DriveIndex* d = root.drives[i];
             if (!d->present || !d->volume.internal || !d->index_names) continue;
-            ok = index_drive(&root, d) && ok;
+            ok = index_drive(&root, d, verbose, &incomplete) && ok;
             ++built;
         }
         if (built == 0) err_printf(L"KorvexCmd index: no internal drive to index\n");
@@ -398,7 +443,7 @@ int run_index(int argc, wchar_t** argv) {
                 continue;
             }
         }
-        ok = index_drive(&root, d) && ok;
+        ok = index_drive(&root, d, verbose, &incomplete) && ok;
         ++built;
     }
     remove_console_break();
@@ -407,7 +452,8 @@ int run_index(int argc, wchar_t** argv) {
     root.close_data_root();
     CloseHandle(g_stop);
     g_stop = nullptr;
-    return ok && built > 0 ? kExitOk : kExitFailure;
+    if (!ok || built == 0) return kExitFailure;
+    return incomplete ? kExitNothingFound : kExitOk;
 }
 
 // ---- find ------------------------------------------------------------------
@@ -615,10 +661,13 @@ constexpr const wchar_t* kIndexHelp =
     L"indexing is on, of documents. LETTER is a drive letter (\"D\", \"D:\" or \"D:\\\"); without one every\n"
     L"internal drive is indexed. Creates the data root when it does not exist. Prints per drive the entries, and\n"
     L"the documents examined, indexed and skipped (by reason and extension); progress only on a console.\n"
-    L"Ctrl+C stops and keeps the previous index.\n"
+    L"Folders that cannot be read and paths of 260 characters or more cannot be indexed: they are counted on\n"
+    L"stderr. Ctrl+C stops and keeps the previous index.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT
-    L"\nExit codes: 0 every drive indexed, 2 bad usage or a drive that could not be indexed.\n";
+    L"  --verbose        list on stderr each folder or path left out, with the reason\n"
+    L"\nExit codes: 0 every drive indexed completely; 1 every drive indexed, but folders or paths were left out\n"
+    L"(said on stderr); 2 bad usage or a drive that could not be indexed.\n";
 
 constexpr const wchar_t* kFindHelp =
     L"Prints the record of PATH (a Windows path with its drive letter, for example C:\\Windows\\notepad.exe) in\n"
@@ -637,7 +686,7 @@ KORVEX_VERB_HELP(drives, L"drives",
                  L"drives [--data-root DIR]  list the volumes and the drive records of the data root", kDrivesHelp,
                  run_drives);
 KORVEX_VERB_HELP(index, L"index",
-                 L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal "
+                 L"index [--data-root DIR] [--verbose] [LETTER...]  build the file-name index of drives (default: every internal "
                  L"drive)",
                  kIndexHelp, run_index);
 KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] [--list] PATH  print the index record of a path (or every path below it)",

@@ -1,5 +1,7 @@
 // Folder enumeration: the wildcard finder, folder listing, the depth-first tree walk
 // and stepping to the neighbouring file of a folder.
+#include <cstdio>
+
 #include "core/files.h"
 #include "core/locks.h"
 #include "core/text.h"
@@ -136,10 +138,50 @@ Step tell(Walk& w, int kind, const wchar_t* path, const WalkEntry* entry) {
 
 Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self);
 
+// An entry whose path does not fit a path buffer: told with its whole path, then
+// passed over.
+Step tell_too_long(Walk& w, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
+    wchar_t path[kWalkLongPathUnits];
+    int length = text_length(folder);
+    bool separator = length > 0 && folder[length - 1] == L'\\';
+    _snwprintf(path, kWalkLongPathUnits, L"%ls%ls%ls", folder, separator ? L"" : L"\\", name);
+    path[kWalkLongPathUnits - 1] = 0;
+    return tell(w, kWalkTooLong, path, &entry);
+}
+
+// The first listing of a folder failed: an empty folder (or one that went meanwhile)
+// is no news, anything else is told once with the system's reason.
+Step tell_unlisted(Walk& w, const wchar_t* folder, const WalkEntry& self) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES || error == ERROR_PATH_NOT_FOUND) return kGoOn;
+    SetLastError(error);
+    return tell(w, kWalkUnreadable, folder, &self);
+}
+
+// Opens the listing of folder\pattern, telling why when it cannot be opened.
+bool open_listing(Walk& w, FileFinder* finder, const wchar_t* folder, const wchar_t* pattern, const WalkEntry& self,
+                  Step* step) {
+    WideString wildcard;
+    if (!wildcard.join_path(folder, pattern)) {
+        // Every entry of a folder this deep would have a path of 260+ characters.
+        WideString any;
+        if (!any.join_path(folder, L"*")) *step = tell(w, kWalkTooLong, folder, &self);
+        return false;
+    }
+    if (finder->first(wildcard.data)) return true;
+    *step = tell_unlisted(w, folder, self);
+    return false;
+}
+
+bool open_quietly(FileFinder* finder, const wchar_t* folder) {
+    WideString wildcard;
+    return wildcard.join_path(folder, L"*") && finder->first(wildcard.data);
+}
+
 // A sub-folder found in a listing: a reparse point is reported, never entered.
 Step visit_sub_folder(Walk& w, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
     WideString child;
-    if (!child.join_path(folder, name)) return kGoOn;  // too long to hold: passed over
+    if (!child.join_path(folder, name)) return tell_too_long(w, folder, name, entry);
     if (entry.is_reparse_point) return tell(w, kWalkEntry, child.data, &entry);
     return walk_folder(w, child.data, entry);
 }
@@ -151,9 +193,11 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
     if (w.stop) return kStopped;
 
     GrowArray<PendingFolder> pending(0, 16);
-    WideString child, wildcard;
+    WideString child;
     FileFinder finder;
-    if (search && w.want_files && wildcard.join_path(folder, w.pattern) && finder.first(wildcard.data)) {
+    // A listing that cannot be opened is told once, not again for the folders pass.
+    bool listed = search && w.want_files;
+    if (listed && open_listing(w, &finder, folder, w.pattern, self, &step)) {
         do {
             if (finder.is_dot_entry()) continue;
             if (finder.is_folder()) {
@@ -164,9 +208,11 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
                 continue;
             }
             if (!name_matches_pattern_tail(finder.name(), w.pattern)) continue;
-            if (!child.join_path(folder, finder.name())) continue;
             WalkEntry e = entry_of(finder.data);
-            step = tell(w, kWalkEntry, child.data, &e);
+            if (!child.join_path(folder, finder.name()))
+                step = tell_too_long(w, folder, finder.name(), e);
+            else
+                step = tell(w, kWalkEntry, child.data, &e);
         } while (step == kGoOn && finder.next());
         finder.close();
     }
@@ -175,7 +221,7 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
             for (int i = 0; i < pending.count && step == kGoOn; ++i) {
                 step = visit_sub_folder(w, folder, pending[i].name, pending[i].entry);
             }
-        } else if (wildcard.join_path(folder, L"*") && finder.first(wildcard.data)) {
+        } else if (listed ? open_quietly(&finder, folder) : open_listing(w, &finder, folder, L"*", self, &step)) {
             do {
                 if (finder.is_dot_entry() || !finder.is_folder()) continue;
                 step = visit_sub_folder(w, folder, finder.name(), entry_of(finder.data));

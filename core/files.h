@@ -307,7 +307,14 @@ struct WalkEntry {
     FILETIME creation_time;
     FILETIME last_write_time;
 };
-enum WalkKind { kWalkEntry = 0, kWalkEnter = 1, kWalkLeave = 2 };
+// kWalkUnreadable: a folder whose listing cannot be opened (access denied and the
+// like); path and entry are the folder's, GetLastError() tells why. kWalkTooLong: an
+// entry that cannot be reached because its path has 260 characters or more (path is
+// the whole path), or a folder whose entries all would (path is the folder's).
+// Neither is entered; both are told so that a walk that leaves something out can say so.
+enum WalkKind { kWalkEntry = 0, kWalkEnter = 1, kWalkLeave = 2, kWalkUnreadable = 3, kWalkTooLong = 4 };
+// The longest path a kWalkTooLong notice may carry: a folder path and a name.
+constexpr int kWalkLongPathUnits = 2 * kPathUnits + 2;
 // Returns whether to go on; for kWalkEnter, whether to search the folder.
 using WalkCallback = bool (*)(int kind, const wchar_t* path, const WalkEntry* entry, void* context,
                               volatile bool* stop);

@@ -22,6 +22,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 mounted=""
 cleanup() {
+  chattr -i "$WORK/shut" 2>/dev/null
   if [ -n "$mounted" ]; then umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null; fi
 }
 trap cleanup EXIT
@@ -43,6 +44,20 @@ index_v() {
   kc index --data-root "$root" V
   expect_rc 0 "index V"
   expect_out '^V: 8 entries in [0-9]+\.[0-9]{3} s' "index V"
+}
+
+# Runs KorvexCmd as a user that folder permissions hold back: as root, without the
+# capabilities that pass them (so that chmod 000 makes a folder unreadable).
+kc_unprivileged() {
+  local saved=$WINE_RUN
+  if [ "$(id -u)" = 0 ]; then
+    printf '#!/bin/sh\nexec setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search "%s" "$@"\n' \
+      "$saved" >"$WORK/unprivileged"
+    chmod +x "$WORK/unprivileged"
+    WINE_RUN=$WORK/unprivileged
+  fi
+  kc "$@"
+  WINE_RUN=$saved
 }
 
 # A tmpfs of the given size as the data root's parent; false when mounting is not allowed.
@@ -146,6 +161,179 @@ damaged_signature)
   [ ! -e "$root_dir/drv-0001" ] || fail "index made a new folder instead of repairing drv-0000"
   kc find --data-root "$root" 'V:\docs\a.txt'
   expect_rc 0 "find after the repair"
+  ;;
+
+walk_left_out)
+  fill_drive
+  # A folder that cannot be listed, a file whose path has 272 characters, and a folder
+  # of 258 characters whose entries all would have 260 or more.
+  mkdir -p "$DRIVE_V/locked/inside"
+  chmod 000 "$DRIVE_V/locked"
+  part=$(printf 'd%.0s' {1..60})
+  mkdir -p "$DRIVE_V/deep/$part/$part/$part/$part" "$DRIVE_V/deep2/$part/$part/$part/$part/abcde"
+  touch "$DRIVE_V/deep/$part/$part/$part/$part/long-file-name-x.txt" "$DRIVE_V/deep2/$part/$part/$part/$part/abcde/x"
+  kc_unprivileged index --data-root "$root" V
+  chmod 755 "$DRIVE_V/locked"
+  expect_rc 1 "index with parts left out"
+  expect_out '^V: 20 entries in ' "index with parts left out"
+  expect_err '^KorvexCmd index: V: skipped 1 unreadable folder and 2 paths of 260\+ characters; .*--verbose lists them' \
+    "index with parts left out"
+  grep -q 'left out "' <<<"$err" && fail "paths listed without --verbose: $err"
+  chmod 000 "$DRIVE_V/locked"
+  kc_unprivileged index --data-root "$root" --verbose V
+  chmod 755 "$DRIVE_V/locked"
+  expect_rc 1 "index --verbose with parts left out"
+  expect_err 'left out "V:\\locked": .*(denied|access)' "--verbose names the unreadable folder"
+  expect_err "left out \"V:.deep(.$part){4}.long-file-name-x\\.txt\": its path has 272 characters" \
+    "--verbose names the long path"
+  expect_err "left out \"V:.deep2(.$part){4}.abcde\": the paths of its entries would have 260" \
+    "--verbose names the folder too deep to list"
+  expect_err 'skipped 1 unreadable folder and 2 paths of 260\+ characters; the index leaves out what they hold$' \
+    "--verbose summary"
+  kc help index
+  expect_out '^Exit codes: 0 every drive indexed completely; 1 .*left out' "help index"
+  # Apart from what it had to leave out, the index is whole.
+  kc check --data-root "$root" V
+  expect_rc 0 "check after a walk with parts left out"
+  rm -rf "$DRIVE_V/deep" "$DRIVE_V/deep2"
+  kc index --data-root "$root" V
+  expect_rc 0 "index of a tree without parts left out"
+  grep -q 'skipped' <<<"$err" && fail "a complete walk reports skips: $err"
+  ;;
+
+root_not_created)
+  # A data root that cannot be made: one line with the real reason, exit 2, nothing made.
+  touch "$WORK/blocker"
+  # A folder nobody may add to: immutable, which binds root too.
+  mkdir -p "$WORK/shut"
+  chattr +i "$WORK/shut" 2>/dev/null || { echo "no immutable folders here" >&2; exit 77; }
+  long=$(win "$WORK")\\$(printf 'l%.0s' {1..300})
+  while IFS='|' read -r path reason; do
+    kc index --data-root "$path" V
+    expect_rc 2 "data root $path"
+    expect_err "^KorvexCmd index: the data root folder \".*\" cannot be created: $reason" "data root $path"
+    [ "$(grep -c . <<<"$err")" = 1 ] || fail "data root $path: more than one line: $err"
+  done <<TABLE
+$(win "$WORK")\\blocker\\root|"[^"]*blocker" is a file, not a folder\$
+$(win "$WORK")\\blocker|"[^"]*blocker" is a file, not a folder\$
+Q:\\korvex-root|there is no drive Q:\$
+$long|its path is longer than 259 characters\$
+$(win "$WORK")\\shut\\root|access (is )?denied
+TABLE
+  [ -f "$WORK/blocker" ] || fail "the file in the way was changed"
+  [ ! -e "$WORK/shut/root" ] || fail "a root was made in a folder that denies it"
+  chattr -i "$WORK/shut"
+  ;;
+
+absent_drive)
+  # A drive folder whose signature names a volume mounted nowhere: its drive is absent,
+  # not damaged; searched only with --absent, its hits under its volume name.
+  fill_drive
+  index_v
+  kc drives --data-root "$root"
+  guid=$(awk '/^V:/ {print $NF}' <<<"$out")
+  [[ "$guid" == *Volume\{* ]] || fail "no volume name for V: in: $out"
+  cp -r "$root_dir/drv-0000" "$root_dir/drv-0001"
+  # A stored text unit carries its low byte XORed into both of its bytes: flipping the
+  # same bits in both changes that one letter of the volume name.
+  absent=$(python3 - "$root_dir/drv-0001/sig.dat" "$guid" <<'PY'
+import sys
+path, guid = sys.argv[1], sys.argv[2]
+data = bytearray(open(path, "rb").read())
+i = guid.index("{") + 1
+new = "0" if guid[i] != "0" else "1"
+flip = ord(guid[i]) ^ ord(new)
+data[6 + 2 * i] ^= flip
+data[7 + 2 * i] ^= flip
+open(path, "wb").write(data)
+print(guid[:i] + new + guid[i + 1:])
+PY
+)
+  kc drives --data-root "$root"
+  expect_rc 0 "drives with an absent drive"
+  grep -E '^- +- +absent +drv-0001 ' <<<"$out" | grep -qF "$absent" || fail "drives does not list the absent drive: $out"
+  grep -qi 'damaged' <<<"$err" && fail "an absent drive called damaged: $err"
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "search with an absent drive"
+  [ "$(grep -c 'a\.txt' <<<"$out")" = 1 ] || fail "search without --absent: $out"
+  expect_out '^V:\\docs\\a\.txt' "search with an absent drive"
+  expect_err 'note: the index of .*Volume.* is not searched: its volume is not mounted \(--absent searches it\)' \
+    "search with an absent drive"
+  [ "$(grep -c 'not mounted' <<<"$err")" = 1 ] || fail "the absent drive is said more than once: $err"
+  kc search --data-root "$root" --absent a.txt
+  expect_rc 0 "search --absent"
+  [ "$(grep -c 'a\.txt' <<<"$out")" = 2 ] || fail "search --absent: $out"
+  grep -qF "$absent\\docs\\a.txt" <<<"$out" || fail "the absent drive's hit is not under its volume name: $out"
+  expect_out '^V:\\docs\\a\.txt' "search --absent keeps the mounted drive's hit"
+  grep -qE '^X:' <<<"$out" && fail "a made-up X: path: $out"
+  # index of V: keeps its own folder; the absent drive's stays as it is.
+  kc index --data-root "$root" V
+  expect_rc 0 "index beside an absent drive"
+  [ -e "$root_dir/drv-0001/sig.dat" ] || fail "index removed the absent drive's folder"
+  ;;
+
+concurrent_rebuild)
+  # While one run rebuilds V:, a second index run is refused at once and a search
+  # answers from the committed index, saying so.
+  fill_drive
+  index_v
+  python3 - "$DRIVE_V/many" <<'PY'
+import os, sys
+for f in range(100):
+    folder = os.path.join(sys.argv[1], "f%03d" % f)
+    os.makedirs(folder)
+    for i in range(600):
+        open(os.path.join(folder, "n%04d.bin" % i), "wb").close()
+PY
+  "$WINE_RUN" "$KORVEX_CMD" index --data-root "$root" V >"$WORK/first.out" 2>"$WORK/first.err" </dev/null &
+  first=$!
+  # The work folder appears when the first run holds the drive and starts its walk.
+  while kill -0 "$first" 2>/dev/null && [ ! -d "$root_dir/drv-0000/tmp-rebuild" ]; do sleep 0.05; done
+  kc index --data-root "$root" V
+  second_rc=$rc second_err=$err
+  kc search --data-root "$root" a.txt
+  if ! kill -0 "$first" 2>/dev/null; then
+    wait "$first"
+    rm -rf "$DRIVE_V/many"
+    echo "the first index run ended before the others could meet it" >&2
+    exit 77
+  fi
+  expect_rc 0 "search during a rebuild"
+  expect_out '^V:\\docs\\a\.txt' "search during a rebuild"
+  expect_err 'note: the index of V: is being rebuilt by another run; the answers come from its index as last committed' \
+    "search during a rebuild"
+  rc=$second_rc err=$second_err
+  expect_rc 2 "a second index run"
+  expect_err 'V: another index run holds the drive .*nothing was done' "a second index run"
+  wait "$first"
+  [ $? = 0 ] || fail "the first index run failed: $(cat "$WORK/first.err")"
+  grep -q '^V: 60,109 entries' "$WORK/first.out" || fail "first run: $(cat "$WORK/first.out")"
+  rm -rf "$DRIVE_V/many"
+  ;;
+
+content_progress)
+  # A content stage that cannot write its segment (a folder stands where its work file
+  # goes): the new name index stays, and content answers say how far the content index
+  # has come instead of a silent empty answer.
+  fill_drive
+  index_v
+  mkdir "$root_dir/drv-0000/file8.tmp"
+  kc index --data-root "$root" V
+  expect_rc 2 "index whose content stage fails"
+  expect_err 'V: a content segment cannot be written' "index whose content stage fails"
+  kc search --data-root "$root" --content hello
+  expect_rc 1 "content search of an incomplete content index"
+  expect_err 'note: the content index of V: is incomplete: 0 of 2 documents indexed' \
+    "content search of an incomplete content index"
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "name search beside an incomplete content index"
+  rmdir "$root_dir/drv-0000/file8.tmp"
+  kc index --data-root "$root" V
+  expect_rc 0 "index after the content stage can write again"
+  kc search --data-root "$root" --content hello
+  expect_rc 0 "content search of a complete content index"
+  expect_out '^V:\\docs\\a\.txt' "content search of a complete content index"
+  grep -q 'incomplete' <<<"$err" && fail "a complete content index said incomplete: $err"
   ;;
 
 kill_commit)
@@ -358,7 +546,7 @@ usage)
   expect_err 'Q: is not a mounted' "index of a letter without volume"
   kc help
   expect_out 'drives \[--data-root DIR\]' "help"
-  expect_out 'index \[--data-root DIR\] \[LETTER...\]' "help"
+  expect_out 'index \[--data-root DIR\] \[--verbose\] \[LETTER...\]' "help"
   expect_out 'find \[--data-root DIR\] \[--list\] PATH' "help"
   # Every verb explains itself, the same way by "help VERB" and by "VERB --help".
   for verb in drives index find segments search tabs text; do

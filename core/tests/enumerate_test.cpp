@@ -102,7 +102,7 @@ bool record(int kind, const wchar_t* path, const WalkEntry* entry, void* context
     Recorded* r = static_cast<Recorded*>(context);
     std::wstring rel = path;
     rel = rel.size() > r->base.size() ? rel.substr(r->base.size() + 1) : L".";
-    static const wchar_t* kinds[] = {L"entry ", L"enter ", L"leave "};
+    static const wchar_t* kinds[] = {L"entry ", L"enter ", L"leave ", L"unreadable ", L"too-long "};
     std::wstring e = kinds[kind] + rel;
     if (kind == kWalkEntry && entry->is_reparse_point) e += L" (link)";
     if (kind == kWalkEntry && !entry->is_folder) e += L" " + std::to_wstring(entry->size);
@@ -195,6 +195,39 @@ TEST(WalkTree, SkipAbortAndStop) {
     EXPECT_FALSE(walk_tree(dir.file(L"missing").c_str(), L"*", true, true, record, &r));
     EXPECT_FALSE(walk_tree(dir.file(L"f1.txt").c_str(), L"*", true, true, record, &r));
     EXPECT_TRUE(r.events.empty());
+}
+
+TEST(WalkTree, PathsOf260OrMoreCharactersAreToldNotLeftOutSilently) {
+    ScratchDir dir;
+    // A chain of folders to just below the limit, a file whose path passes it, and a
+    // folder so deep that every entry of it would.
+    std::wstring folder = dir.path();
+    const std::wstring part(40, L'd');
+    while (folder.size() + 1 + part.size() < 250) {
+        folder += L"\\" + part;
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << GetLastError();
+    }
+    std::wstring name(265 - folder.size(), L'f');
+    std::wstring deep = folder + L"\\" + std::wstring(258 - folder.size() - 1, L'e');
+    ASSERT_EQ(deep.size(), 258u);
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+    for (const std::wstring& file : {folder + L"\\" + name, deep + L"\\x"}) {
+        HANDLE h = CreateFileW((L"\\\\?\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(h);
+    }
+    Recorded r;
+    r.base = dir.path();
+    ASSERT_TRUE(walk_tree(dir.path().c_str(), L"*", false, true, record, &r));
+    std::wstring long_file = (folder + L"\\" + name).substr(dir.path().size() + 1);
+    std::wstring deep_folder = deep.substr(dir.path().size() + 1);
+    EXPECT_NE(std::find(r.events.begin(), r.events.end(), L"too-long " + long_file), r.events.end());
+    EXPECT_NE(std::find(r.events.begin(), r.events.end(), L"too-long " + deep_folder), r.events.end());
+    EXPECT_NE(std::find(r.events.begin(), r.events.end(), L"enter " + deep_folder), r.events.end());
+    for (const std::wstring& e : r.events) {
+        EXPECT_EQ(e.find(L"entry " + long_file), std::wstring::npos) << e;
+        EXPECT_EQ(e.find(L"\\x"), std::wstring::npos) << e;
+    }
 }
 
 TEST(WalkTree, FolderLinksAreReportedButNotEntered) {

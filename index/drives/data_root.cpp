@@ -66,7 +66,41 @@ void DataRoot::note_failure(int code, const wchar_t* path, DWORD error) {
     failure = code;
     failure_error = error;
     text_copy_n(failure_path, kPathUnits, path ? path : L"");
+    failure_blocker[0] = 0;
 }
+
+namespace {
+
+// The real reason a folder could not be created, where the error of the last step
+// hides it: a path too long to use, a drive that does not exist (a "path not found"
+// otherwise), or a file where one of its folders belongs (blocker names it).
+DWORD creation_failure(const wchar_t* folder, DWORD error, wchar_t* blocker) {
+    wchar_t full[kPathUnits];
+    DWORD n = GetFullPathNameW(folder, kPathUnits, full, nullptr);
+    if (n >= DWORD(kPathUnits)) return ERROR_FILENAME_EXCED_RANGE;
+    if (n == 0) return error;
+    if (is_letter(full[0]) && full[1] == L':') {
+        wchar_t drive_root[] = {full[0], L':', L'\\', 0};
+        if (GetDriveTypeW(drive_root) == DRIVE_NO_ROOT_DIR) return ERROR_INVALID_DRIVE;
+    }
+    int start = path_root_length(full);
+    int length = text_length(full);
+    for (int i = start; i <= length; ++i) {
+        if (full[i] != L'\\' && full[i] != 0) continue;
+        wchar_t kept = full[i];
+        full[i] = 0;
+        DWORD attributes = GetFileAttributesW(full);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            text_copy_n(blocker, kPathUnits, full);
+            return ERROR_FILE_EXISTS;
+        }
+        full[i] = kept;
+        if (attributes == INVALID_FILE_ATTRIBUTES) break;  // missing from here on: the error stands
+    }
+    return error;
+}
+
+}  // namespace
 
 int64_t DataRoot::free_space(const wchar_t* folder) const {
     return places.free_space ? places.free_space(folder) : system_free_space(folder);
@@ -78,12 +112,16 @@ bool DataRoot::use_root(const wchar_t* folder) {
     if (!root_path.data) return false;
     wchar_t full[kPathUnits];
     DWORD n = GetFullPathNameW(folder, kPathUnits, full, nullptr);
-    if (n == 0 || n >= DWORD(kPathUnits)) return false;
+    if (n == 0 || n >= DWORD(kPathUnits)) {
+        if (n) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     // A trailing backslash would double up in every path built on the root.
     while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
     if (!is_folder(full)) {
         if (places.existing_only) return false;
-        create_folder_tree(full, open_access_security());
+        // The error of the step that failed stays for the caller to report.
+        if (!create_folder_tree(full, open_access_security())) return false;
         if (!is_folder(full)) return false;
     }
     text_copy_n(root_path.data, kPathUnits, full);
@@ -100,8 +138,13 @@ bool DataRoot::choose_root() {
             root_source = 1;
             return true;
         }
-        note_failure(places.existing_only ? kFailRootMissing : kFailNoRoot, places.root_folder.c_str(),
-                     places.existing_only ? 0 : GetLastError());
+        if (places.existing_only) {
+            note_failure(kFailRootMissing, places.root_folder.c_str(), 0);
+            return false;
+        }
+        DWORD error = GetLastError();
+        note_failure(kFailNoRoot, places.root_folder.c_str(), 0);
+        failure_error = creation_failure(places.root_folder.c_str(), error, failure_blocker);
         return false;
     }
 

@@ -108,6 +108,9 @@ public:
     int failure = kFailNone;
     DWORD failure_error = 0;          // system error code, 0 when none
     wchar_t failure_path[kPathUnits] = {};
+    // kFailNoRoot with ERROR_FILE_EXISTS: the file that stands where a folder of the
+    // root's path belongs.
+    wchar_t failure_blocker[kPathUnits] = {};
     // Names of drive folders that were not loaded because their signature was
     // missing, malformed or named a volume another folder holds; the folders are
     // left as they are (KorvexCmd index repairs a malformed one in place).
