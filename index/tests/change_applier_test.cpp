@@ -187,12 +187,13 @@ TEST(FolderCrawl, CompareFolderTable) {
         }
         by_name[disk[size_t(d.disk)].name] = d.action;
     }
-    EXPECT_EQ(by_name[L"same.txt"], kCrawlKeep);
+    // A name whose case changed on disk is refreshed: the record takes the new case.
+    EXPECT_EQ(by_name[L"same.txt"], kCrawlRefresh);
     EXPECT_EQ(by_name[L"Grown.txt"], kCrawlRefresh);
     EXPECT_EQ(by_name[L"touched"], kCrawlRefresh);
     EXPECT_EQ(by_name[L"new.txt"], kCrawlAdd);
     EXPECT_EQ(by_name[L"kind"], kCrawlReplace);
-    EXPECT_EQ(by_name[L"ALSO.txt"], kCrawlKeep);
+    EXPECT_EQ(by_name[L"ALSO.txt"], kCrawlRefresh);
     ASSERT_EQ(deleted.size(), 2u);
     EXPECT_EQ(deleted[0] == 4 || deleted[1] == 4, true) << "the child gone from disk";
     EXPECT_EQ(deleted[0] == 6 || deleted[0] == 7 || deleted[1] == 6 || deleted[1] == 7, true)
