@@ -60,6 +60,12 @@ void on_crawl_problem(void* context, int problem, const wchar_t* path, DWORD err
     err_printf(L"KorvexCmd update: %c: %ls: %ls: %ls\n", report->letter, path, problem_text(problem), reason);
 }
 
+// With --verbose, each change applied, as "added", "removed" or "changed" and the path.
+void on_crawl_change(void*, int kind, const wchar_t* path) {
+    const wchar_t* what = kind == kCrawlAdd ? L"added" : kind == kCrawlDelete ? L"removed" : L"changed";
+    out_printf(L"%ls %ls\n", what, path);
+}
+
 double seconds_of(int64_t ticks) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -83,6 +89,7 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
     problems.letter = letter;
     options.on_problem = on_crawl_problem;
     options.problem_context = &problems;
+    if (g_verbose) options.on_change = on_crawl_change;
     int64_t start = tick64();
     // A crawl left half done by an earlier run starts over: this one is to be whole.
     {
@@ -217,7 +224,8 @@ constexpr const wchar_t* kUpdateHelp =
     L"five, and the count of the rest). Ctrl+C stops; what was applied is kept.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT
-    L"  --verbose        name every entry that could not be brought up to date, and say where the time went\n"
+    L"  --verbose        print each change applied (\"added\", \"removed\" or \"changed\" and the path), name every\n"
+    L"                   entry that could not be brought up to date, and say where the time went\n"
     L"\nExit codes: 0 up to date, 2 bad usage, no index or a failure, 3 done, but some entries or folders could\n"
     L"not be read (said on stderr).\n";
 

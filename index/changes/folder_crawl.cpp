@@ -242,10 +242,15 @@ void push_shuffled(CrawlStack* stack, GrowArray<int32_t>* folders) {
     for (int i = 0; i < folders->count; ++i) stack->folders.add(folders->data[i]);
 }
 
+void changed(const CrawlOptions& o, int kind, const wchar_t* path) {
+    if (o.on_change) o.on_change(o.change_context, kind, path);
+}
+
 void count_removal(DriveIndex* drive, int32_t record, const CrawlOptions& o, CrawlStats* stats,
                    const wchar_t* path) {
     if (delete_record(drive, record, true)) {
         ++stats->removed;
+        changed(o, kCrawlDelete, path);
         return;
     }
     ++stats->failed;
@@ -280,9 +285,11 @@ void apply_decisions(DriveIndex* drive, int32_t folder, const wchar_t* disk_path
                 continue;
             }
             ++stats->added;
+            changed(o, kCrawlAdd, child.c_str());
         } else if (d.action == kCrawlRefresh) {
             if (refresh_record(drive, record, child.c_str(), &on_disk->data)) {
                 ++stats->changed;
+                changed(o, kCrawlRefresh, child.c_str());
             } else {
                 ++stats->failed;
                 tell(o, kCrawlRefreshFailed, child.c_str(), GetLastError());
@@ -449,9 +456,12 @@ int crawl_step(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOption
 }
 
 bool crawl_all(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOptions& options) {
-    // Each step looks at the stop event as it takes the lock.
-    for (;;) {
-        int step = crawl_step(root, drive, urgent, options);
+    CrawlOptions quiet = options;
+    quiet.stop_event = nullptr;
+    quiet.pause_event = nullptr;
+    for (int steps = 0;; ++steps) {
+        if (steps % kCrawlStopCheckSteps == 0 && check_stop(options.stop_event, options.pause_event)) return false;
+        int step = crawl_step(root, drive, urgent, quiet);
         if (step == kCrawlDone) return true;
         if (step < 0) return false;
     }

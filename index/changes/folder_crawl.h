@@ -32,6 +32,7 @@ constexpr int kCrawlShrinkSlack = 20000;
 constexpr int kVisitedGrowBytes = 10000;
 constexpr int64_t kCrawlIntervalMs = 86400000;
 constexpr int kCrawlYieldEvery = 100;
+constexpr int kCrawlStopCheckSteps = 32;
 
 struct CrawlStats {
     int64_t folders = 0;     // folders listed
@@ -72,6 +73,10 @@ struct CrawlOptions {
     CrawlStats* stats = nullptr;   // added to
     CrawlProblemSink on_problem = nullptr;  // optional
     void* problem_context = nullptr;
+    // Told of every change applied (optional): kind is kCrawlAdd, kCrawlRefresh or
+    // kCrawlDelete, path the entry's disk path.
+    void (*on_change)(void* context, int kind, const wchar_t* path) = nullptr;
+    void* change_context = nullptr;
 };
 
 // What one call did.
@@ -86,6 +91,8 @@ enum CrawlStepResult {
 // crawl at the root when its stack is empty), under the index lock of root.
 int crawl_step(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOptions& options);
 // crawl_step until the stack runs empty or a stop: one whole crawl. False when stopped.
+// The stop event is looked at every kCrawlStopCheckSteps folders (a look is a round
+// trip to the system, dearer than many a folder's whole comparison).
 bool crawl_all(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOptions& options);
 
 // Puts a folder record onto the urgent stack (under the index lock).
