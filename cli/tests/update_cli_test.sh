@@ -19,9 +19,18 @@ root=$(win "$WORK")\\root
 
 find "$DRIVE_V" -mindepth 1 -delete 2>/dev/null
 cd "$DRIVE_V" || exit 1
-mkdir -p inc Sys sys org/apache org/apache. deep
+mkdir -p inc Sys sys org/apache org/apache. deep pod
+# Twins in a folder large enough that a sort of equal keys may swap them, one pair of
+# them a file beside a folder.
+for i in $(seq 1 40); do printf '%s' "$i" >"inc/filler-$i.h"; done
 printf 'upper' >inc/xt_MARK.h
 printf 'lower case' >inc/xt_mark.h
+printf 'E' >inc/ipt_ECN.h
+printf 'e, longer' >inc/ipt_ecn.h
+printf 'T' >inc/ipt_TTL.h
+printf 't, longer still' >inc/ipt_ttl.h
+printf 'a file' >Pod
+printf 'in the folder' >pod/in.txt
 printf 'u' >Sys/upper.txt
 printf 'l' >sys/lower.txt
 printf 'p' >org/apache/plain.pom

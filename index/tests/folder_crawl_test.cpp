@@ -61,6 +61,51 @@ std::map<std::wstring, int64_t> indexed(WatchedTree& t, const std::wstring& rela
     return out;
 }
 
+// An entry of either side of a comparison.
+ListedEntry entry(const wchar_t* name, bool folder, int64_t size, uint64_t modified, int32_t record) {
+    ListedEntry e{};
+    e.name = const_cast<wchar_t*>(name);
+    e.length = int(wcslen(name));
+    e.folder = folder;
+    e.size = size;
+    e.modified = modified;
+    e.record = record;
+    return e;
+}
+
+TEST(FolderCrawl, CompareFolderTable) {
+    std::vector<ListedEntry> disk = {entry(L"same.txt", false, 5, 100, -1), entry(L"Grown.txt", false, 9, 100, -1),
+                                     entry(L"touched", true, 0, 200, -1),   entry(L"new.txt", false, 1, 1, -1),
+                                     entry(L"kind", true, 0, 100, -1),      entry(L"ALSO.txt", false, 1, 1, -1)};
+    std::vector<ListedEntry> indexed = {entry(L"SAME.TXT", false, 5, 100, 1), entry(L"grown.txt", false, 5, 100, 2),
+                                        entry(L"touched", true, 0, 100, 3),   entry(L"gone.txt", false, 1, 1, 4),
+                                        entry(L"kind", false, 0, 100, 5),     entry(L"also.txt", false, 1, 1, 6),
+                                        entry(L"also.txt", false, 1, 1, 7)};
+    GrowArray<CrawlDecision> out;
+    ASSERT_EQ(compare_folder(disk.data(), int(disk.size()), indexed.data(), int(indexed.size()), &out), 8);
+    std::map<std::wstring, int> by_name;
+    std::vector<int32_t> deleted;
+    for (int i = 0; i < out.count; ++i) {
+        const CrawlDecision& d = out[i];
+        if (d.action == kCrawlDelete) {
+            deleted.push_back(indexed[size_t(d.indexed)].record);
+            continue;
+        }
+        by_name[disk[size_t(d.disk)].name] = d.action;
+    }
+    // A name whose case changed on disk is refreshed: the record takes the new case.
+    EXPECT_EQ(by_name[L"same.txt"], kCrawlRefresh);
+    EXPECT_EQ(by_name[L"Grown.txt"], kCrawlRefresh);
+    EXPECT_EQ(by_name[L"touched"], kCrawlRefresh);
+    EXPECT_EQ(by_name[L"new.txt"], kCrawlAdd);
+    EXPECT_EQ(by_name[L"kind"], kCrawlReplace);
+    EXPECT_EQ(by_name[L"ALSO.txt"], kCrawlRefresh);
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(deleted[0] == 4 || deleted[1] == 4, true) << "the child gone from disk";
+    EXPECT_EQ(deleted[0] == 6 || deleted[0] == 7 || deleted[1] == 6 || deleted[1] == 7, true)
+        << "the second child of one name";
+}
+
 TEST(FolderCrawl, AnUnchangedTreeGivesNoChangeTwice) {
     // Folder names with a final dot or blank are trimmed by ordinary paths ("org\apache."
     // would name "org\apache"); each must still be compared with its own entries.
@@ -91,15 +136,6 @@ TEST(FolderCrawl, AnUnchangedTreeGivesNoChangeTwice) {
 TEST(FolderCrawl, TheSameNameListedTwiceKeepsBothRecords) {
     // A system that shows foreign names in a short form can list one name twice, each
     // time for another file: both are entries, matched by their data.
-    auto entry = [](const wchar_t* name, int64_t size, uint64_t modified, int32_t record) {
-        ListedEntry e{};
-        e.name = const_cast<wchar_t*>(name);
-        e.length = int(wcslen(name));
-        e.size = size;
-        e.modified = modified;
-        e.record = record;
-        return e;
-    };
     struct Case {
         const char* what;
         std::vector<ListedEntry> disk, index;
@@ -107,24 +143,24 @@ TEST(FolderCrawl, TheSameNameListedTwiceKeepsBothRecords) {
     };
     std::vector<Case> cases = {
         {"twins unchanged, listed the other way round",
-         {entry(L"LOCA~4X2.GZ", 9, 2, -1), entry(L"LOCA~4X2.GZ", 5, 1, -1)},
-         {entry(L"LOCA~4X2.GZ", 5, 1, 10), entry(L"LOCA~4X2.GZ", 9, 2, 11)},
+         {entry(L"LOCA~4X2.GZ", false, 9, 2, -1), entry(L"LOCA~4X2.GZ", false, 5, 1, -1)},
+         {entry(L"LOCA~4X2.GZ", false, 5, 1, 10), entry(L"LOCA~4X2.GZ", false, 9, 2, 11)},
          {kCrawlKeep, kCrawlKeep}},
         {"one twin grown",
-         {entry(L"LOCA~4X2.GZ", 5, 1, -1), entry(L"LOCA~4X2.GZ", 70, 3, -1)},
-         {entry(L"LOCA~4X2.GZ", 9, 2, 11), entry(L"LOCA~4X2.GZ", 5, 1, 10)},
+         {entry(L"LOCA~4X2.GZ", false, 5, 1, -1), entry(L"LOCA~4X2.GZ", false, 70, 3, -1)},
+         {entry(L"LOCA~4X2.GZ", false, 9, 2, 11), entry(L"LOCA~4X2.GZ", false, 5, 1, 10)},
          {kCrawlKeep, kCrawlRefresh}},
         {"case twins, one new",
-         {entry(L"xt_mark.h", 3, 1, -1), entry(L"xt_MARK.h", 4, 1, -1)},
-         {entry(L"xt_MARK.h", 4, 1, 20)},
+         {entry(L"xt_mark.h", false, 3, 1, -1), entry(L"xt_MARK.h", false, 4, 1, -1)},
+         {entry(L"xt_MARK.h", false, 4, 1, 20)},
          {kCrawlAdd, kCrawlKeep}},
         {"a case-only rename refreshes the record",
-         {entry(L"Readme", 3, 1, -1)},
-         {entry(L"README", 3, 1, 30)},
+         {entry(L"Readme", false, 3, 1, -1)},
+         {entry(L"README", false, 3, 1, 30)},
          {kCrawlRefresh}},
         {"a twin gone",
-         {entry(L"xt_mark.h", 3, 1, -1)},
-         {entry(L"xt_MARK.h", 4, 1, 20), entry(L"xt_mark.h", 3, 1, 21)},
+         {entry(L"xt_mark.h", false, 3, 1, -1)},
+         {entry(L"xt_MARK.h", false, 4, 1, 20), entry(L"xt_mark.h", false, 3, 1, 21)},
          {kCrawlKeep, kCrawlDelete}},
     };
     for (Case& c : cases) {
