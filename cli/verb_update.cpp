@@ -39,6 +39,7 @@ const wchar_t* problem_text(int problem) {
         case kCrawlAddFailed: return L"could not be added";
         case kCrawlRefreshFailed: return L"could not be refreshed";
         case kCrawlRemoveFailed: return L"could not be removed";
+        case kCrawlPassedOver: return L"not indexed";
     }
     return L"could not be brought up to date";
 }
@@ -55,6 +56,8 @@ void on_crawl_problem(void* context, int problem, const wchar_t* path, DWORD err
     wchar_t reason[256];
     if (error != 0)
         system_error_text(error, reason, 256);
+    else if (problem == kCrawlPassedOver)
+        text_copy_n(reason, 256, L"no path can name it (a \\ or / in the name, or 260 or more units)");
     else
         text_copy_n(reason, 256, L"the index holds a damaged record or list here");
     err_printf(L"KorvexCmd update: %c: %ls: %ls: %ls\n", report->letter, path, problem_text(problem), reason);
@@ -127,13 +130,20 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
                    letter);
         return kExitFailure;
     }
+    wchar_t more[64] = L"";
+    if (!g_verbose && problems.count > kProblemsShown) {
+        wchar_t rest[32];
+        _snwprintf(more, 64, L" (%ls more not named: --verbose names them all)",
+                   count_text(problems.count - kProblemsShown, rest));
+    }
+    if (stats.passed_over > 0) {
+        wchar_t po[32];
+        err_printf(L"KorvexCmd update: %c: %ls entries on disk are not indexed: no path can name them (the full "
+                   L"build passes them over too)%ls\n",
+                   letter, count_text(stats.passed_over, po), stats.failed + stats.unreadable > 0 ? L"" : more);
+    }
     if (stats.failed > 0 || stats.unreadable > 0) {
-        wchar_t fa[32], un[32], more[64] = L"";
-        if (!g_verbose && problems.count > kProblemsShown) {
-            wchar_t rest[32];
-            _snwprintf(more, 64, L" (%ls more not named: --verbose names them all)",
-                       count_text(problems.count - kProblemsShown, rest));
-        }
+        wchar_t fa[32], un[32];
         err_printf(L"KorvexCmd update: %c: %ls entries could not be brought up to date and %ls folders could not "
                    L"be read%ls; the index keeps what it knew of them\n",
                    letter, count_text(stats.failed, fa), count_text(stats.unreadable, un), more);

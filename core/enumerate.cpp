@@ -2,6 +2,7 @@
 // and stepping to the neighbouring file of a folder.
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/reachable_names.h"
 #include "core/text.h"
 
 namespace {
@@ -155,7 +156,7 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
     FileFinder finder;
     if (search && w.want_files && wildcard.join_path(folder, w.pattern) && finder.first(wildcard.data)) {
         do {
-            if (finder.is_dot_entry()) continue;
+            if (finder.is_dot_entry() || !name_is_reachable(finder.name())) continue;
             if (finder.is_folder()) {
                 if (w.one_pass) {
                     PendingFolder p{text_dup(finder.name()), entry_of(finder.data)};
@@ -177,7 +178,7 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
             }
         } else if (wildcard.join_path(folder, L"*") && finder.first(wildcard.data)) {
             do {
-                if (finder.is_dot_entry() || !finder.is_folder()) continue;
+                if (finder.is_dot_entry() || !finder.is_folder() || !name_is_reachable(finder.name())) continue;
                 step = visit_sub_folder(w, folder, finder.name(), entry_of(finder.data));
             } while (step == kGoOn && finder.next());
         }
@@ -189,6 +190,12 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
 }
 
 }  // namespace
+
+bool name_is_reachable(const wchar_t* name) {
+    for (const wchar_t* p = name; *p; ++p)
+        if (*p == L'\\' || *p == L'/') return false;
+    return true;
+}
 
 bool walk_tree(const wchar_t* root, const wchar_t* pattern, bool report_root, bool want_files, WalkCallback callback,
                void* context) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # KorvexCmd update from the outside, on the fixture drive V: of the test session, over
 # names that a Windows program reaches in more than one way on this file system:
-# names equal but for case (files and folders), a folder whose name ends in a dot
-# beside one without, names with characters Windows does not allow (shown in a short
-# form), a name ending in a blank, links to a folder and to nothing, and paths near
-# the 259-unit limit. Right after KorvexCmd index, update must find nothing to do,
+# names equal but for case (files and folders, a file beside a folder), a folder whose
+# name ends in a dot beside one without, names with characters Windows does not allow
+# (':', and a '\' that no path can name), a name ending in a blank, links to a folder
+# and to nothing, and paths at the 259-unit limit and beyond. Right after KorvexCmd index, update must find nothing to do,
 # and again after that; a change to one of two twins changes that one only.
 # Usage: update_cli_test.sh   (environment: KORVEX_CMD, WINE_RUN, DRIVE_V, WORK)
 # Exit 0 passed, 1 failed.
@@ -37,6 +37,8 @@ printf 'p' >org/apache/plain.pom
 printf 'dotted' >org/apache./dotted.pom
 for i in 1 2 3 4 5 6; do printf '%s' "$i" >"org/Locale::Maketext::Guts$i.3pm.gz"; done
 printf 'b' >'trail '
+# A name with a backslash: listed, but every path with it names something else.
+printf 'x' >'deep/system-systemd\x2dcryptsetup.slice'
 ln -s ../org deep/to-folder
 ln -s nowhere deep/dangling
 # A chain of folders that ends just under the path limit, and a name that would pass it.
@@ -53,7 +55,10 @@ for round in 1 2; do
   run_korvex update --data-root "$root" V
   expect_rc 0 "update $round of an unchanged tree"
   expect_out '^V: 0 added, 0 removed, 0 changed in [0-9]+\.[0-9]{3} s' "update $round of an unchanged tree"
-  [ -z "$err" ] || fail "update $round of an unchanged tree said on stderr: $err"
+  # The backslash name and the over-long one: said, not indexed, not a failure.
+  expect_err 'V: 2 entries on disk are not indexed' "update $round of an unchanged tree"
+  expect_err 'x2dcryptsetup.slice: not indexed' "update $round of an unchanged tree"
+  grep -qiE 'could not' <<<"$err" && fail "update $round of an unchanged tree: $err"
 done
 
 # One twin grows: that one changes, nothing is added or removed.

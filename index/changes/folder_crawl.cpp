@@ -2,11 +2,13 @@
 #include "index/changes/folder_crawl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/reachable_names.h"
 #include "core/text.h"
 #include "index/changes/change_queue.h"
 #include "index/drives/data_root.h"
@@ -89,9 +91,11 @@ void tell(const CrawlOptions& o, int problem, const wchar_t* path, DWORD error) 
 }
 
 // Lists folder\* into out. -1 when the folder cannot be listed (gone or unreadable),
-// else the entries listed. Entries whose full path would not fit are left out, as the
-// full build leaves them out.
-int list_disk_folder(const wchar_t* folder, const CrawlOptions& o, Listing* out, int64_t* since_yield) {
+// else the entries listed. Entries that no path can name (a separator in the name, a
+// full path that would not fit) are passed over, as the full build passes them over,
+// and told.
+int list_disk_folder(const wchar_t* folder, const CrawlOptions& o, Listing* out, int64_t* since_yield,
+                     int64_t* passed_over) {
     WideString pattern;
     if (!pattern.join_path(folder, L"*")) return -1;
     int folder_length = text_length(folder);
@@ -109,7 +113,15 @@ int list_disk_folder(const wchar_t* folder, const CrawlOptions& o, Listing* out,
         if (finder.is_dot_entry()) continue;
         const wchar_t* name = finder.name();
         int length = text_length(name);
-        if (length < 1 || length > kMaxNameLength || folder_length + 1 + length > kMaxPathLength) continue;
+        if (length < 1 || length > kMaxNameLength || folder_length + 1 + length > kMaxPathLength ||
+            !name_is_reachable(name)) {
+            ++*passed_over;
+            wchar_t shown[kPathUnits * 2];
+            _snwprintf(shown, kPathUnits * 2, L"%.*ls\\%.259ls", folder_length, folder, name);
+            shown[kPathUnits * 2 - 1] = 0;
+            tell(o, kCrawlPassedOver, shown, 0);
+            continue;
+        }
         if (o.background_pacing && ++*since_yield >= kCrawlYieldEvery) {
             *since_yield = 0;
             Sleep(1);
@@ -316,7 +328,8 @@ void crawl_folder(DriveIndex* drive, int32_t folder, const CrawlOptions& o, Craw
     stats->index_ticks += t1 - t0;
     Listing disk, indexed;
     GrowArray<int32_t> broken(0, 4);
-    int listed = list_disk_folder(disk_path, o, &disk, since_yield);
+    int64_t passed_over = 0;
+    int listed = list_disk_folder(disk_path, o, &disk, since_yield, &passed_over);
     DWORD list_error = listed < 0 ? GetLastError() : 0;
     int64_t t2 = ticks_now();
     stats->listing_ticks += t2 - t1;
@@ -335,7 +348,8 @@ void crawl_folder(DriveIndex* drive, int32_t folder, const CrawlOptions& o, Craw
         return;
     }
     ++stats->folders;
-    stats->entries += listed;
+    stats->entries += listed + passed_over;
+    stats->passed_over += passed_over;
     bool read = list_index_children(drive, folder, &indexed, &broken);
     int64_t t3 = ticks_now();
     stats->index_ticks += t3 - t2;

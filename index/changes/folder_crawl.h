@@ -36,7 +36,8 @@ constexpr int kCrawlStopCheckSteps = 32;
 
 struct CrawlStats {
     int64_t folders = 0;     // folders listed
-    int64_t entries = 0;     // disk entries looked at
+    int64_t entries = 0;     // disk entries looked at (passed_over among them)
+    int64_t passed_over = 0; // entries no path can name (a separator in the name, 260+ units), as the build passes them over
     int64_t added = 0;       // entries added (with their missing parents)
     int64_t removed = 0;     // records deleted (a folder with its subtree counts once)
     int64_t changed = 0;     // records refreshed
@@ -61,6 +62,7 @@ enum CrawlProblem {
     kCrawlAddFailed,
     kCrawlRefreshFailed,
     kCrawlRemoveFailed,
+    kCrawlPassedOver,     // an entry no path can name: not indexed, by the build neither (not a failure)
 };
 using CrawlProblemSink = void (*)(void* context, int problem, const wchar_t* path, DWORD error);
 
