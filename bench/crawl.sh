@@ -32,16 +32,20 @@ wine "$bench" prepare-root "$data" Q >/dev/null 2>"$work/prepare.err" </dev/null
 wine "$cmd" index --data-root "$data" Q >"$work/index.log" 2>&1 </dev/null ||
   bench_fail "KorvexCmd index Q failed: $(tail -3 "$work/index.log")"
 
+index_line=$(grep -m1 ' entries in ' "$work/index.log" | tr -d '\r')
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 crawl=() enum=() crawl_wall=() enum_wall=()
 for r in $(seq 1 "$rounds"); do
   start=$(date +%s.%N)
   code=0
-  wine "$cmd" update --data-root "$data" Q >"$work/update.log" 2>&1 </dev/null || code=$?
+  wine "$cmd" update --verbose --data-root "$data" Q >"$work/update.log" 2>&1 </dev/null || code=$?
   end=$(date +%s.%N)
   # Folders /usr holds that no one may read end the update with 3; the rest counts.
   [ "$code" -eq 0 ] || [ "$code" -eq 3 ] || bench_fail "KorvexCmd update Q exited $code: $(cat "$work/update.log")"
-  line=$(grep '^Q:' "$work/update.log")
-  echo "$line" | grep -q ' 0 added, 0 removed, 0 changed' || bench_fail "an unchanged tree changed: $line"
+  line=$(grep '^Q:' "$work/update.log" | tr -d '\r')
+  split=$(grep -o 'time: .*' "$work/update.log" | tr -d '\r' || true)
+  echo "$line" | grep -q ' 0 added, 0 removed, 0 changed' ||
+    bench_fail "an unchanged tree changed: $line; $(grep -E '^(added|removed|changed) ' "$work/update.log" | head -20)"
   crawl+=("$(echo "$line" | sed -n 's/.* in \([0-9.]*\) s .*/\1/p')")
   crawl_wall+=("$(minus "$end" "$start")")
   start=$(date +%s.%N)
@@ -60,3 +64,6 @@ ew=$(printf '%s\n' "${enum_wall[@]}" | median)
 echo "crawl of an unchanged /usr ($crawled entries), medians of $rounds rounds (a shared machine: noisy)"
 echo "  work alone:  update crawl $c s, bare enumeration $e s, ratio $(ratio "$c" "$e") (target 1.5 or less)"
 echo "  end to end:  KorvexCmd update $cw s, name_index_bench enumerate $ew s, ratio $(ratio "$cw" "$ew")"
+echo "  last update's $split"
+echo "  full build beside it: $index_line"
+echo "  load average (1, 5, 15 min) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

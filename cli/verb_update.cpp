@@ -1,10 +1,12 @@
 // KorvexCmd update: brings the index of drives up to date without a rebuild.
 //
-//   KorvexCmd update [--data-root DIR] [LETTER...]
+//   KorvexCmd update [--data-root DIR] [--verbose] [LETTER...]
 //
 // One whole folder crawl of each drive applies every difference between the disk and
 // the index (index/changes/folder_crawl.h), then the new names get their segments and
-// the small segments are merged.
+// the small segments are merged. What could not be brought up to date is named on
+// stderr with its reason: the first few, or with --verbose every one, and where the
+// crawl spent its time.
 #include <windows.h>
 
 #include <cstdint>
@@ -24,8 +26,54 @@
 namespace {
 
 constexpr int kExitIncomplete = 3;
+// Problems named without --verbose; the rest are counted.
+constexpr int kProblemsShown = 5;
 
 HANDLE g_stop = nullptr;
+bool g_verbose = false;
+
+const wchar_t* problem_text(int problem) {
+    switch (problem) {
+        case kCrawlListFailed: return L"folder could not be listed";
+        case kCrawlIndexDamaged: return L"index entries could not be read (damaged)";
+        case kCrawlAddFailed: return L"could not be added";
+        case kCrawlRefreshFailed: return L"could not be refreshed";
+        case kCrawlRemoveFailed: return L"could not be removed";
+        case kCrawlPassedOver: return L"not indexed";
+    }
+    return L"could not be brought up to date";
+}
+
+// Names the first problems (every one with --verbose) as the crawl meets them.
+struct ProblemReport {
+    wchar_t letter = 0;
+    int64_t count = 0;
+};
+
+void on_crawl_problem(void* context, int problem, const wchar_t* path, DWORD error) {
+    ProblemReport* report = static_cast<ProblemReport*>(context);
+    if (++report->count > kProblemsShown && !g_verbose) return;
+    wchar_t reason[256];
+    if (error != 0)
+        system_error_text(error, reason, 256);
+    else if (problem == kCrawlPassedOver)
+        text_copy_n(reason, 256, L"no path can name it (a \\ or / in the name, or 260 or more units)");
+    else
+        text_copy_n(reason, 256, L"the index holds a damaged record or list here");
+    err_printf(L"KorvexCmd update: %c: %ls: %ls: %ls\n", report->letter, path, problem_text(problem), reason);
+}
+
+// With --verbose, each change applied, as "added", "removed" or "changed" and the path.
+void on_crawl_change(void*, int kind, const wchar_t* path) {
+    const wchar_t* what = kind == kCrawlAdd ? L"added" : kind == kCrawlDelete ? L"removed" : L"changed";
+    out_printf(L"%ls %ls\n", what, path);
+}
+
+double seconds_of(int64_t ticks) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart > 0 ? double(ticks) / double(frequency.QuadPart) : 0.0;
+}
 
 int usage_update() {
     print_verb_help(L"update", true);
@@ -40,6 +88,11 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
     options.stop_event = g_stop;
     options.background_pacing = false;
     options.stats = &stats;
+    ProblemReport problems;
+    problems.letter = letter;
+    options.on_problem = on_crawl_problem;
+    options.problem_context = &problems;
+    if (g_verbose) options.on_change = on_crawl_change;
     int64_t start = tick64();
     // A crawl left half done by an earlier run starts over: this one is to be whole.
     {
@@ -47,6 +100,7 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
         drive->normal_crawl.free_all();
     }
     bool crawled = crawl_all(root, drive, false, options);
+    int64_t crawl_took = tick64() - start;
     ApplyOptions names;
     names.stop_event = g_stop;
     ApplyStats segment_stats;
@@ -63,16 +117,36 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
                count_text(stats.added, a), count_text(stats.removed, r), count_text(stats.changed, c),
                (long long)(took / 1000), (long long)(took % 1000), count_text(stats.folders, f),
                count_text(stats.entries, e));
+    if (g_verbose) {
+        err_printf(L"KorvexCmd update: %c: time: listing folders %.3f s, reading the index %.3f s, comparing %.3f s, "
+                   L"applying %.3f s, name segments %.3f s\n",
+                   letter, seconds_of(stats.listing_ticks), seconds_of(stats.index_ticks),
+                   seconds_of(stats.compare_ticks), seconds_of(stats.apply_ticks),
+                   double(took - crawl_took) / 1000.0);
+    }
     if (!named) {
         err_printf(L"KorvexCmd update: %c: the name segments of the new entries could not be written; they are "
                    L"built at the next update or by Korvex\n",
                    letter);
         return kExitFailure;
     }
+    wchar_t more[64] = L"";
+    if (!g_verbose && problems.count > kProblemsShown) {
+        wchar_t rest[32];
+        _snwprintf(more, 64, L" (%ls more not named: --verbose names them all)",
+                   count_text(problems.count - kProblemsShown, rest));
+    }
+    if (stats.passed_over > 0) {
+        wchar_t po[32];
+        err_printf(L"KorvexCmd update: %c: %ls entries on disk are not indexed: no path can name them (the full "
+                   L"build passes them over too)%ls\n",
+                   letter, count_text(stats.passed_over, po), stats.failed + stats.unreadable > 0 ? L"" : more);
+    }
     if (stats.failed > 0 || stats.unreadable > 0) {
-        err_printf(L"KorvexCmd update: %c: %lld entries could not be brought up to date and %lld folders could not "
-                   L"be read; the index keeps what it knew of them\n",
-                   letter, (long long)stats.failed, (long long)stats.unreadable);
+        wchar_t fa[32], un[32];
+        err_printf(L"KorvexCmd update: %c: %ls entries could not be brought up to date and %ls folders could not "
+                   L"be read%ls; the index keeps what it knew of them\n",
+                   letter, count_text(stats.failed, fa), count_text(stats.unreadable, un), more);
         return kExitIncomplete;
     }
     return kExitOk;
@@ -82,6 +156,14 @@ int run_update(int argc, wchar_t** argv) {
     CommonOptions common;
     argc = take_common_options(argc, argv, &common);
     if (argc < 0) return usage_update();
+    g_verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (lstrcmpW(argv[i], L"--verbose") != 0) continue;
+        g_verbose = true;
+        for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+        --argc;
+        --i;
+    }
     wchar_t letters[27] = {};
     int letter_count = parse_drive_letters(L"update", argc, argv, letters);
     if (letter_count < 0) return usage_update();
@@ -147,16 +229,19 @@ constexpr const wchar_t* kUpdateHelp =
     L"every folder on disk with the index and applies each difference (entries added, removed, changed), then\n"
     L"the new names get their word-index segments and small segments are merged. LETTER is a drive letter (\"D\",\n"
     L"\"D:\" or \"D:\\\"); without one every indexed internal drive is updated. The drive must have been indexed\n"
-    L"(KorvexCmd index). Prints per drive the entries added, removed and changed and the time. Ctrl+C stops;\n"
-    L"what was applied is kept.\n"
+    L"(KorvexCmd index). Prints per drive the entries added, removed and changed, the time, and the folders and\n"
+    L"entries looked at. What could not be brought up to date is named on stderr with its reason (the first\n"
+    L"five, and the count of the rest). Ctrl+C stops; what was applied is kept.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT
+    L"  --verbose        print each change applied (\"added\", \"removed\" or \"changed\" and the path), name every\n"
+    L"                   entry that could not be brought up to date, and say where the time went\n"
     L"\nExit codes: 0 up to date, 2 bad usage, no index or a failure, 3 done, but some entries or folders could\n"
     L"not be read (said on stderr).\n";
 
 }  // namespace
 
 KORVEX_VERB_HELP(update, L"update",
-                 L"update [--data-root DIR] [LETTER...]  bring the index of drives up to date by a crawl, without a "
+                 L"update [--data-root DIR] [--verbose] [LETTER...]  bring the index of drives up to date by a crawl, without a "
                  L"rebuild",
                  kUpdateHelp, run_update);

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/locks.h"
+#include "core/reachable_names.h"
 #include "core/text.h"
 
 namespace {
@@ -199,7 +200,7 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
     bool listed = search && w.want_files;
     if (listed && open_listing(w, &finder, folder, w.pattern, self, &step)) {
         do {
-            if (finder.is_dot_entry()) continue;
+            if (finder.is_dot_entry() || !name_is_reachable(finder.name())) continue;
             if (finder.is_folder()) {
                 if (w.one_pass) {
                     PendingFolder p{text_dup(finder.name()), entry_of(finder.data)};
@@ -223,7 +224,7 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
             }
         } else if (listed ? open_quietly(&finder, folder) : open_listing(w, &finder, folder, L"*", self, &step)) {
             do {
-                if (finder.is_dot_entry() || !finder.is_folder()) continue;
+                if (finder.is_dot_entry() || !finder.is_folder() || !name_is_reachable(finder.name())) continue;
                 step = visit_sub_folder(w, folder, finder.name(), entry_of(finder.data));
             } while (step == kGoOn && finder.next());
         }
@@ -235,6 +236,12 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
 }
 
 }  // namespace
+
+bool name_is_reachable(const wchar_t* name) {
+    for (const wchar_t* p = name; *p; ++p)
+        if (*p == L'\\' || *p == L'/') return false;
+    return true;
+}
 
 bool walk_tree(const wchar_t* root, const wchar_t* pattern, bool report_root, bool want_files, WalkCallback callback,
                void* context) {

@@ -32,16 +32,39 @@ constexpr int kCrawlShrinkSlack = 20000;
 constexpr int kVisitedGrowBytes = 10000;
 constexpr int64_t kCrawlIntervalMs = 86400000;
 constexpr int kCrawlYieldEvery = 100;
+constexpr int kCrawlStopCheckSteps = 32;
 
 struct CrawlStats {
     int64_t folders = 0;     // folders listed
-    int64_t entries = 0;     // disk entries looked at
+    int64_t entries = 0;     // disk entries looked at (passed_over among them)
+    int64_t passed_over = 0; // entries no path can name (a separator in the name, 260+ units), as the build passes them over
     int64_t added = 0;       // entries added (with their missing parents)
     int64_t removed = 0;     // records deleted (a folder with its subtree counts once)
     int64_t changed = 0;     // records refreshed
     int64_t failed = 0;      // entries that could not be added, refreshed or deleted
     int64_t unreadable = 0;  // folders whose listing or children could not be read
+    // Where the time went, in performance-counter ticks (QueryPerformanceFrequency):
+    // listing folders on disk, reading their children in the index (paths, lists and
+    // records), comparing the two, and applying the differences.
+    int64_t listing_ticks = 0;
+    int64_t index_ticks = 0;
+    int64_t compare_ticks = 0;
+    int64_t apply_ticks = 0;
 };
+
+// What could not be brought up to date: a folder that could not be listed or whose
+// index entries could not be read, or an entry that could not be added, refreshed or
+// removed. path is the disk path; error the system's code (0 when the index itself
+// was at fault: a damaged record or list).
+enum CrawlProblem {
+    kCrawlListFailed,     // the folder could not be listed (kept as the index knows it)
+    kCrawlIndexDamaged,   // the folder's path, children list or a child record could not be read
+    kCrawlAddFailed,
+    kCrawlRefreshFailed,
+    kCrawlRemoveFailed,
+    kCrawlPassedOver,     // an entry no path can name: not indexed, by the build neither (not a failure)
+};
+using CrawlProblemSink = void (*)(void* context, int problem, const wchar_t* path, DWORD error);
 
 struct CrawlOptions {
     HANDLE stop_event = nullptr;
@@ -50,6 +73,12 @@ struct CrawlOptions {
     // for KorvexCmd update and benchmarks.
     bool background_pacing = true;
     CrawlStats* stats = nullptr;   // added to
+    CrawlProblemSink on_problem = nullptr;  // optional
+    void* problem_context = nullptr;
+    // Told of every change applied (optional): kind is kCrawlAdd, kCrawlRefresh or
+    // kCrawlDelete, path the entry's disk path.
+    void (*on_change)(void* context, int kind, const wchar_t* path) = nullptr;
+    void* change_context = nullptr;
 };
 
 // What one call did.
@@ -64,6 +93,8 @@ enum CrawlStepResult {
 // crawl at the root when its stack is empty), under the index lock of root.
 int crawl_step(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOptions& options);
 // crawl_step until the stack runs empty or a stop: one whole crawl. False when stopped.
+// The stop event is looked at every kCrawlStopCheckSteps folders (a look is a round
+// trip to the system, dearer than many a folder's whole comparison).
 bool crawl_all(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOptions& options);
 
 // Puts a folder record onto the urgent stack (under the index lock).
@@ -71,8 +102,10 @@ bool push_urgent_folder(DriveIndex* drive, int32_t folder);
 
 // One entry of a folder as the disk lists it, and as the index holds it.
 struct ListedEntry {
-    wchar_t* name;           // owned by the listing
+    wchar_t* name;           // in the listing's name buffer
     int length;
+    int name_at;             // where the name starts in that buffer
+    bool paired;             // comparison scratch
     bool folder;
     bool reparse;            // a link: recorded, never entered
     int64_t size;            // 0 for a folder
@@ -90,11 +123,15 @@ struct CrawlDecision {
     int indexed;  // index into the index's children, -1 for none
 };
 // Compares a folder's listing with its children in the index. Both arrays are sorted
-// in place by name (a-z ignoring case, as the index looks names up). A disk entry
-// matched by name keeps its child when kind, size and times agree, is refreshed when
-// the data differ and replaced (deleted, then added) when one is a folder and the
-// other not; a child without a disk entry is deleted, and so is a second child of the
-// same name; a disk entry without a child is added.
+// in place by name (a-z ignoring case, as the index looks names up, then exactly).
+// Within a run of names equal but for case, a disk entry pairs first with a child of
+// exactly its name, kind and data, then with one of exactly its name, then with any
+// child left: a folder may hold names that differ in case only, or the same name
+// twice as a system lists foreign names in a short form, and each such entry keeps
+// its own record. A paired entry keeps its child when kind, size, times and name
+// agree, is refreshed when the data or the case of the name differ and replaced
+// (deleted, then added) when one is a folder and the other not; a child left without
+// a disk entry is deleted; a disk entry left without a child is added.
 int compare_folder(ListedEntry* disk, int disk_count, ListedEntry* indexed, int indexed_count,
                    GrowArray<CrawlDecision>* out);
 

@@ -188,6 +188,15 @@ bool add_component(DriveIndex* drive, const wchar_t* name, int name_length, int3
 
 }  // namespace
 
+bool add_listed_entry(DriveIndex* drive, int32_t parent, const wchar_t* name, int name_length,
+                      const WIN32_FILE_ATTRIBUTE_DATA& data, int32_t* record) {
+    if (!drive || !drive->files.is_open() || parent < 0) return false;
+    int32_t n = -1;
+    if (!add_component(drive, name, name_length, parent, data, &n)) return false;
+    if (record) *record = n;
+    return true;
+}
+
 bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool* is_new, int32_t* record) {
     bool new_dummy = false;
     int32_t record_dummy = -1;
@@ -356,13 +365,27 @@ bool refresh_record(DriveIndex* drive, int32_t n, const wchar_t* path, const WIN
     uint64_t modified = stored_time(data.ftLastWriteTime);
     uint64_t created = stored_time(data.ftCreationTime);
     int64_t size = size_of(data);
-    if (view.modified == modified && view.created == created && view.size == size) return true;
+    int path_length = text_length(path);
+    int disk_name_length = 0;
+    const wchar_t* disk_name = path + last_component(path, path_length, &disk_name_length);
+    bool recased = disk_name_length == view.name_length &&
+                   std::memcmp(disk_name, name, sizeof(wchar_t) * size_t(disk_name_length)) != 0 &&
+                   text_compare_n_nocase(disk_name, name, disk_name_length) == 0;
+    if (view.modified == modified && view.created == created && view.size == size && !recased) return true;
 
-    NameRecord changed = record_from_view(view, name);
+    NameRecord changed = record_from_view(view, recased ? disk_name : name);
     changed.modified = modified;
     changed.created = created;
     changed.size = size;
     int pending = 0;
+    if (recased) {
+        // Same hash, group, list and bucket (all ignore the case of a-z); only the
+        // words of the name are indexed anew.
+        if (view.name_segment != kNoSegment) remove_from_segment(drive, true, n, view.name_segment);
+        changed.name_segment = kNoSegment;
+        summary.flags |= kSummaryNamePending;
+        pending |= kPendingNames;
+    }
     if (drive->index_content && (view.flags & kRecordHasContentSegment)) {
         // The old text no longer holds: the document leaves its content segment (so
         // that no search finds the old words) and waits for a new one.

@@ -56,13 +56,23 @@ bool list_children(DriveIndex* drive, int32_t folder, GrowArray<uint32_t>* child
 // last component; record gets its number. False when a component cannot be read on
 // disk (nothing is written for it) or a write fails.
 bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool* is_new, int32_t* record);
+// Adds one entry that a listing of a folder found, under that folder's record and
+// with the listing's data, without looking its name up first: a folder may hold
+// names that differ only in case, or (as a system that shows foreign names in a
+// short form may list them) the same name twice, and each is an entry of its own, as
+// the full build records it. record gets the new number. False when the name does
+// not fit a record or a write fails (nothing is linked then).
+bool add_listed_entry(DriveIndex* drive, int32_t parent, const wchar_t* name, int name_length,
+                      const WIN32_FILE_ATTRIBUTE_DATA& data, int32_t* record);
 // Reads the path's attributes, size and times again: a path gone from disk has its
 // record deleted (recursive); a changed size or time rebuilds the record under the
 // same number (the content of a document becomes pending again). A path without a
 // record is not an error: nothing changes and true is returned.
 bool refresh_path(DriveIndex* drive, const wchar_t* path);
 // refresh_path for a record already found; known (optional) is the entry's data as
-// a listing gave it, so that the file is not looked at again.
+// a listing gave it, so that the file is not looked at again. A last component of
+// path that differs from the record's name in the case of a-z only is the entry's
+// name now: the record takes it (and waits for a new name segment).
 bool refresh_record(DriveIndex* drive, int32_t record, const wchar_t* path, const WIN32_FILE_ATTRIBUTE_DATA* known);
 // Renames or moves the record of old_path to new_path (the record keeps its number;
 // a missing parent folder is added first); without a record for old_path the new

@@ -214,11 +214,16 @@ bool parse_record(const uint8_t* bytes, int available, int64_t pos, RecordView* 
 int read_span(HANDLE file, int64_t offset, void* data, int length) {
     if (!file || file == INVALID_HANDLE_VALUE || offset < 0 || length < 0) return -1;
     if (length == 0) return 0;
-    OVERLAPPED at{};
-    at.Offset = DWORD(uint64_t(offset));
-    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    // A seek and a plain read, not a positioned (OVERLAPPED) read: a positioned read
+    // may be reported to a completion port, which costs a round trip to the system on
+    // every call (measured 15 times a seek and a read), and a walk over the index
+    // reads records by the hundred thousand. The index files are read and written
+    // only under the index lock, so no other thread moves the pointer in between.
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return -1;
     DWORD got = 0;
-    if (!ReadFile(file, data, DWORD(length), &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (!ReadFile(file, data, DWORD(length), &got, nullptr)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return int(got);
 }
 

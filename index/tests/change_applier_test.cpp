@@ -2,8 +2,6 @@
 // watcher missed.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "index/changes/change_applier.h"
 #include "index/changes/folder_crawl.h"
 #include "index/changes/folder_snapshot.h"
@@ -269,48 +267,6 @@ TEST(ChangeApplier, AHalfRenameOrAChangeOfAnUnknownFileRepairsTheIndex) {
         EXPECT_EQ(a.stats.failed, 0) << c.what;
         EXPECT_EQ(t.index_paths(), t.disk_paths()) << c.what;
     }
-}
-
-TEST(FolderCrawl, CompareFolderTable) {
-    auto entry = [](const wchar_t* name, bool folder, int64_t size, uint64_t modified, int32_t record) {
-        ListedEntry e{};
-        e.name = const_cast<wchar_t*>(name);
-        e.length = int(wcslen(name));
-        e.folder = folder;
-        e.size = size;
-        e.modified = modified;
-        e.record = record;
-        return e;
-    };
-    std::vector<ListedEntry> disk = {entry(L"same.txt", false, 5, 100, -1), entry(L"Grown.txt", false, 9, 100, -1),
-                                     entry(L"touched", true, 0, 200, -1),   entry(L"new.txt", false, 1, 1, -1),
-                                     entry(L"kind", true, 0, 100, -1),      entry(L"ALSO.txt", false, 1, 1, -1)};
-    std::vector<ListedEntry> indexed = {entry(L"SAME.TXT", false, 5, 100, 1), entry(L"grown.txt", false, 5, 100, 2),
-                                        entry(L"touched", true, 0, 100, 3),   entry(L"gone.txt", false, 1, 1, 4),
-                                        entry(L"kind", false, 0, 100, 5),     entry(L"also.txt", false, 1, 1, 6),
-                                        entry(L"also.txt", false, 1, 1, 7)};
-    GrowArray<CrawlDecision> out;
-    ASSERT_EQ(compare_folder(disk.data(), int(disk.size()), indexed.data(), int(indexed.size()), &out), 8);
-    std::map<std::wstring, int> by_name;
-    std::vector<int32_t> deleted;
-    for (int i = 0; i < out.count; ++i) {
-        const CrawlDecision& d = out[i];
-        if (d.action == kCrawlDelete) {
-            deleted.push_back(indexed[size_t(d.indexed)].record);
-            continue;
-        }
-        by_name[disk[size_t(d.disk)].name] = d.action;
-    }
-    EXPECT_EQ(by_name[L"same.txt"], kCrawlKeep);
-    EXPECT_EQ(by_name[L"Grown.txt"], kCrawlRefresh);
-    EXPECT_EQ(by_name[L"touched"], kCrawlRefresh);
-    EXPECT_EQ(by_name[L"new.txt"], kCrawlAdd);
-    EXPECT_EQ(by_name[L"kind"], kCrawlReplace);
-    EXPECT_EQ(by_name[L"ALSO.txt"], kCrawlKeep);
-    ASSERT_EQ(deleted.size(), 2u);
-    EXPECT_EQ(deleted[0] == 4 || deleted[1] == 4, true) << "the child gone from disk";
-    EXPECT_EQ(deleted[0] == 6 || deleted[0] == 7 || deleted[1] == 6 || deleted[1] == 7, true)
-        << "the second child of one name";
 }
 
 TEST(FolderCrawl, AWholeCrawlBringsTheIndexInLineWithTheDisk) {
