@@ -269,11 +269,10 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
         out_text(L"\n", 1);
         return true;
     }
-    // Why there is none: the row's text is asked for once more.
+    // Why there is none: the row's chunk is asked for once more (the search keeps it).
     wchar_t chunk[kChunkBufferUnits];
     TextMissing why = TextMissing::kNothing;
-    if (r.path && chunk_text(r.path, chunks->root, r.drive, r.record, r.unit, chunk, chunks->cache) == 0)
-        why = chunks->cache->missing;
+    row_chunk(chunks, r, chunk, &why);
     if (why == TextMissing::kNothing) return true;
     if (why == TextMissing::kNotCached && !is_in_process_route(text_route_of(r.path)))
         out_printf(L"    [no snippet: its type is read by the Textor helper, and its text is not cached yet]\n");
@@ -340,6 +339,9 @@ int run_search(int argc, wchar_t** argv) {
     setup.all_drives = args.scopes.count == 0;
     setup.all_true_matches = true;
     if (!setup_search_job(&worker.job, &root, setup)) return kExitFailure;
+    // The texts the search reads to confirm its true matches serve the rows too.
+    ChunkStore kept_chunks;
+    if (args.content) worker.job.chunk_store = &kept_chunks;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
     worker.release_holds();
@@ -367,7 +369,7 @@ int run_search(int argc, wchar_t** argv) {
     RescoreOptions options;
     options.root = &root;
     DocumentTextCache texts;
-    RowChunkSource chunks{&root, &texts};
+    RowChunkSource chunks{&root, &texts, &kept_chunks};
     if (args.content) {
         options.chunk_text = row_chunk_text;
         options.context = &chunks;
