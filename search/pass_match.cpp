@@ -462,7 +462,12 @@ bool match_thresholds(const wchar_t* query, int length, double* total, double* a
 bool pass_match(SearchJob* job) {
     if (job->query.length == 0) return true;
     GrowArray<Gram> grams(0, 64);
-    if (!tokenize(job->query.c_str(), job->query.length, &grams)) return false;
+    // The quotes that make a phrase are no text to match.
+    WideString text(job->query.c_str(), job->query.length);
+    if (!text.data) return false;
+    for (int i = 0; i < text.length; ++i)
+        if (text.data[i] == L'"') text.data[i] = L' ';
+    if (!tokenize(text.data, text.length, &grams)) return false;
     // A query of blanks and other dropped characters has nothing to match.
     if (grams.count == 0) return true;
     TrueMatchTest test;

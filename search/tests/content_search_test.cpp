@@ -24,6 +24,7 @@
 #include "search/ranking.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
+#include "search/true_match.h"
 
 using testing_support::ScratchDir;
 
@@ -356,6 +357,71 @@ TEST_F(ContentSearchMisleadTest, GramsThatMisleadEarlyStillFindTheWordFurtherOn)
     const SearchResult* decoy_result = result_of(job, L"decoy.txt");
     if (decoy_result) {
         EXPECT_FALSE(is_true_result(*decoy_result));
+    }
+}
+
+// Words in double quotes are a phrase: next to each other, in order, whatever blanks
+// and punctuation stand between them; words outside quotes stay independent.
+TEST(ContentPhrases, WhatAPhraseMatches) {
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* text;
+        bool match;
+    } cases[] = {
+        {L"\"quokka jumps\"", L"a quokka jumps high", true},
+        {L"\"quokka jumps\"", L"Quokka,\r\n   JUMPS", true},
+        {L"\"quokka jumps\"", L"quokka-jumps", true},
+        {L"\"quokka jumps\"", L"jumps, then a quokka", false},
+        {L"\"quokka jumps\"", L"a quokka that jumps", false},
+        {L"\"quokka jumps\"", L"quokkajumps", false},
+        {L"quokka jumps", L"jumps, then a quokka", true},
+        {L"\"quokka-jumps\"", L"the quokka jumps", true},
+        {L"\"a b\"", L"a c a b", true},
+        {L"\"quokka\"", L"two quokkas", true},
+        {L"\"quokka jumps\" wombat", L"a wombat saw the quokka jumps", true},
+        {L"\"quokka jumps\" wombat", L"the quokka jumps", false},
+        {L"\"quokka jumps", L"the quokka jumps", true},
+        {L"\"quokka jumps", L"jumps quokka", false},
+        {L"\"caf\u00e9 au lait\"", L"CAF\u00c9 au lait", true},
+        {L"\"caf\u00e9 au lait\"", L"cafe au lait", false},
+        {L"\"\u6771\u4eac \u5927\u5b66\"", L"\u6771\u4eac\u5927\u5b66", true},
+    };
+    for (const Case& c : cases) {
+        TrueMatchTest test;
+        ASSERT_TRUE(test.set(c.query, false));
+        EXPECT_EQ(test.matches(c.text, nullptr), c.match) << c.query << " in " << c.text;
+    }
+    // Where a phrase stands, for marking it in a snippet.
+    TrueMatchTest test;
+    ASSERT_TRUE(test.set(L"\"quokka jumps\"", false));
+    ASSERT_EQ(test.words.count, 1);
+    EXPECT_STREQ(test.words.at(0), L"quokka jumps");
+    const wchar_t* text = L"see: Quokka --  jumps!";
+    int length = 0;
+    EXPECT_EQ(test.find(text, 0, &length), text + 5);
+    EXPECT_EQ(length, 16);
+    // Quotes around nothing ask for nothing.
+    ASSERT_TRUE(test.set(L"\"\" \" , \"", false));
+    EXPECT_TRUE(test.empty());
+}
+
+TEST_F(ContentSearchTest, PhraseQueriesFindOnlyTheWordsInOrder) {
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* name;
+        bool true_match;
+    } cases[] = {
+        {L"\"quokka met\"", L"page.htm", true},
+        {L"\"met quokka\"", L"page.htm", false},
+        {L"\"quokka jumps\"", L"long.txt", true},
+        {L"\"quokka jumps\"", L"page.htm", false},
+        {L"\"wombat and a\"", L"page.htm", true},
+    };
+    for (const Case& c : cases) {
+        SearchJob job;
+        search(c.query, &job);
+        const SearchResult* r = result_of(job, c.name);
+        EXPECT_EQ(r != nullptr && is_true_result(*r), c.true_match) << c.query << " in " << c.name;
     }
 }
 
