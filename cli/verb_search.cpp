@@ -43,7 +43,6 @@
 #include "index/names/name_records.h"
 #include "index/words/pending.h"
 #include "index/words/segment_set.h"
-#include "index/drives/volumes.h"
 #include "search/chunk_text.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
@@ -63,6 +62,7 @@ struct SearchArgs {
     long limit = -1;
     bool scores = false;
     bool absent = false;
+    bool timing = false;
     std::wstring text;
     bool have_text = false;
 };
@@ -92,6 +92,8 @@ int parse(const wchar_t* verb, int argc, wchar_t** argv, bool search, SearchArgs
             out->folders = true;
         } else if (search && lstrcmpW(a, L"--scores") == 0) {
             out->scores = true;
+        } else if (search && lstrcmpW(a, L"--timing") == 0) {
+            out->timing = true;
         } else if (search && lstrcmpW(a, L"--absent") == 0) {
             out->absent = true;
         } else if (search && lstrcmpW(a, L"--near") == 0) {
@@ -147,14 +149,19 @@ int run_tabs(int argc, wchar_t** argv) {
 }
 
 // The drives' current letters from the mounted volumes (in memory only; the data root
-// is opened for reading and nothing is written into it).
+// is opened for reading and nothing is written into it). Only each letter's volume
+// name is asked for: the rest of a volume's description (device, bus, friendly name)
+// costs device queries that a search has no use for.
 void find_letters(DataRoot* root) {
-    VolumeList volumes;
-    if (!list_volumes(&volumes, 0)) return;
-    for (int v = 0; v < volumes.count(); ++v) {
-        int d = root->find_drive_by_volume(volumes[v].guid_name);
+    wchar_t roots[kPathUnits + 1] = {};
+    DWORD n = GetLogicalDriveStringsW(kPathUnits, roots);
+    if (n == 0 || n > kPathUnits) return;
+    for (const wchar_t* at = roots; *at; at += text_length(at) + 1) {
+        wchar_t guid_name[kPathUnits] = {};
+        if (!GetVolumeNameForVolumeMountPointW(at, guid_name, kPathUnits) || !guid_name[0]) continue;
+        int d = root->find_drive_by_volume(guid_name);
         if (d < 0 || root->drives[d]->volume.letter) continue;
-        root->drives[d]->volume.letter = volumes[v].letter;
+        root->drives[d]->volume.letter = to_upper_ascii(at[0]);
         root->drives[d]->present = true;
     }
 }
@@ -257,10 +264,9 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
         if (marks.data) {
             for (int i = 0; i <= length; ++i) marks.data[i] = 0;
             for (int w = 0; w < words.words.count; ++w) {
-                const wchar_t* word = words.words.at(w);
-                int n = text_length(word);
-                for (const wchar_t* hit = text_find_nocase(r.second_line, word); n > 0 && hit;
-                     hit = text_find_nocase(hit + n, word))
+                int n = 0;
+                for (const wchar_t* hit = words.find(r.second_line, w, &n); n > 0 && hit;
+                     hit = words.find(hit + n, w, &n))
                     for (int k = 0; k < n; ++k) marks.data[int(hit - r.second_line) + k] = 1;
             }
         }
@@ -338,6 +344,18 @@ int run_search(int argc, wchar_t** argv) {
     setup.drive_count = drives.count;
     setup.all_drives = args.scopes.count == 0;
     setup.all_true_matches = true;
+    // The search itself, as a resident engine would run it: from the job's set-up to
+    // the last line printed (--timing says it on stderr).
+    LARGE_INTEGER frequency, started;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    auto say_timing = [&]() {
+        if (!args.timing) return;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line\n",
+                   double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
+    };
     if (!setup_search_job(&worker.job, &root, setup)) return kExitFailure;
     // The texts the search reads to confirm its true matches serve the rows too.
     ChunkStore kept_chunks;
@@ -390,6 +408,7 @@ int run_search(int argc, wchar_t** argv) {
     int found_code = damaged > 0 ? kExitFailure : true_count > 0 ? kExitOk : kExitNothingFound;
     if (args.count_only) {
         out_printf(L"%d\n", true_count);
+        say_timing();
         return found_code;
     }
     int shown = args.with_near ? rows.rows.count : true_count;
@@ -428,6 +447,7 @@ int run_search(int argc, wchar_t** argv) {
         err_printf(L"KorvexCmd search: no %ls holds every word; %d near match%ls (--near lists %ls)\n",
                    args.content ? L"document" : L"name", near_count, near_count == 1 ? L"" : L"es",
                    near_count == 1 ? L"it" : L"them");
+    say_timing();
     return found_code;
 }
 
@@ -462,6 +482,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   document whose text is neither cached nor readable in process (types only the\n"
     L"                   Textor helper reads, before it has run) is listed on the word of the index, and\n"
     L"                   its second line says in brackets why it has no snippet\n"
+    L"  --timing         say on stderr how long the search itself took, from setting the job up to the\n"
+    L"                   last line printed (the program's start and the opening of the index left out)\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
     L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root, no\n"
@@ -479,7 +501,7 @@ constexpr const wchar_t* kTabsHelp =
 
 KORVEX_VERB_HELP(search, L"search",
                  L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] [--near] "
-                 L"[--limit N] [--count] [--scores] [--absent] TEXT...  find files and folders by name or documents by content",
+                 L"[--limit N] [--count] [--scores] [--absent] [--timing] TEXT...  find files and folders by name or documents by content",
                  kSearchHelp, run_search);
 KORVEX_VERB_HELP(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", kTabsHelp,
                  run_tabs);
