@@ -459,6 +459,9 @@ constexpr const wchar_t* kSearchHelp =
     L"  X: or X:\\folder                   list everything below the folder\n"
     L"  a\\b                               folders whose name holds b and whose path holds a\n"
     L"  a lone * is ignored; * and ? inside a word separate words (a*b asks for names holding a and b)\n"
+    L"  \"a b\" (in double quotes)          a phrase: the words next to each other, in this order, with any\n"
+    L"                                    blanks or punctuation between them (\"test failures\" finds\n"
+    L"                                    test-failures, not failures of the test)\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"  --ext LIST       keep files with these extensions only: a list such as \".jpg .png\" or \"jpg,png\"\n"
