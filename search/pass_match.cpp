@@ -42,7 +42,7 @@ struct Admitted {
     uint16_t unit;   // chunk index within the document
     uint8_t flags;
     uint32_t words;  // content: the words whose sure grams the unit holds, all of them
-    uint16_t reach;  // content: the last chunk any word first shows in (by its grams)
+    uint16_t reach;  // content: the last chunk that may hold one of the words (by its grams)
 };
 
 // What the pass asks of a unit beyond its score: with the all_true_matches option,
@@ -244,21 +244,16 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         for (int i = 0; i < out->count;) {
             Admitted best = out->data[i];
             uint32_t words = 0;
-            // The first chunk of each word; reading the text up to the latest of them
-            // finds every word that the grams placed right.
-            uint16_t first[kWordBits];
+            // Every place of a word lies whole in a chunk that holds all of the word's
+            // sure grams, so the text up to the last such chunk holds every word the
+            // document holds.
+            best.reach = 0;
             int k = i;
             for (; k < out->count && out->data[k].record == best.record; ++k) {
                 const Admitted& a = out->data[k];
-                for (int w = 0; w < kWordBits; ++w) {
-                    if (!((a.words >> w) & 1)) continue;
-                    if (!((words >> w) & 1) || a.unit < first[w]) first[w] = a.unit;
-                }
+                if (a.words != 0 && a.unit > best.reach) best.reach = a.unit;
                 words |= a.words;
             }
-            best.reach = 0;
-            for (int w = 0; w < kWordBits; ++w)
-                if ((words >> w) & 1 && first[w] > best.reach) best.reach = first[w];
             i = k;
             if (plan.test) best.flags = words == plan.all_words ? kMayBeTrue : 0;
             if (!(best.flags & kMayBeTrue) && (!(best.score >= admission) || best.score <= 0)) continue;
@@ -326,20 +321,17 @@ bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPage
         if (!have_path) continue;
         if (letter) path[0] = to_upper_ascii(letter);
         int32_t record = int32_t(e[i].record);
-        // Each candidate is read once: the pass meets a record in one segment only.
-        // Its start up to the best chunk and to each word's first chunk comes first;
-        // only when that start lacks a word (the grams misled, or the file changed)
-        // is the rest read, so the verdict is always the whole text's.
+        // Each candidate is read once (the pass meets a record in one segment only),
+        // and only up to its best chunk and the last chunk that may hold a word: the
+        // rest of the text cannot hold one unless the file changed since it was
+        // indexed (then a word that moved there is missed until the watcher
+        // re-indexes the document; a document is never taken for one that holds the
+        // words when it does not).
         reader->forget();
         if (!reader->load(job->index_lock, state->index, -1, record, path,
                           chunk_prefix_units(e[i].unit > e[i].reach ? e[i].unit : e[i].reach)))
             return false;
         bool found = reader->origin != TextOrigin::kNone && test.matches(reader->text, nullptr);
-        if (!found && reader->origin != TextOrigin::kNone && !reader->complete) {
-            reader->forget();
-            if (!reader->load(job->index_lock, state->index, -1, record, path)) return false;
-            found = test.matches(reader->text, nullptr);
-        }
         if (found) {
             e[i].flags |= kIsTrue;
             keep_chunk(job, state->drive, record, e[i].unit, *reader);

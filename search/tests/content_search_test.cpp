@@ -332,9 +332,9 @@ TEST_F(ContentSearchTest, RowsTakeTheChunksThePassReadAndReadNothingAgain) {
     release(&expected);
 }
 
-// The pass reads a document's start up to the chunks its grams point at; when the
-// word is not there (its grams came from other words) the rest is read, so a word
-// further on is still found, and a document without it is never a true match.
+// The pass reads a document's start up to the last chunk whose grams may hold the
+// word, once: a word after an early chunk whose grams came from other words is still
+// found, and a document without it is never a true match.
 class ContentSearchMisleadTest : public ContentSearchTest {
 protected:
     // Chunk 0 of both holds every gram of "quokka" many times over, without the word.
@@ -353,7 +353,8 @@ TEST_F(ContentSearchMisleadTest, GramsThatMisleadEarlyStillFindTheWordFurtherOn)
     const SearchResult* later_result = result_of(job, L"later.txt");
     ASSERT_NE(later_result, nullptr);
     EXPECT_TRUE(is_true_result(*later_result));
-    EXPECT_EQ(reads()[L"later.txt"], 2) << "its start, then the whole";
+    EXPECT_EQ(reads()[L"later.txt"], 1);
+    EXPECT_EQ(reads()[L"decoy.txt"], 1);
     const SearchResult* decoy_result = result_of(job, L"decoy.txt");
     if (decoy_result) {
         EXPECT_FALSE(is_true_result(*decoy_result));
