@@ -12,9 +12,12 @@
 #              stage alone (the line KorvexCmd prints for the content segments; the
 #              name index is excluded), Recoll's over its whole recollindex run
 #   latency    per query, the wall time of the process that prints the answer
-#              (KorvexCmd search --content, recollq -b), median over every query,
-#              and the same less each program's own start (a query for a word in no
-#              document)
+#              (KorvexCmd search --content, recollq -b), median over every query, as
+#              the user meets it; the same less each program's own start (a query for
+#              a word in no document: the process, and for us the opening of the
+#              index); our search in process (--timing: from the job's set-up to the
+#              last line, snippets included); and what a KorvexCmd run that does
+#              nothing (help) costs under Wine
 #   agreement  for the single-word queries, our true matches against Recoll's
 #              results: counts both ways with examples
 # A failed step ends the script with "benchmark FAILED: ..." and no figures.
@@ -89,14 +92,27 @@ bench_cross_check "documents in Recoll's index against the corpus's files (up to
 # ---- queries -----------------------------------------------------------------
 to_relative_ours() { tr -d '\r' | grep '^K:\\' | sed 's|^K:\\||; s|\\|/|g' | sort; }
 to_relative_recoll() { grep '^file://' | sed "s|^file://$corpus/||" | sort; }
+# Our search with its in-process time kept (stderr is shown as usual).
+ours_search() {
+  local rc=0
+  wine "$cmd" search --data-root "$data_root" --content --timing -- "$@" 2>"$work/timing.txt" || rc=$?
+  cat "$work/timing.txt" >&2
+  return $rc
+}
+bench_process_start ours_noop 5 "KorvexCmd doing nothing" wine "$cmd" help
 bench_process_start ours_start 5 "KorvexCmd start" --accept=1 wine "$cmd" search --data-root "$data_root" --content zzqxjv
 bench_process_start recoll_start 5 "recollq start" recollq -c "$work/recoll" -b zzqxjv
 column_reset
 agree_lines=""
 while IFS=$'\t' read -r kind text; do
   [ -n "$text" ] || continue
-  bench_step ours "KorvexCmd search --content $text" --accept=0,1 wine "$cmd" search --data-root "$data_root" --content -- $text
+  ours_query=$text
+  [ "$kind" = phrase ] && ours_query="\"$text\""
+  bench_step ours "KorvexCmd search --content $ours_query" --accept=0,1 ours_search $ours_query
   column_add ours "$bench_seconds"
+  in_process=$(tr -d '\r' <"$work/timing.txt" | sed -n 's/.*timing: \([0-9.]*\) ms.*/\1/p')
+  [ -n "$in_process" ] || bench_fail "no timing line for $text"
+  column_add ours_engine "$(awk -v m="$in_process" 'BEGIN {printf "%.6f", m / 1000}')"
   recoll_query=$text
   [ "$kind" = phrase ] && recoll_query="\"$text\""
   bench_step theirs "recollq $recoll_query" recollq -c "$work/recoll" -b -n 100000 "$recoll_query"
@@ -130,8 +146,10 @@ echo "  throughput ratio ours/Recoll: $(ratio "$recoll_seconds" "$ours_seconds")
 echo "Query latency over $(wc -l <"$work/queries-$corpus_mb.txt") queries (seconds, median / p90):"
 printf '  %-40s %8.3f %8.3f\n' "KorvexCmd search --content" "$(column_figure ours median)" "$(column_figure ours p90)"
 printf '  %-40s %8.3f %8.3f\n' "recollq -b" "$(column_figure theirs median)" "$(column_figure theirs p90)"
+printf '  %-40s %8.3f %8.3f\n' "KorvexCmd in process (set-up to last line)" "$(column_figure ours_engine median)" "$(column_figure ours_engine p90)"
 printf '  %-40s %8.3f %8.3f\n' "KorvexCmd less its start ($ours_start s)" "$(column_figure ours_work median)" "$(column_figure ours_work p90)"
 printf '  %-40s %8.3f %8.3f\n' "recollq less its start ($recoll_start s)" "$(column_figure theirs_work median)" "$(column_figure theirs_work p90)"
+echo "  a KorvexCmd run that does nothing (help) takes $ours_noop s under Wine; a search for a word in no document $ours_start s"
 echo "  median ratio ours/Recoll: process $(ratio "$(column_figure ours median)" "$(column_figure theirs median)"), work alone $(ratio "$(column_figure ours_work median)" "$(column_figure theirs_work median)") (below 1: faster)"
 echo "Agreement of single-word queries (documents; first example of each difference: ours only | Recoll only):"
 printf '%s' "$agree_lines"

@@ -37,6 +37,7 @@ struct SearchArgs {
     long limit = -1;
     bool scores = false;
     bool absent = false;
+    bool timing = false;   // say how long the search itself took
     std::wstring text;
     bool have_text = false;
 };

@@ -78,6 +78,8 @@ int parse(const wchar_t* verb, int argc, wchar_t** argv, bool search, SearchArgs
             out->folders = true;
         } else if (search && lstrcmpW(a, L"--scores") == 0) {
             out->scores = true;
+        } else if (search && lstrcmpW(a, L"--timing") == 0) {
+            out->timing = true;
         } else if (search && lstrcmpW(a, L"--absent") == 0) {
             out->absent = true;
         } else if (search && lstrcmpW(a, L"--near") == 0) {
@@ -243,10 +245,9 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
         if (marks.data) {
             for (int i = 0; i <= length; ++i) marks.data[i] = 0;
             for (int w = 0; w < words.words.count; ++w) {
-                const wchar_t* word = words.words.at(w);
-                int n = text_length(word);
-                for (const wchar_t* hit = text_find_nocase(r.second_line, word); n > 0 && hit;
-                     hit = text_find_nocase(hit + n, word))
+                int n = 0;
+                for (const wchar_t* hit = words.find(r.second_line, w, &n); n > 0 && hit;
+                     hit = words.find(hit + n, w, &n))
                     for (int k = 0; k < n; ++k) marks.data[int(hit - r.second_line) + k] = 1;
             }
         }
@@ -255,11 +256,10 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
         out_text(L"\n", 1);
         return true;
     }
-    // Why there is none: the row's text is asked for once more.
+    // Why there is none: the row's chunk is asked for once more (the search keeps it).
     wchar_t chunk[kChunkBufferUnits];
     TextMissing why = TextMissing::kNothing;
-    if (r.path && chunk_text(r.path, chunks->root, r.drive, r.record, r.unit, chunk, chunks->cache) == 0)
-        why = chunks->cache->missing;
+    row_chunk(chunks, r, chunk, &why);
     if (why == TextMissing::kNothing) return true;
     if (why == TextMissing::kNotCached && !is_in_process_route(text_route_of(r.path)))
         out_printf(L"    [no snippet: its type is read by the Textor helper, and its text is not cached yet]\n");
@@ -363,7 +363,22 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     setup.drive_indexes = drives.data;
     setup.drive_count = drives.count;
     setup.all_true_matches = true;
+    // The search itself, as a resident engine would run it: from the job's set-up to
+    // the last line printed (--timing says it on stderr).
+    LARGE_INTEGER frequency, started;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    auto say_timing = [&]() {
+        if (!args.timing) return;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line\n",
+                   double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
+    };
     if (!setup_search_job(&worker.job, root, setup)) return kExitFailure;
+    // The texts the search reads to confirm its true matches serve the rows too.
+    ChunkStore kept_chunks;
+    if (args.content) worker.job.chunk_store = &kept_chunks;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
     worker.release_holds();
@@ -391,7 +406,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     RescoreOptions options;
     options.root = root;
     DocumentTextCache texts;
-    RowChunkSource chunks{root, &texts};
+    RowChunkSource chunks{root, &texts, &kept_chunks};
     if (args.content) {
         options.chunk_text = row_chunk_text;
         options.context = &chunks;
@@ -412,6 +427,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     int found_code = damaged > 0 ? kExitFailure : true_count > 0 ? kExitOk : kExitNothingFound;
     if (args.count_only) {
         out_printf(L"%d\n", true_count);
+        say_timing();
         return found_code;
     }
     int shown = args.with_near ? rows.rows.count : true_count;
@@ -456,6 +472,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         err_printf(L"KorvexCmd search: no %ls holds every word; %d near match%ls (--near lists %ls)\n",
                    args.content ? L"document" : L"name", near_count, near_count == 1 ? L"" : L"es",
                    near_count == 1 ? L"it" : L"them");
+    say_timing();
     return found_code;
 }
 
@@ -480,6 +497,9 @@ constexpr const wchar_t* kSearchHelp =
     L"  X: or X:\\folder                   list everything below the folder\n"
     L"  a\\b                               folders whose name holds b and whose path holds a\n"
     L"  a lone * is ignored; * and ? inside a word separate words (a*b asks for names holding a and b)\n"
+    L"  \"a b\" (in double quotes)          a phrase: the words next to each other, in this order, with any\n"
+    L"                                    blanks or punctuation between them (\"test failures\" finds\n"
+    L"                                    test-failures, not failures of the test)\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"  --ext LIST       keep files with these extensions only: a list such as \".jpg .png\" or \"jpg,png\"\n"
@@ -503,6 +523,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   document whose text is neither cached nor readable in process (types only the\n"
     L"                   Textor helper reads, before it has run) is listed on the word of the index, and\n"
     L"                   its second line says in brackets why it has no snippet\n"
+    L"  --timing         say on stderr how long the search itself took, from setting the job up to the\n"
+    L"                   last line printed (the program's start and the opening of the index left out)\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
     L"When an engine runs on the data root (KorvexCmd live), it answers from its resident index (KORVEX_ENGINE_PIPE=off\n"
@@ -522,7 +544,7 @@ constexpr const wchar_t* kTabsHelp =
 
 KORVEX_VERB_HELP(search, L"search",
                  L"search [--data-root DIR] [--content] [--ext LIST] [--in FOLDER]... [--folders] [--near] "
-                 L"[--limit N] [--count] [--scores] [--absent] TEXT...  find files and folders by name or documents by content",
+                 L"[--limit N] [--count] [--scores] [--absent] [--timing] TEXT...  find files and folders by name or documents by content",
                  kSearchHelp, run_search);
 KORVEX_VERB_HELP(tabs, L"tabs", L"tabs [--content] TEXT...  print the search tabs the text gives", kTabsHelp,
                  run_tabs);

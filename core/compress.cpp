@@ -39,3 +39,23 @@ bool inflate_block(const uint8_t* data, int size, int known_size, uint8_t** out)
     *out = block;
     return true;
 }
+
+bool inflate_prefix(const uint8_t* data, int size, int known_size, uint8_t* out, int want) {
+    if (!data || !out || size <= 0 || want <= 0 || want > known_size) return false;
+    if (want == known_size) {
+        uLongf length = uLongf(known_size);
+        return uncompress(out, &length, data, uLong(size)) == Z_OK && length == uLongf(known_size);
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    stream.next_out = out;
+    stream.avail_out = uInt(want);
+    int code = Z_OK;
+    while (stream.avail_out > 0 && code == Z_OK) code = inflate(&stream, Z_NO_FLUSH);
+    inflateEnd(&stream);
+    // Filled before the end: the stream is sound so far. Ending early (or an error)
+    // means the data does not hold what its length claims.
+    return stream.avail_out == 0 && (code == Z_OK || code == Z_BUF_ERROR);
+}

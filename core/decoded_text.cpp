@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/buffers.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -152,9 +153,22 @@ bool TempFilePath::set(const wchar_t* p) {
 
 int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_length) {
     if (out_length) *out_length = 0;
-    if (!out || out_units <= 0) return -1;
-    DecodedText decoded(path, out_units);
-    if (!decoded.text) return -1;
+    if (!out || out_units <= 0 || !path || !path[0]) return -1;
+    // Read rather than mapped: a bounded read of a document's start (a search reads
+    // many of them) costs one read instead of a mapping's set-up and tear-down, and
+    // the file may be open for writing elsewhere.
+    FileHandle file;
+    if (!file.open(nullptr, path, FileHandle::kRead)) return -1;
+    int64_t bytes = file_size(file.handle);
+    if (bytes < 0) return -1;
+    // No more than 4 bytes per unit and a mark are needed.
+    if (bytes > int64_t(out_units) * 4 + 4) bytes = int64_t(out_units) * 4 + 4;
+    if (bytes > 0x7FFFFFFF) return -1;
+    HeapPtr raw(std::malloc(size_t(bytes) + 1));
+    if (!raw.ptr || (bytes > 0 && !file_read_at(file.handle, 0, raw.ptr, bytes))) return -1;
+    file.close();
+    DecodedText decoded;
+    if (!decoded.decode(raw.as<uint8_t>(), int(bytes), out_units) || !decoded.text) return -1;
     int n = decoded.length < out_units ? decoded.length : out_units;
     std::memcpy(out, decoded.text, size_t(n) * sizeof(wchar_t));
     if (n < out_units) out[n] = 0;

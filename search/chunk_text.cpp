@@ -1,5 +1,6 @@
 #include "search/chunk_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,16 +88,62 @@ bool DocumentTextCache::reserve() {
 }
 
 bool DocumentTextCache::load(CRITICAL_SECTION* index_lock, DriveIndex* index, int drive_number, int32_t record_number,
-                             const wchar_t* path) {
-    if (text && drive == drive_number && record == record_number) return true;
+                             const wchar_t* path, int limit) {
+    if (limit <= 0 || limit > kDisplayTextUnits) limit = kDisplayTextUnits;
+    if (text && drive == drive_number && record == record_number && (complete || limit <= limit_)) return true;
     forget();
     if (!reserve()) return false;
-    origin = read_display_text(index_lock, index, record_number, path, text, kDisplayTextUnits, &length, &missing);
+    origin = read_display_text(index_lock, index, record_number, path, text, limit, &length, &missing);
     text[length] = 0;
+    complete = length < limit || limit == kDisplayTextUnits;
+    limit_ = limit;
     drive = drive_number;
     record = record_number;
     ++reads;
     return true;
+}
+
+int chunk_prefix_units(int chunk) {
+    int64_t units = int64_t(kChunkStep) * (chunk < 0 ? 0 : chunk) + kUnitMaxChars;
+    return units < kDisplayTextUnits ? int(units) : kDisplayTextUnits;
+}
+
+void ChunkStore::clear() {
+    entries_.count = 0;
+    pool_.count = 0;
+    sorted_ = true;
+}
+
+bool ChunkStore::keep(int drive, int32_t record, int chunk, const wchar_t* text, int length, TextMissing missing) {
+    if (!text) length = 0;
+    if (length < 0 || pool_.count + length > kBudgetUnits) return false;
+    if (!entries_.grow(1) || (length > 0 && !pool_.grow(length))) return false;
+    StoredChunk entry{drive, record, chunk, pool_.count, length, missing};
+    if (length > 0) std::memcpy(pool_.data + pool_.count, text, sizeof(wchar_t) * size_t(length));
+    pool_.count += length;
+    if (entries_.count > 0) {
+        const StoredChunk& last = entries_.data[entries_.count - 1];
+        if (last.drive > drive || (last.drive == drive && last.record >= record)) sorted_ = false;
+    }
+    entries_.data[entries_.count++] = entry;
+    return true;
+}
+
+const StoredChunk* ChunkStore::find(int drive, int32_t record, int chunk) {
+    auto before = [](const StoredChunk& a, const StoredChunk& b) {
+        if (a.drive != b.drive) return a.drive < b.drive;
+        return a.record < b.record;
+    };
+    if (!sorted_) {
+        std::stable_sort(entries_.data, entries_.data + entries_.count, before);
+        sorted_ = true;
+    }
+    StoredChunk key{drive, record, 0, 0, 0, TextMissing::kNothing};
+    const StoredChunk* end = entries_.data + entries_.count;
+    for (const StoredChunk* e = std::lower_bound(static_cast<const StoredChunk*>(entries_.data), end, key, before);
+         e < end && e->drive == drive && e->record == record; ++e)
+        if (e->chunk == chunk) return e;
+    return nullptr;
 }
 
 int chunk_text(const wchar_t* path, DataRoot* root, int drive, int32_t record, int chunk, wchar_t* buffer,
@@ -124,12 +171,26 @@ int name_text(const wchar_t* path, wchar_t* buffer) {
     return text_length(buffer);
 }
 
+int row_chunk(RowChunkSource* source, const ResultRow& row, wchar_t* buffer, TextMissing* missing) {
+    *missing = TextMissing::kNothing;
+    buffer[0] = 0;
+    if (!source || !row.path) return 0;
+    if (const StoredChunk* kept = source->store ? source->store->find(row.drive, row.record, row.unit) : nullptr) {
+        *missing = kept->missing;
+        std::memcpy(buffer, source->store->text_of(*kept), sizeof(wchar_t) * size_t(kept->length));
+        buffer[kept->length] = 0;
+        return kept->length;
+    }
+    int n = chunk_text(row.path, source->root, row.drive, row.record, row.unit, buffer, source->cache);
+    if (n == 0 && source->cache) *missing = source->cache->missing;
+    return n;
+}
+
 wchar_t* row_chunk_text(void* context, const ResultRow& row, int* length) {
     *length = 0;
-    auto* source = static_cast<RowChunkSource*>(context);
-    if (!source || !row.path) return nullptr;
     wchar_t chunk[kChunkBufferUnits];
-    int n = chunk_text(row.path, source->root, row.drive, row.record, row.unit, chunk, source->cache);
+    TextMissing missing;
+    int n = row_chunk(static_cast<RowChunkSource*>(context), row, chunk, &missing);
     if (n <= 0) return nullptr;
     *length = n;
     return text_dup_n(chunk, n);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "core/buffers.h"
 #include "index/words/tokenizer.h"
 
 class DataRoot;
@@ -65,6 +66,9 @@ public:
     int32_t record = -1;
     wchar_t* text = nullptr;   // kDisplayTextUnits units, allocated on first use
     int length = 0;
+    // The text held is the document's whole text (up to kDisplayTextUnits), not only
+    // the start that a limited load asked for.
+    bool complete = false;
     TextOrigin origin = TextOrigin::kNone;
     TextMissing missing = TextMissing::kNothing;
     int reads = 0;             // documents read so far (each read of a new document)
@@ -82,7 +86,59 @@ public:
     // unless it is the one held: drive (an index in the data root's drive set) and
     // record name it. False only when the buffer cannot be had; origin and missing
     // tell whether there is text.
-    bool load(CRITICAL_SECTION* index_lock, DriveIndex* index, int drive, int32_t record, const wchar_t* path);
+    // With a limit only the text's first `limit` units are read (a cached text is
+    // inflated that far, a plain file read that far): complete tells whether that was
+    // all of it.
+    bool load(CRITICAL_SECTION* index_lock, DriveIndex* index, int drive, int32_t record, const wchar_t* path,
+              int limit = kDisplayTextUnits);
+
+private:
+    int limit_ = 0;   // the limit the held text was read with
+};
+
+// The units of a document's start that hold chunk `chunk` whole, whatever the
+// document's length.
+int chunk_prefix_units(int chunk);
+
+// The best chunks of the documents a content search has read to confirm its true
+// matches, kept for the rows, so that a query reads each document once: the rows'
+// re-scoring and snippets take the chunk from here instead of reading the document
+// again. An entry may also record that the text could not be had (and why), or that
+// the chunk lies beyond the text (length 0). The search worker adds entries under the
+// job's results lock; the list looks them up once the search is done. Texts beyond a
+// budget are not kept: those rows read their document as before.
+struct StoredChunk {
+    int drive;
+    int32_t record;
+    int chunk;
+    int offset;   // in the text pool
+    int length;
+    TextMissing missing;
+};
+
+class ChunkStore {
+public:
+    // About 32 MB of chunk text: some 14,000 documents' best chunks.
+    static constexpr int kBudgetUnits = 16 * 1024 * 1024;
+
+    ChunkStore() = default;
+    ChunkStore(const ChunkStore&) = delete;
+    ChunkStore& operator=(const ChunkStore&) = delete;
+    virtual ~ChunkStore() = default;
+
+    void clear();
+    // Keeps a copy of the chunk (length units of text; null with missing set when
+    // there is none). False when the budget is spent or memory is short.
+    bool keep(int drive, int32_t record, int chunk, const wchar_t* text, int length, TextMissing missing);
+    // The entry of the document's chunk, or null.
+    const StoredChunk* find(int drive, int32_t record, int chunk);
+    const wchar_t* text_of(const StoredChunk& entry) const { return pool_.data + entry.offset; }
+    int count() const { return entries_.count; }
+
+private:
+    GrowArray<StoredChunk> entries_{0, 256};
+    GrowArray<wchar_t> pool_{0, 65536};
+    bool sorted_ = true;
 };
 
 // Copies chunk `chunk` of the document (drive index in root's drive set, record)
@@ -101,5 +157,10 @@ struct ResultRow;
 struct RowChunkSource {
     DataRoot* root = nullptr;
     DocumentTextCache* cache = nullptr;
+    ChunkStore* store = nullptr;   // the search's kept chunks; may be null
 };
 wchar_t* row_chunk_text(void* context, const ResultRow& row, int* length);
+// The row's best chunk into buffer (kChunkBufferUnits units): from the store when it
+// has the row's chunk, else chunk_text. Its length; 0 with *missing saying why when
+// the text could not be had (kNothing: the chunk lies beyond the text).
+int row_chunk(RowChunkSource* source, const ResultRow& row, wchar_t* buffer, TextMissing* missing);

@@ -42,6 +42,7 @@ struct Admitted {
     uint16_t unit;   // chunk index within the document
     uint8_t flags;
     uint32_t words;  // content: the words whose sure grams the unit holds, all of them
+    uint16_t reach;  // content: the last chunk that may hold one of the words (by its grams)
 };
 
 // What the pass asks of a unit beyond its score: with the all_true_matches option,
@@ -243,8 +244,16 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         for (int i = 0; i < out->count;) {
             Admitted best = out->data[i];
             uint32_t words = 0;
+            // Every place of a word lies whole in a chunk that holds all of the word's
+            // sure grams, so the text up to the last such chunk holds every word the
+            // document holds.
+            best.reach = 0;
             int k = i;
-            for (; k < out->count && out->data[k].record == best.record; ++k) words |= out->data[k].words;
+            for (; k < out->count && out->data[k].record == best.record; ++k) {
+                const Admitted& a = out->data[k];
+                if (a.words != 0 && a.unit > best.reach) best.reach = a.unit;
+                words |= a.words;
+            }
             i = k;
             if (plan.test) best.flags = words == plan.all_words ? kMayBeTrue : 0;
             if (!(best.flags & kMayBeTrue) && (!(best.score >= admission) || best.score <= 0)) continue;
@@ -278,6 +287,19 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
     }
 }
 
+// Keeps a true match's best chunk (or why it has none) for the rows, so that they do
+// not read the document again.
+void keep_chunk(SearchJob* job, int drive, int32_t record, int chunk, const DocumentTextCache& reader) {
+    if (!job->chunk_store) return;
+    int start = 0, count = 0;
+    if (reader.origin != TextOrigin::kNone && chunk < chunk_count(reader.length))
+        chunk_span(reader.length, chunk, &start, &count);
+    if (count > kUnitMaxChars) count = kUnitMaxChars;
+    ScopedLock lock(job->results_lock);
+    // Beyond the store's budget the row reads the document itself.
+    job->chunk_store->keep(drive, record, chunk, count > 0 ? reader.text + start : nullptr, count, reader.missing);
+}
+
 // Reads the texts of the documents that may be true matches (cached, or read in
 // process; never extracted) and marks those holding every query word. A document
 // whose text cannot be had that way stays a true match on the word of its grams
@@ -298,13 +320,24 @@ bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPage
         }
         if (!have_path) continue;
         if (letter) path[0] = to_upper_ascii(letter);
-        // Each candidate is read once: the pass meets a record in one segment only.
+        int32_t record = int32_t(e[i].record);
+        // Each candidate is read once (the pass meets a record in one segment only),
+        // and only up to its best chunk and the last chunk that may hold a word: the
+        // rest of the text cannot hold one unless the file changed since it was
+        // indexed (then a word that moved there is missed until the watcher
+        // re-indexes the document; a document is never taken for one that holds the
+        // words when it does not).
         reader->forget();
-        if (!reader->load(job->index_lock, state->index, -1, int32_t(e[i].record), path)) return false;
-        if (reader->origin != TextOrigin::kNone) {
-            if (test.matches(reader->text, nullptr)) e[i].flags |= kIsTrue;
-        } else if (reader->missing != TextMissing::kNoRecord) {
+        if (!reader->load(job->index_lock, state->index, -1, record, path,
+                          chunk_prefix_units(e[i].unit > e[i].reach ? e[i].unit : e[i].reach)))
+            return false;
+        bool found = reader->origin != TextOrigin::kNone && test.matches(reader->text, nullptr);
+        if (found) {
+            e[i].flags |= kIsTrue;
+            keep_chunk(job, state->drive, record, e[i].unit, *reader);
+        } else if (reader->origin == TextOrigin::kNone && reader->missing != TextMissing::kNoRecord) {
             e[i].flags |= kIsTrue | kIndexOnly;
+            keep_chunk(job, state->drive, record, e[i].unit, *reader);
         }
     }
     return true;
@@ -421,7 +454,12 @@ bool match_thresholds(const wchar_t* query, int length, double* total, double* a
 bool pass_match(SearchJob* job) {
     if (job->query.length == 0) return true;
     GrowArray<Gram> grams(0, 64);
-    if (!tokenize(job->query.c_str(), job->query.length, &grams)) return false;
+    // The quotes that make a phrase are no text to match.
+    WideString text(job->query.c_str(), job->query.length);
+    if (!text.data) return false;
+    for (int i = 0; i < text.length; ++i)
+        if (text.data[i] == L'"') text.data[i] = L' ';
+    if (!tokenize(text.data, text.length, &grams)) return false;
     // A query of blanks and other dropped characters has nothing to match.
     if (grams.count == 0) return true;
     TrueMatchTest test;

@@ -46,6 +46,7 @@ void SearchJob::clear() {
     all_true_matches = false;
     path_query = false;
     root = nullptr;
+    chunk_store = nullptr;
     stop_checked_at_ = 0;
 }
 

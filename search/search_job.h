@@ -33,6 +33,7 @@
 
 #include "core/buffers.h"
 
+class ChunkStore;
 class DataRoot;
 class DriveIndex;
 
@@ -132,6 +133,10 @@ public:
     bool path_query = false;
     // The drive set the drive indexes refer to.
     DataRoot* root = nullptr;
+    // Content: where the pass keeps the best chunk of every true match it read, for
+    // the rows (owned by the result list, which clears it before a search; may be
+    // null). Added to under the results lock.
+    ChunkStore* chunk_store = nullptr;
 
     SearchJob() = default;
     SearchJob(const SearchJob&) = delete;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/text.h"
+#include "search/phrase_match.h"
 
 namespace {
 
@@ -44,14 +45,35 @@ bool piece_grams(const wchar_t* piece, int length, Tokenizer* tokenizer, GrowArr
 
 bool is_true_match_separator(wchar_t c) { return is_blank(c) || c == L'*' || c == L'?'; }
 
+bool TrueMatchTest::add(const wchar_t* word, int length, bool phrase) {
+    if (!words.append(word, length)) return false;
+    if (phrases.add(phrase ? 1 : 0)) return true;
+    words.remove(words.count - 1);
+    return false;
+}
+
 bool TrueMatchTest::set(const wchar_t* query, bool read_as_path) {
     words.clear();
+    phrases.count = 0;
     path_query = read_as_path;
     for (const wchar_t* p = query ? query : L""; *p;) {
         while (*p && is_true_match_separator(*p)) ++p;
+        if (*p == L'"') {
+            const wchar_t* start = ++p;
+            while (*p && *p != L'"') ++p;
+            int length = int(p - start);
+            if (*p) ++p;
+            // One word in quotes is that word; none is nothing.
+            WideString joined(length + 1);
+            int count = 0;
+            if (!joined.data) return false;
+            int n = phrase_words(start, length, joined.data, length + 1, &count);
+            if (count > 0 && !add(joined.data, n, count > 1)) return false;
+            continue;
+        }
         const wchar_t* start = p;
-        while (*p && !is_true_match_separator(*p)) ++p;
-        if (p > start && !words.append(start, int(p - start))) return false;
+        while (*p && !is_true_match_separator(*p) && *p != L'"') ++p;
+        if (p > start && !add(start, int(p - start), false)) return false;
     }
     return true;
 }
@@ -67,9 +89,12 @@ bool TrueMatchTest::word_sure_grams(int w, GrowArray<uint32_t>* out) const {
     if (w < 0 || w >= words.count) return true;
     Tokenizer tokenizer;
     const wchar_t* word = words.at(w);
+    // The words of a phrase are cut apart too: what stands between them in a text
+    // varies, so no gram across the gap is sure.
+    bool phrase = phrases[w] != 0;
     const wchar_t* piece = word;
     for (const wchar_t* p = word;; ++p) {
-        if (*p && !has_other_case(*p)) continue;
+        if (*p && !has_other_case(*p) && !(phrase && *p == L' ')) continue;
         if (!piece_grams(piece, int(p - piece), &tokenizer, out)) return false;
         if (!*p) break;
         piece = p + 1;
@@ -77,15 +102,25 @@ bool TrueMatchTest::word_sure_grams(int w, GrowArray<uint32_t>* out) const {
     return true;
 }
 
+const wchar_t* TrueMatchTest::find(const wchar_t* text, int w, int* length) const {
+    *length = 0;
+    if (!text || w < 0 || w >= words.count) return nullptr;
+    if (phrases[w]) return find_phrase(text, words.at(w), length);
+    const wchar_t* at = text_find_nocase(text, words.at(w));
+    if (at) *length = text_length(words.at(w));
+    return at;
+}
+
 bool TrueMatchTest::matches(const wchar_t* name, const wchar_t* path) const {
     if (words.count == 0 || !name) return false;
+    int length;
     if (path_query) {
-        if (!path || !text_find_nocase(name, words.at(words.count - 1))) return false;
+        if (!path || !find(name, words.count - 1, &length)) return false;
         for (int w = 0; w + 1 < words.count; ++w)
-            if (!text_find_nocase(path, words.at(w))) return false;
+            if (!find(path, w, &length)) return false;
         return true;
     }
     for (int w = 0; w < words.count; ++w)
-        if (!text_find_nocase(name, words.at(w))) return false;
+        if (!find(name, w, &length)) return false;
     return true;
 }

@@ -17,7 +17,9 @@
 // only sure ones).
 //
 // Words are the query's blank-separated parts; "*" and "?" (which no file name can
-// hold) also separate words, so that "a*b" asks for names holding "a" and "b". A
+// hold) also separate words, so that "a*b" asks for names holding "a" and "b". Words
+// in double quotes form one phrase (phrase_match.h): the text must hold them next to
+// each other, in order; an unclosed quote runs to the end of the query. A
 // query read as a path ("win\system32", a folders-only search) asks for records whose
 // name holds the last word and whose full path holds every word.
 #pragma once
@@ -32,7 +34,10 @@ bool is_true_match_separator(wchar_t c);
 
 class TrueMatchTest {
 public:
+    // The words; a phrase is one entry, its words joined by single blanks.
     StringList words{8};
+    // Per entry of words: 1 for a phrase.
+    GrowArray<uint8_t> phrases{0, 8};
     bool path_query = false;
 
     TrueMatchTest() = default;
@@ -55,4 +60,9 @@ public:
     // The test itself, ignoring case by the system's rules. path may be null unless
     // path_query. For a content search name is the document's text.
     bool matches(const wchar_t* name, const wchar_t* path) const;
+    // Where entry w (word or phrase) first stands in text; its length in *length.
+    const wchar_t* find(const wchar_t* text, int w, int* length) const;
+
+private:
+    bool add(const wchar_t* word, int length, bool phrase);
 };

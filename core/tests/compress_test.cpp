@@ -62,3 +62,29 @@ TEST(Compress, DamagedDataOrWrongSizeFails) {
     EXPECT_FALSE(deflate_block(nullptr, 10, &out, &packed_size));
     std::free(packed);
 }
+
+TEST(Compress, PrefixInflatesOnlyTheStartAndStillChecksTheWhole) {
+    std::string data = sample(200000, false) + sample(1000, true);
+    int size = int(data.size());
+    uint8_t* packed = nullptr;
+    int packed_size = 0;
+    ASSERT_TRUE(deflate_block(reinterpret_cast<const uint8_t*>(data.data()), size, &packed, &packed_size));
+    std::string out(size_t(size), '#');
+    auto* o = reinterpret_cast<uint8_t*>(&out[0]);
+    for (int want : {1, 4096, 100000, size}) {
+        ASSERT_TRUE(inflate_prefix(packed, packed_size, size, o, want)) << want;
+        EXPECT_EQ(out.compare(0, size_t(want), data, 0, size_t(want)), 0) << want;
+    }
+    // The start of a stream cut short is sound; asking beyond the cut, or for the
+    // whole under a wrong size, is not.
+    EXPECT_TRUE(inflate_prefix(packed, packed_size / 2, size, o, 1000));
+    EXPECT_FALSE(inflate_prefix(packed, packed_size / 2, size, o, size));
+    EXPECT_FALSE(inflate_prefix(packed, packed_size, size + 1, o, size + 1));
+    EXPECT_FALSE(inflate_prefix(packed, packed_size, size - 1, o, size - 1));
+    // A stream that ends before the length it claims fails even when only its start
+    // is asked for past that end.
+    EXPECT_FALSE(inflate_prefix(packed, packed_size, size + 100, o, size + 50));
+    EXPECT_FALSE(inflate_prefix(packed, packed_size, size, o, 0));
+    EXPECT_FALSE(inflate_prefix(packed, packed_size, size, o, size + 1));
+    std::free(packed);
+}

@@ -95,10 +95,10 @@ bool text_cache_read(HANDLE file, int32_t offset, wchar_t* buffer, int capacity,
     int units = int(head.plain / 2);
     int take = units < capacity ? units : capacity;
     if (head.compressed) {
-        uint8_t* plain = nullptr;
-        if (!inflate_block(stored.as<uint8_t>(), int(head.stored), int(head.plain), &plain)) return false;
-        std::memcpy(buffer, plain, size_t(take) * 2);
-        std::free(plain);
+        // Only the units that fit are inflated, straight into the caller's buffer.
+        if (take > 0 && !inflate_prefix(stored.as<uint8_t>(), int(head.stored), int(head.plain),
+                                        reinterpret_cast<uint8_t*>(buffer), take * 2))
+            return false;
     } else {
         unscramble_text_from(stored.as<uint8_t>(), take, buffer);
     }

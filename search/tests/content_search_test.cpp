@@ -24,6 +24,7 @@
 #include "search/ranking.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
+#include "search/true_match.h"
 
 using testing_support::ScratchDir;
 
@@ -36,8 +37,15 @@ std::map<std::wstring, std::wstring>& texts() {
     return table;
 }
 
+// Reads of each document through the hook.
+std::map<std::wstring, int>& reads() {
+    static std::map<std::wstring, int> table;
+    return table;
+}
+
 bool table_text(const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity, int* length) {
     const wchar_t* name = path_file_name(path);
+    ++reads()[name];
     if (in_process_only && text_compare_nocase(path_extension(name), L"pdf") == 0) return false;
     auto it = texts().find(name);
     if (it == texts().end()) return false;
@@ -67,11 +75,13 @@ protected:
 
     void SetUp() override {
         texts().clear();
+        reads().clear();
         texts()[L"long.txt"] = long_text();
         texts()[L"page.htm"] = L"A wombat and a quokka met. Nothing else happened!";
         texts()[L"near.txt"] = L"the quokk and the okka are not the word";
         texts()[L"split.txt"] = std::wstring(L"wombat ") + std::wstring(3000, L'x') + L" numbat";
         texts()[L"report.pdf"] = L"The quokka report, from the extractor.";
+        add_texts();
         std::wstring tree = dir.file(L"tree");
         std::wstring folder = dir.file(L"drv-0000");
         CreateDirectoryW(tree.c_str(), nullptr);
@@ -99,11 +109,16 @@ protected:
             for (bool nothing = false; !nothing;) ASSERT_TRUE(build_segment(build, names, d, &nothing));
     }
 
+    // More documents of a test's own.
+    virtual void add_texts() {}
+
     DriveIndex* index() { return root.drives[drive]; }
     int32_t record_of(const wchar_t* name) { return find_path(&index()->files, (std::wstring(L"T:\\") + name).c_str()); }
 
-    // Runs a content search for the words; the job holds the results.
-    void search(const wchar_t* words, SearchJob* job) {
+    // Runs a content search for the words; the job holds the results (and, with a
+    // store, the true matches' best chunks).
+    void search(const wchar_t* words, SearchJob* job, ChunkStore* store = nullptr) {
+        reads().clear();
         SearchTab tab{};
         tab.query_words = const_cast<wchar_t*>(words);
         job->index_lock = &root.index_lock;
@@ -111,6 +126,7 @@ protected:
         SearchSetup setup;
         setup.content = true;
         ASSERT_TRUE(setup_search_job(job, &root, setup));
+        job->chunk_store = store;
         for (int pass = 0; pass <= job->last_pass; ++pass) ASSERT_TRUE(run_pass(job, pass));
     }
 
@@ -125,7 +141,7 @@ protected:
     std::vector<ResultRow> rows_of(SearchJob& job, DocumentTextCache* cache) {
         std::vector<ResultRow> rows;
         for (int i = 0; i < job.results.count; ++i) rows.push_back(row_of_result(job.results[i], i));
-        RowChunkSource source{&root, cache};
+        RowChunkSource source{&root, cache, job.chunk_store};
         RescoreOptions options;
         options.root = &root;
         options.chunk_text = row_chunk_text;
@@ -269,6 +285,145 @@ TEST_F(ContentSearchTest, DocumentChangedSinceIndexingShowsNoSnippet) {
     EXPECT_EQ(chunk_text(row->path, &root, drive, row->record, row->unit, chunk, &cache), 0);
     EXPECT_EQ(cache.missing, TextMissing::kNothing) << "the text was read: no error to report";
     release(&rows);
+}
+
+// The pass keeps the best chunk of every true match it read: the rows take their
+// snippets from there, so each document is read once per query, and the snippets are
+// those a fresh read gives.
+TEST_F(ContentSearchTest, RowsTakeTheChunksThePassReadAndReadNothingAgain) {
+    // The pdf's text leaves the cache: nothing in process can read it.
+    DriveIndex* d = index();
+    RecordView view;
+    ASSERT_TRUE(read_record(record_of(L"report.pdf"), d->files.record_table.handle, d->files.name_store.handle, &view));
+    ASSERT_TRUE(write_field32(d->files.name_store.handle, view.text_offset_pos, -1));
+
+    SearchJob fresh;
+    search(L"quokka", &fresh);
+    DocumentTextCache fresh_cache;
+    std::vector<ResultRow> expected = rows_of(fresh, &fresh_cache);
+
+    ChunkStore store;
+    SearchJob job;
+    search(L"quokka", &job, &store);
+    for (const wchar_t* name : {L"long.txt", L"page.htm"}) EXPECT_LE(reads()[name], 1) << name;
+    EXPECT_GE(store.count(), 3) << "long.txt, page.htm and the pdf's missing text";
+    std::map<std::wstring, int> after_pass = reads();
+    DocumentTextCache cache;
+    std::vector<ResultRow> rows = rows_of(job, &cache);
+    for (const ResultRow& r : rows) {
+        if (!(r.ranking & kRankTrueMatch)) continue;
+        EXPECT_EQ(reads()[row_name(r)], after_pass[row_name(r)]) << row_name(r) << " was read again";
+        const ResultRow* e = row_named(expected, row_name(r));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(r.score, e->score) << row_name(r);
+        EXPECT_EQ(std::wstring(r.second_line ? r.second_line : L"-"), std::wstring(e->second_line ? e->second_line : L"-"));
+        EXPECT_EQ(std::wstring(r.matched_text ? r.matched_text : L"-"), std::wstring(e->matched_text ? e->matched_text : L"-"));
+    }
+    // Why the pdf has no snippet comes from the store, without another read.
+    RowChunkSource source{&root, &cache, &store};
+    const ResultRow* pdf = row_named(rows, L"report.pdf");
+    ASSERT_NE(pdf, nullptr);
+    wchar_t chunk[kChunkBufferUnits];
+    TextMissing why = TextMissing::kNothing;
+    EXPECT_EQ(row_chunk(&source, *pdf, chunk, &why), 0);
+    EXPECT_EQ(why, TextMissing::kNotCached);
+    EXPECT_EQ(reads()[L"report.pdf"], after_pass[L"report.pdf"]);
+    release(&rows);
+    release(&expected);
+}
+
+// The pass reads a document's start up to the last chunk whose grams may hold the
+// word, once: a word after an early chunk whose grams came from other words is still
+// found, and a document without it is never a true match.
+class ContentSearchMisleadTest : public ContentSearchTest {
+protected:
+    // Chunk 0 of both holds every gram of "quokka" many times over, without the word.
+    void add_texts() override {
+        std::wstring start;
+        while (start.size() < 1000) start += L"quokk okka ";
+        while (start.size() < 5000) start += L"filler ";
+        texts()[L"later.txt"] = start + L" a quokka at last " + std::wstring(2000, L'z');
+        texts()[L"decoy.txt"] = start + std::wstring(2000, L'z');
+    }
+};
+
+TEST_F(ContentSearchMisleadTest, GramsThatMisleadEarlyStillFindTheWordFurtherOn) {
+    SearchJob job;
+    search(L"quokka", &job);
+    const SearchResult* later_result = result_of(job, L"later.txt");
+    ASSERT_NE(later_result, nullptr);
+    EXPECT_TRUE(is_true_result(*later_result));
+    EXPECT_EQ(reads()[L"later.txt"], 1);
+    EXPECT_EQ(reads()[L"decoy.txt"], 1);
+    const SearchResult* decoy_result = result_of(job, L"decoy.txt");
+    if (decoy_result) {
+        EXPECT_FALSE(is_true_result(*decoy_result));
+    }
+}
+
+// Words in double quotes are a phrase: next to each other, in order, whatever blanks
+// and punctuation stand between them; words outside quotes stay independent.
+TEST(ContentPhrases, WhatAPhraseMatches) {
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* text;
+        bool match;
+    } cases[] = {
+        {L"\"quokka jumps\"", L"a quokka jumps high", true},
+        {L"\"quokka jumps\"", L"Quokka,\r\n   JUMPS", true},
+        {L"\"quokka jumps\"", L"quokka-jumps", true},
+        {L"\"quokka jumps\"", L"jumps, then a quokka", false},
+        {L"\"quokka jumps\"", L"a quokka that jumps", false},
+        {L"\"quokka jumps\"", L"quokkajumps", false},
+        {L"quokka jumps", L"jumps, then a quokka", true},
+        {L"\"quokka-jumps\"", L"the quokka jumps", true},
+        {L"\"a b\"", L"a c a b", true},
+        {L"\"quokka\"", L"two quokkas", true},
+        {L"\"quokka jumps\" wombat", L"a wombat saw the quokka jumps", true},
+        {L"\"quokka jumps\" wombat", L"the quokka jumps", false},
+        {L"\"quokka jumps", L"the quokka jumps", true},
+        {L"\"quokka jumps", L"jumps quokka", false},
+        {L"\"caf\u00e9 au lait\"", L"CAF\u00c9 au lait", true},
+        {L"\"caf\u00e9 au lait\"", L"cafe au lait", false},
+        {L"\"\u6771\u4eac \u5927\u5b66\"", L"\u6771\u4eac\u5927\u5b66", true},
+    };
+    for (const Case& c : cases) {
+        TrueMatchTest test;
+        ASSERT_TRUE(test.set(c.query, false));
+        EXPECT_EQ(test.matches(c.text, nullptr), c.match) << c.query << " in " << c.text;
+    }
+    // Where a phrase stands, for marking it in a snippet.
+    TrueMatchTest test;
+    ASSERT_TRUE(test.set(L"\"quokka jumps\"", false));
+    ASSERT_EQ(test.words.count, 1);
+    EXPECT_STREQ(test.words.at(0), L"quokka jumps");
+    const wchar_t* text = L"see: Quokka --  jumps!";
+    int length = 0;
+    EXPECT_EQ(test.find(text, 0, &length), text + 5);
+    EXPECT_EQ(length, 16);
+    // Quotes around nothing ask for nothing.
+    ASSERT_TRUE(test.set(L"\"\" \" , \"", false));
+    EXPECT_TRUE(test.empty());
+}
+
+TEST_F(ContentSearchTest, PhraseQueriesFindOnlyTheWordsInOrder) {
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* name;
+        bool true_match;
+    } cases[] = {
+        {L"\"quokka met\"", L"page.htm", true},
+        {L"\"met quokka\"", L"page.htm", false},
+        {L"\"quokka jumps\"", L"long.txt", true},
+        {L"\"quokka jumps\"", L"page.htm", false},
+        {L"\"wombat and a\"", L"page.htm", true},
+    };
+    for (const Case& c : cases) {
+        SearchJob job;
+        search(c.query, &job);
+        const SearchResult* r = result_of(job, c.name);
+        EXPECT_EQ(r != nullptr && is_true_result(*r), c.true_match) << c.query << " in " << c.name;
+    }
 }
 
 }  // namespace
