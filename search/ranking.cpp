@@ -58,12 +58,11 @@ bool word_listed(const StringList& words, const wchar_t* text, int length) {
 }
 
 // What re-scoring a batch of names keeps between rows: working memory of the measure
-// and the parts of a score that depend on one text alone (rows share names and, far
-// more often, folders).
+// and the factor of each folder part (rows share folders far more often than names;
+// remembering every name would cost more fresh memory than measuring it again).
 struct NameScoring {
     MeasureScratch scratch;
     NormalizedText text;
-    TextMemo names;     // file name -> its measure with the name bonus
     TextMemo folders;   // folder part -> its factor
 };
 
@@ -71,8 +70,6 @@ struct NameScoring {
 // query itself counts as equal to a query word.
 double name_part(const NormalizedText& query, const wchar_t* raw_query, const wchar_t* name, int name_length,
                  const StringList& words, NameScoring* s) {
-    double known;
-    if (s->names.find(name, name_length, &known)) return known;
     if (!s->text.set(name, name_length)) return -1;
     const NormalizedText& text = s->text;
     int n = query.length;
@@ -84,7 +81,6 @@ double name_part(const NormalizedText& query, const wchar_t* raw_query, const wc
         score += std::max(1.0, normalizer / 2);
     else if (n > 0 && text.length >= n && std::memcmp(text.units, query.units, sizeof(wchar_t) * size_t(n)) == 0)
         score += std::max(1.0, normalizer / 5);
-    s->names.remember(name, name_length, score);
     return score;
 }
 

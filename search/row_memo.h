@@ -1,7 +1,7 @@
 // Memory of what the rows of one listing share, so that thousands of rows cost what
-// their distinct folders and names cost: the path of each folder (a row's path is its
-// folder's path and its name) and the part of the re-scoring that depends on one text
-// alone (the name's measure, the folder part's factor).
+// their distinct folders cost: the path of each folder (a row's path is its folder's
+// path and its name) and the part of the re-scoring that depends on the folder alone
+// (the folder part's factor).
 //
 // Both are open-addressing tables over one text arena; they live for one batch of
 // rows (one call of rescore_rows), so they never hold anything stale. A table that
