@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_queries.h"
 #include "bench/bench_timing.h"
 #include "core/buffers.h"
 #include "core/files.h"
@@ -92,41 +93,6 @@ int prepare(const wchar_t* root_folder, const wchar_t* drive_folder) {
     }
     std::printf("entries=%lld segments=%d\n", (long long)stats.entries, segments);
     return 0;
-}
-
-struct Query {
-    std::wstring words, extensions, scope;
-};
-
-std::wstring utf8_to_wide(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
-    return w;
-}
-
-bool read_queries(const wchar_t* path, std::vector<Query>* out) {
-    FILE* file = _wfopen(path, L"rb");
-    if (!file) return false;
-    char line[4096];
-    while (std::fgets(line, sizeof line, file)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        if (s.empty() || s[0] == '#') continue;
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = s.find('\t', start);
-            fields.push_back(s.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        fields.resize(3);
-        out->push_back({utf8_to_wide(fields[0]), utf8_to_wide(fields[1]), utf8_to_wide(fields[2])});
-    }
-    std::fclose(file);
-    return true;
 }
 
 // The drive record of a drive folder built by prepare, in a data root of its own.

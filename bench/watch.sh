@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# The live index under KorvexCmd watch on a generated tree mapped as P:, in one run:
-#   freshness  500 files created one at a time (the next once the last is applied):
-#              the milliseconds watch reports from the notification to the record and
-#              its name segment being written; median and 95th percentile
+# The live index on a generated tree mapped as P:, in one run:
+#   freshness  500 files created one at a time while the index is kept current in
+#              process (watch_fresh_bench: watcher, applier and the search job as
+#              Korvex runs them): the milliseconds from a file's creation to the end
+#              of the first search job that lists it; median and 95th percentile
 #              (targets: under 100 ms and under 1 s)
 #   burst      20,000 creations, 20,000 deletions and renames of 10 folders of 1,000
-#              files, made by python as fast as the file system allows: changes applied
-#              per second until watch settles (target 5,000/s or more), then
-#              KorvexCmd update must find nothing to add, remove or change (the index
-#              equals a fresh crawl of the disk).
-# End to end (watch as a process, printing a line per change). A shared machine:
-# figures are noisy.
+#              files, made by python as fast as the file system allows while
+#              KorvexCmd watch runs: the changes handled per second until watch says
+#              it has settled (target 5,000/s or more); then the whole index, path by
+#              path, must equal the disk and a fresh build of the same tree
+#              (index_equality.sh), and KorvexCmd update must find nothing to do.
+# A shared machine: figures are noisy.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
 source "$here/bench_stats.sh"
+source "$here/index_equality.sh"
 bash "$root/scripts/build.sh" "$build" >/dev/null || bench_fail "the build failed"
 source "$root/scripts/wine-env.sh" "$build"
 
@@ -24,11 +26,12 @@ tree="$work/tree"
 rm -rf "$work"
 mkdir -p "$tree/fresh" "$tree/burst"
 for f in $(seq 1 10); do mkdir -p "$tree/moving-$f"; done
+# Files of no document type: the index builds have no text to extract.
 python3 - "$tree" <<'PY'
 import os, sys
 for f in range(1, 11):
     for i in range(1000):
-        open(os.path.join(sys.argv[1], "moving-%d" % f, "m%04d.txt" % i), "w").close()
+        open(os.path.join(sys.argv[1], "moving-%d" % f, "m%04d.bin" % i), "w").close()
 PY
 ln -sfn "$tree" "$WINEPREFIX/dosdevices/p:"
 wineserver -k 2>/dev/null || true
@@ -39,6 +42,11 @@ data='Z:'$(echo "$work/data" | tr / '\\')
 cmd="$build/cli/KorvexCmd.exe"
 wine "$cmd" index --data-root "$data" P >"$work/index.log" 2>&1 </dev/null || bench_fail "KorvexCmd index P failed"
 
+# Freshness: one file at a time, found through the search job.
+bench_step fresh_out "the freshness run" wine "$build/bench/watch_fresh_bench.exe" "$data" P 'P:\fresh' 500
+fresh_median=$(echo "$fresh_out" | tail -1 | field median_ms)
+fresh_p95=$(echo "$fresh_out" | tail -1 | field p95_ms)
+
 log="$work/watch.log"
 mkfifo "$work/stdin"
 wine "$cmd" watch --data-root "$data" P <"$work/stdin" >"$log" 2>&1 &
@@ -46,19 +54,13 @@ exec 7>"$work/stdin"
 for i in $(seq 1 600); do grep -q '^crawl:' "$log" && break; sleep 0.2; done
 grep -q '^crawl:' "$log" || bench_fail "watch did not start: $(tail -3 "$log")"
 
-# Freshness: one file at a time.
-for i in $(seq 1 500); do
-  echo "$i" > "$tree/fresh/f$i.txt"
-  for w in $(seq 1 500); do grep -q "^added .*fresh\\\\f$i.txt " "$log" && break; sleep 0.01; done
-  grep -q "^added .*fresh\\\\f$i.txt " "$log" || bench_fail "f$i.txt was not applied within 5 s"
-done
-# KorvexCmd ends its lines with CR LF in files, as Windows programs do.
-tr -d '\r' <"$log" | grep "^added .*fresh\\\\f[0-9]*.txt " | sed -n 's/.*  \([0-9]*\) ms$/\1/p' >"$work/fresh-ms.txt"
-fresh_median=$(median <"$work/fresh-ms.txt")
-fresh_p95=$(percentile 95 <"$work/fresh-ms.txt")
-
 # Burst.
-before=$(grep -c . "$log")
+handled() { tr -d '\r' <"$log" | grep '^settled:' | tail -1 | sed 's/,//g' |
+            awk '{ print $2 + $5 }'; }
+before=$(handled || true)
+before=${before:-0}
+settled_lines() { grep -c '^settled:' "$log" || true; }
+settled_before=$(settled_lines)
 start=$(date +%s.%N)
 python3 - "$tree" <<'PY'
 import os, sys
@@ -71,25 +73,44 @@ for f in range(1, 11):
     os.rename(os.path.join(t, "moving-%d" % f), os.path.join(t, "moved-%d" % f))
 PY
 made=$(date +%s.%N)
-# Settled: no new line for 5 s.
-last=-1
-last_time=$made
+# Settled: watch's last line is a "settled:" line and nothing came for 5 s (an
+# unexplained loss is judged 3 s after the queue empties, then crawled).
+settled_at=
+last_size=-1
+quiet_since=$made
 while :; do
-  n=$(grep -c . "$log")
   now=$(date +%s.%N)
-  if [ "$n" -ne "$last" ]; then last=$n; last_time=$now; fi
-  awk -v a="$now" -v b="$last_time" 'BEGIN { exit !(a - b > 5) }' && break
-  sleep 0.5
+  size=$(stat -c %s "$log")
+  if [ "$size" -ne "$last_size" ]; then
+    last_size=$size
+    quiet_since=$now
+    if [ "$(settled_lines)" -gt "$settled_before" ] && tr -d '\r' <"$log" | tail -1 | grep -q '^settled:'; then
+      settled_at=$now
+    else
+      settled_at=
+    fi
+  fi
+  [ -n "$settled_at" ] && awk -v a="$now" -v b="$quiet_since" 'BEGIN { exit !(a - b > 5) }' && break
+  awk -v a="$now" -v b="$made" 'BEGIN { exit !(a - b > 900) }' &&
+    bench_fail "watch did not settle within 15 minutes of the burst: $(tail -3 "$log")"
+  sleep 0.2
 done
-applied=$((last - before))
-seconds=$(minus "$last_time" "$start")
+after=$(handled)
+handled_count=$((after - before))
+seconds=$(minus "$settled_at" "$start")
 exec 7>&-
 wait || true
+lost=$(tr -d '\r' <"$log" | grep '^settled:' | tail -1 | sed -n 's/.*found \([0-9]*\) times.*/\1/p')
+index_equals_disk "$cmd" "$data" "$tree" P "$work" >"$work/equality.txt" ||
+  bench_fail "after the burst the index differs: $(cat "$work/equality.txt")"
 wine "$cmd" update --data-root "$data" P >"$work/update.log" 2>&1 </dev/null || true
 grep -q ' 0 added, 0 removed, 0 changed' "$work/update.log" ||
-  bench_fail "after the burst the index differs from the disk: $(cat "$work/update.log")"
-echo "KorvexCmd watch over P: (end to end, a shared machine: noisy)"
-echo "  freshness: 500 creations one at a time: median $fresh_median ms, 95th percentile $fresh_p95 ms (targets 100, 1000)"
-echo "  burst: 40,000 changes and 10 folder renames made in $(minus "$made" "$start") s; $applied lines applied in $seconds s:" \
-     "$(awk -v a="$applied" -v s="$seconds" 'BEGIN { printf "%.0f", a / s }') changes/s (target 5,000)"
-echo "  after the burst: $(cat "$work/update.log")"
+  bench_fail "after the burst update still finds work: $(cat "$work/update.log")"
+echo "KorvexCmd watch over P: (a shared machine: noisy)"
+echo "  freshness (in process, through the search job): 500 creations one at a time: median $fresh_median ms," \
+     "95th percentile $fresh_p95 ms (targets 100, 1000)"
+echo "  burst: 40,000 changes and 10 folder renames made in $(minus "$made" "$start") s; settled $seconds s after" \
+     "the start, $handled_count changes handled (applied or already gone):" \
+     "$(awk -v a="$handled_count" -v s="$seconds" 'BEGIN { printf "%.0f", a / s }') changes/s (target 5,000)"
+echo "  the watcher's losses found and crawled: ${lost:-0}; $(tr -d '\r' <"$log" | grep '^settled:' | tail -1)"
+echo "  after the burst: $(cat "$work/equality.txt"); update: $(cat "$work/update.log")"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Kills KorvexCmd watch at random moments during a burst of changes (KILLS times, at
 # least 20), then lets one watch and one update finish, and checks that the index
-# equals the disk: a second update finds nothing to add, remove or change, and every
-# path of the tree is found. Usage: bash bench/watch_crash.sh [KILLS]
+# equals the disk: KorvexCmd check finds the index sound, the whole index listed path
+# by path equals the tree and a fresh build of it (index_equality.sh), and a second
+# update finds nothing to add, remove or change. Usage: bash bench/watch_crash.sh [KILLS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
 kills=${1:-20}
 source "$here/bench_stats.sh"
+source "$here/index_equality.sh"
 bash "$root/scripts/build.sh" "$build" >/dev/null || bench_fail "the build failed"
 source "$root/scripts/wine-env.sh" "$build"
 
@@ -46,7 +48,9 @@ burst() {
   done
 }
 
-watch_pid() { pgrep -f "KorvexCmd.exe watch --data-root" | head -1; }
+# Only this script's own watch: other KorvexCmd watch processes on the machine are
+# none of its business.
+watch_pid() { pgrep -P $$ -f "KorvexCmd.exe watch --data-root" | head -1; }
 
 mkfifo "$work/stdin"
 for k in $(seq 1 "$kills"); do
@@ -65,28 +69,28 @@ for k in $(seq 1 "$kills"); do
   echo "kill $k of $kills: $(grep -c . "$work/watch-$k.log") lines before the kill" >&2
 done
 
-# Restart: one watch that runs its catch-up crawl to the end and applies the saved
-# queue, then an update.
-wine "$cmd" watch --data-root "$data" P <"$work/stdin" >"$work/watch-final.log" 2>&1 &
+# Restart: one watch that applies the saved queue and runs its catch-up crawl until
+# it has settled; then the index must equal the disk, and an update find nothing.
+final="$work/watch-final.log"
+wine "$cmd" watch --data-root "$data" P <"$work/stdin" >"$final" 2>&1 &
 exec 7>"$work/stdin"
-for i in $(seq 1 600); do grep -q '^crawl:' "$work/watch-final.log" && break; sleep 0.5; done
-grep -q '^crawl:' "$work/watch-final.log" || bench_fail "the restarted watch did not finish its crawl"
+for i in $(seq 1 1200); do
+  grep -q '^crawl:' "$final" && tr -d '\r' <"$final" | tail -1 | grep -q '^settled:' && break
+  sleep 0.5
+done
+tr -d '\r' <"$final" | tail -1 | grep -q '^settled:' || bench_fail "the restarted watch did not settle: $(tail -3 "$final")"
 exec 7>&-
-wait || bench_fail "the restarted watch failed: $(tail -3 "$work/watch-final.log")"
-wine "$cmd" update --data-root "$data" P >"$work/update1.log" 2>&1 </dev/null ||
-  bench_fail "update after the kills failed: $(cat "$work/update1.log")"
-wine "$cmd" update --data-root "$data" P >"$work/update2.log" 2>&1 </dev/null ||
-  bench_fail "the second update failed: $(cat "$work/update2.log")"
-grep -q ' 0 added, 0 removed, 0 changed' "$work/update2.log" ||
-  bench_fail "the index still differs from the disk: $(cat "$work/update2.log")"
-# Every path on disk is found by its record.
-missing=0
-while IFS= read -r path; do
-  win='P:'$(echo "${path#$tree}" | tr / '\\')
-  wine "$cmd" find --data-root "$data" "$win" >/dev/null 2>&1 </dev/null || missing=$((missing + 1))
-done < <(find "$tree" -mindepth 1 | shuf -n 50 --random-source=<(yes))
-[ "$missing" -eq 0 ] || bench_fail "$missing of 50 sampled paths are not in the index"
-echo "watch killed $kills times during a burst; after a restart and an update the index equals the disk"
-echo "  final watch: $(tail -2 "$work/watch-final.log" | head -1)"
-echo "  first update: $(cat "$work/update1.log")"
-echo "  second update: $(cat "$work/update2.log")"
+wait || bench_fail "the restarted watch failed: $(tail -3 "$final")"
+wine "$cmd" check --data-root "$data" P >"$work/check.log" 2>&1 </dev/null ||
+  bench_fail "KorvexCmd check finds the index of P: damaged: $(tail -5 "$work/check.log")"
+index_equals_disk "$cmd" "$data" "$tree" P "$work" >"$work/equality.txt" ||
+  bench_fail "after the kills and the restarted watch the index differs: $(cat "$work/equality.txt")"
+wine "$cmd" update --data-root "$data" P >"$work/update.log" 2>&1 </dev/null ||
+  bench_fail "update after the kills failed: $(cat "$work/update.log")"
+grep -q ' 0 added, 0 removed, 0 changed' "$work/update.log" ||
+  bench_fail "update after the restarted watch still finds work: $(cat "$work/update.log")"
+echo "watch killed $kills times during a burst; after a restart the index equals the disk and a fresh build"
+echo "  final watch: $(tr -d '\r' <"$final" | grep -v '^settled:' | tail -1); $(tr -d '\r' <"$final" | grep '^settled:' | tail -1)"
+echo "  check: $(tail -1 "$work/check.log")"
+echo "  whole index: $(cat "$work/equality.txt")"
+echo "  update after it: $(cat "$work/update.log")"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "cli/output_sink.h"
 #include "cli/verbs.h"
 
 namespace {
@@ -143,7 +144,37 @@ void format(const wchar_t* fmt, va_list args, Emit emit) {
     }
 }
 
+// The process's console as a sink: stdout through the buffer, stderr at once.
+class ConsoleOutput : public OutputSink {
+public:
+    void out(const wchar_t* text, int length) override { buffer_out(text, length); }
+    void out_marked(const wchar_t* text, int length, const uint8_t* marks) override;
+    void err(const wchar_t* text, int length) override;
+    bool out_is_console() override {
+        g_out.find();
+        return g_out.console;
+    }
+    bool err_is_console() override {
+        g_err.find();
+        return g_err.console;
+    }
+    int console_width() override {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!out_is_console() || !GetConsoleScreenBufferInfo(g_out.handle, &info)) return 0;
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+};
+
+ConsoleOutput g_console;
+thread_local OutputSink* t_current = nullptr;
+
 }  // namespace
+
+OutputSink* console_output() { return &g_console; }
+OutputSink* current_output() { return t_current ? t_current : &g_console; }
+
+OutputScope::OutputScope(OutputSink* sink) : previous_(t_current) { t_current = sink; }
+OutputScope::~OutputScope() { t_current = previous_; }
 
 void flush_output() {
     g_flushed_at = GetTickCount64();
@@ -152,35 +183,40 @@ void flush_output() {
     write_wide(&g_out, g_buffer, n);
 }
 
-bool stderr_is_console() {
-    g_err.find();
-    return g_err.console;
-}
+bool stderr_is_console() { return current_output()->err_is_console(); }
+bool stdout_is_console() { return current_output()->out_is_console(); }
 
 void out_printf(const wchar_t* fmt, ...) {
+    OutputSink* sink = current_output();
     va_list args;
     va_start(args, fmt);
-    format(fmt, args, buffer_out);
+    format(fmt, args, [sink](const wchar_t* text, int length) { sink->out(text, length); });
     va_end(args);
 }
 
 void out_text(const wchar_t* text, int length) {
     if (!text) return;
-    buffer_out(text, length < 0 ? int(wcslen(text)) : length);
+    current_output()->out(text, length < 0 ? int(wcslen(text)) : length);
 }
 
 void err_printf(const wchar_t* fmt, ...) {
-    end_progress();
-    flush_output();
+    OutputSink* sink = current_output();
     va_list args;
     va_start(args, fmt);
-    format(fmt, args, [](const wchar_t* text, int length) { write_wide(&g_err, text, length); });
+    format(fmt, args, [sink](const wchar_t* text, int length) { sink->err(text, length); });
     va_end(args);
 }
 
+void ConsoleOutput::err(const wchar_t* text, int length) {
+    end_progress();
+    flush_output();
+    write_wide(&g_err, text, length);
+}
+
 void progress_line(const wchar_t* fmt, ...) {
-    // A progress line is for a person watching: a log file or a pipe gets none.
-    if (!stderr_is_console()) return;
+    // A progress line is for a person watching: a log file, a pipe or another
+    // process's answer gets none.
+    if (current_output() != &g_console || !stderr_is_console()) return;
     flush_output();
     va_list args;
     va_start(args, fmt);
@@ -204,18 +240,17 @@ void end_progress() {
     write_wide(&g_err, L"\r\n", 2);
 }
 
-bool stdout_is_console() {
-    g_out.find();
-    return g_out.console;
-}
-
 void out_marked(const wchar_t* text, int length, const uint8_t* marks) {
     if (!text) return;
     if (length < 0) length = int(wcslen(text));
-    if (!marks || !stdout_is_console()) {
-        buffer_out(text, length);
-        return;
-    }
+    OutputSink* sink = current_output();
+    if (!marks || !sink->out_is_console())
+        sink->out(text, length);
+    else
+        sink->out_marked(text, length, marks);
+}
+
+void ConsoleOutput::out_marked(const wchar_t* text, int length, const uint8_t* marks) {
     flush_output();
     CONSOLE_SCREEN_BUFFER_INFO info{};
     bool colours = GetConsoleScreenBufferInfo(g_out.handle, &info) != 0;

@@ -58,7 +58,9 @@ bool asks_for_help(int argc, wchar_t** argv) {
     return false;
 }
 
-int run(int argc, wchar_t** argv) {
+}  // namespace
+
+int run_korvex_cmd(int argc, wchar_t** argv) {
     if (argc < 2) return help(1, argv);
     const wchar_t* name = argv[1];
     if (lstrcmpiW(name, L"help") == 0 || is_help_option(name)) return help(argc - 1, argv + 1);
@@ -71,8 +73,6 @@ int run(int argc, wchar_t** argv) {
     if (asks_for_help(argc - 1, argv + 1)) return print_verb_help(v->name, false) ? kExitOk : kExitFailure;
     return v->run(argc - 1, argv + 1);
 }
-
-}  // namespace
 
 VerbRegistration::VerbRegistration(Verb* verb) {
     // Keep the list in name order so that the usage reads alphabetically.
@@ -91,24 +91,3 @@ bool print_verb_help(const wchar_t* name, bool to_error) {
     return true;
 }
 
-namespace {
-
-// Test seam: KORVEX_FILE_FAULT=disk-full or read-only makes the file layer fail as
-// such a disk would (core/files.h), so that scripts can test those paths on any
-// machine. Read once, before any verb runs.
-bool apply_file_fault_setting() {
-    wchar_t value[32] = {};
-    DWORD n = GetEnvironmentVariableW(L"KORVEX_FILE_FAULT", value, 32);
-    if (n == 0) return true;
-    if (n < 32 && set_file_faults_by_name(value)) return true;
-    err_printf(L"KorvexCmd: KORVEX_FILE_FAULT must be \"disk-full\" or \"read-only\"\n");
-    return false;
-}
-
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    int code = apply_file_fault_setting() ? run(argc, argv) : int(kExitFailure);
-    flush_output();
-    return code;
-}

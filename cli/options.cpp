@@ -258,3 +258,13 @@ bool open_name_files_for_reading(DriveIndex* drive) {
     }
     return all;
 }
+
+void take_volumes(DataRoot* root, VolumeList* volumes) {
+    for (int v = 0; v < volumes->count(); ++v) {
+        if (!(*volumes)[v].guid_name) continue;
+        int d = root->find_drive_by_volume((*volumes)[v].guid_name);
+        if (d < 0 || root->drives[d]->volume.letter) continue;
+        root->drives[d]->volume.take(&(*volumes)[v]);
+        root->drives[d]->present = true;
+    }
+}

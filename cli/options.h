@@ -6,6 +6,7 @@
 
 class DataRoot;
 class DriveIndex;
+class VolumeList;
 
 // The --data-root line of a verb's help text: for verbs that may create the root, and
 // for verbs that only read an existing one.
@@ -68,6 +69,11 @@ void drive_display_name(const DriveIndex* drive, wchar_t* out, int capacity);
 // mounted at the letter. Returns its index in root->drives, or -1 after printing why
 // not (no root, no such volume, no index for it).
 int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter);
+
+// Gives each drive record of a mounted volume (matched by volume GUID name) that
+// volume's information and marks it present, in memory only; a record that has a
+// letter already is left alone. Taken volumes are left empty (guid_name null).
+void take_volumes(DataRoot* root, VolumeList* volumes);
 
 // Opens the drive's four name files for reading only, so that a look-up or a search
 // also works on a data root that cannot be written or whose files Korvex holds.

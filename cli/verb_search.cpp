@@ -27,7 +27,9 @@
 #include <string>
 
 #include "cli/index_health.h"
+#include "cli/index_verbs.h"
 #include "cli/options.h"
+#include "cli/pipe_client.h"
 #include "cli/segment_stage.h"
 #include "cli/verbs.h"
 #include "core/buffers.h"
@@ -51,21 +53,6 @@
 #include "search/true_match.h"
 
 namespace {
-
-struct SearchArgs {
-    CommonOptions common;
-    bool content = false;
-    const wchar_t* extensions = nullptr;
-    StringList scopes{10};
-    bool folders = false;
-    bool with_near = false;
-    bool count_only = false;
-    long limit = -1;
-    bool scores = false;
-    bool absent = false;
-    std::wstring text;
-    bool have_text = false;
-};
 
 int usage_error(const wchar_t* verb, const wchar_t* message) {
     err_printf(L"KorvexCmd %ls: %ls\n", verb, message);
@@ -146,17 +133,11 @@ int run_tabs(int argc, wchar_t** argv) {
     return kExitOk;
 }
 
-// The drives' current letters from the mounted volumes (in memory only; the data root
-// is opened for reading and nothing is written into it).
+// The drives' current letters and volumes from the mounted volumes (in memory only;
+// the data root is opened for reading and nothing is written into it).
 void find_letters(DataRoot* root) {
     VolumeList volumes;
-    if (!list_volumes(&volumes, 0)) return;
-    for (int v = 0; v < volumes.count(); ++v) {
-        int d = root->find_drive_by_volume(volumes[v].guid_name);
-        if (d < 0 || root->drives[d]->volume.letter) continue;
-        root->drives[d]->volume.letter = volumes[v].letter;
-        root->drives[d]->present = true;
-    }
+    if (list_volumes(&volumes, 0)) take_volumes(root, &volumes);
 }
 
 // Opens the name index of every drive that has one for reading only (a data root that
@@ -196,6 +177,7 @@ int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged
 // Content answers from a drive whose documents are not all indexed yet say how far
 // the content index has come: documents done of the total.
 void note_content_progress(DataRoot* root) {
+    ScopedLock lock(&root->index_lock);
     for (int d = 0; d < root->drive_count; ++d) {
         DriveIndex* drive = root->drives[d];
         if (!drive->index_content || !drive->files.record_table.is_open() || !drive->segments) continue;
@@ -214,8 +196,15 @@ void note_content_progress(DataRoot* root) {
     }
 }
 
-// The drives of the scope folders' letters; all drives when there are no scopes.
-bool scope_drives(DataRoot* root, const StringList& scopes, GrowArray<int>* out) {
+// The drives of the scope folders' letters; without scopes every drive whose volume
+// is mounted, and with absent the others too.
+bool scope_drives(DataRoot* root, const StringList& scopes, bool absent, GrowArray<int>* out) {
+    ScopedLock lock(&root->index_lock);
+    if (scopes.count == 0) {
+        for (int d = 0; d < root->drive_count; ++d)
+            if ((root->drives[d]->present || absent) && !out->add(d)) return false;
+        return true;
+    }
     for (int i = 0; i < scopes.count; ++i) {
         const wchar_t* s = scopes.at(i);
         int d = (s && is_letter(s[0]) && s[1] == L':') ? root->find_drive(s[0]) : -1;
@@ -289,9 +278,49 @@ struct Rows {
     }
 };
 
-int run_search(int argc, wchar_t** argv) {
+// Opens the data root of the arguments in process for reading, with the name index
+// of every drive searched. False after saying why on stderr.
+bool open_for_search(const SearchArgs& args, DataRoot* root, int* damaged) {
+    apply_common_options(args.common, root);
+    // Document texts are read in process for the true-match test and the snippets.
+    if (args.content) plug_in_content_sources(root);
+    // Opened for looking: the search neither loads nor changes pending lists.
+    if (!open_root_for_reading(L"KorvexCmd search", root)) return false;
+    find_letters(root);
+    if (open_name_indexes(root, args.content, args.absent, damaged) == 0) {
+        err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
+                   L"builds it)%ls\n",
+                   root->root(), args.absent ? L"" : L"; drives whose volume is not mounted are searched with --absent");
+        return false;
+    }
+    return true;
+}
+
+// Whether a drive searched has its name index open.
+bool has_open_name_index(DataRoot* root, bool absent) {
+    ScopedLock lock(&root->index_lock);
+    for (int d = 0; d < root->drive_count; ++d) {
+        const DriveIndex* drive = root->drives[d];
+        if ((drive->present || absent) && drive->files.record_table.is_open() && drive->files.name_store.is_open())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool open_index_for_reading(const CommonOptions& common, bool with_texts, DataRoot* root) {
     SearchArgs args;
-    if (int code = parse(L"search", argc, argv, true, &args)) return code;
+    args.common = common;
+    args.content = with_texts;
+    int damaged = 0;
+    return open_for_search(args, root, &damaged);
+}
+
+int parse_search_args(int argc, wchar_t** argv, SearchArgs* args) { return parse(L"search", argc, argv, true, args); }
+
+int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sink) {
+    OutputScope scope(sink ? sink : current_output());
     bool name_mode = !args.content;
 
     SearchTabList tabs;
@@ -305,41 +334,40 @@ int run_search(int argc, wchar_t** argv) {
     SearchTab* tab = &tabs.tabs[tabs.current];
     if (args.folders) tab->folders_only = true;
 
-    DataRoot root;
-    apply_common_options(args.common, &root);
-    // Document texts are read in process for the true-match test and the snippets.
-    if (args.content) plug_in_content_sources(&root);
-    // Opened for looking: the search neither loads nor changes pending lists.
-    if (!open_root_for_reading(L"KorvexCmd search", &root)) return kExitFailure;
-    find_letters(&root);
+    DataRoot own_root;
+    DataRoot* root = source.resident;
     int damaged = 0;
-    if (open_name_indexes(&root, args.content, args.absent, &damaged) == 0) {
-        err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
-                   L"builds it)%ls\n",
-                   root.root(), args.absent ? L"" : L"; drives whose volume is not mounted are searched with --absent");
-        return kExitFailure;
+    if (root && !has_open_name_index(root, args.absent)) {
+        // Nothing the engine holds can answer: the data root is looked at as
+        // KorvexCmd alone would, so that the answer says the same.
+        args.common.data_root = root->root();
+        root = nullptr;
     }
-    if (args.content) note_content_progress(&root);
+    if (!root) {
+        if (!open_for_search(args, &own_root, &damaged)) return kExitFailure;
+        root = &own_root;
+    }
+    if (args.content) note_content_progress(root);
 
     SearchWorker worker;
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
     worker.context = finished;
+    worker.holds = source.holds;
     if (!finished || !worker.start_worker(nullptr)) {
         err_printf(L"KorvexCmd search: the search worker cannot start\n");
         return kExitFailure;
     }
     worker.stop_search();
     GrowArray<int> drives(0, 8);
-    if (!scope_drives(&root, args.scopes, &drives) || !tab_to_job(*tab, name_mode, &worker.job)) return kExitFailure;
+    if (!scope_drives(root, args.scopes, args.absent, &drives) || !tab_to_job(*tab, name_mode, &worker.job)) return kExitFailure;
     SearchSetup setup;
     setup.scopes = &args.scopes;
     setup.content = args.content;
     setup.drive_indexes = drives.data;
     setup.drive_count = drives.count;
-    setup.all_drives = args.scopes.count == 0;
     setup.all_true_matches = true;
-    if (!setup_search_job(&worker.job, &root, setup)) return kExitFailure;
+    if (!setup_search_job(&worker.job, root, setup)) return kExitFailure;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
     worker.release_holds();
@@ -365,9 +393,9 @@ int run_search(int argc, wchar_t** argv) {
         }
     }
     RescoreOptions options;
-    options.root = &root;
+    options.root = root;
     DocumentTextCache texts;
-    RowChunkSource chunks{&root, &texts};
+    RowChunkSource chunks{root, &texts};
     if (args.content) {
         options.chunk_text = row_chunk_text;
         options.context = &chunks;
@@ -399,18 +427,24 @@ int run_search(int argc, wchar_t** argv) {
         const ResultRow& r = rows.rows[i];
         const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
         // A drive whose volume is not mounted has no letter: its label or volume name
-        // stands in front of the path instead.
-        const DriveIndex* drive = r.drive >= 0 && r.drive < root.drive_count ? root.drives[r.drive] : nullptr;
+        // stands in front of the path instead. The records may change under a running
+        // engine (a volume arriving), so they are read under the index lock; the
+        // snippet takes it itself.
         wchar_t where[64] = L"";
+        wchar_t letter = 0;
         const wchar_t* path = r.path;
-        if (drive && !drive->volume.letter && path[0] && path[1] == L':') {
-            drive_display_name(drive, where, 64);
-            path += 2;
+        {
+            ScopedLock lock(&root->index_lock);
+            const DriveIndex* drive = r.drive >= 0 && r.drive < root->drive_count ? root->drives[r.drive] : nullptr;
+            letter = drive ? drive->volume.letter : 0;
+            if (drive && !letter && path[0] && path[1] == L':') {
+                drive_display_name(drive, where, 64);
+                path += 2;
+            }
         }
         if (!args.scores) {
             out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
-            wchar_t letter = drive ? drive->volume.letter : 0;
             out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
                        r.record, where, path);
         }
@@ -427,6 +461,19 @@ int run_search(int argc, wchar_t** argv) {
                    args.content ? L"document" : L"name", near_count, near_count == 1 ? L"" : L"es",
                    near_count == 1 ? L"it" : L"them");
     return found_code;
+}
+
+namespace {
+
+int run_search(int argc, wchar_t** argv) {
+    GivenArguments given(argc, argv);
+    SearchArgs args;
+    if (int code = parse_search_args(argc, argv, &args)) return code;
+    // A running engine answers from its resident index; its files are only those of
+    // mounted volumes, so --absent is answered here.
+    int served = args.absent ? -1 : ask_engine(given.items.count, given.items.data, args.common.data_root);
+    if (served >= 0) return served;
+    return run_search_verb(args, IndexSource{}, nullptr);
 }
 
 constexpr const wchar_t* kSearchHelp =
@@ -462,6 +509,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   its second line says in brackets why it has no snippet\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
+    L"When an engine runs on the data root (KorvexCmd live), it answers from its resident index (KORVEX_ENGINE_PIPE=off\n"
+    L"in the environment answers here); --absent is always answered here.\n"
     L"\nExit codes: 0 true matches found, 1 none (near matches are not counted), 2 bad usage, no data root, no\n"
     L"index, or a drive that could not be searched at all.\n";
 

@@ -39,8 +39,16 @@ int usage_watch() {
 struct WatchContext {
     DataRoot* root;
     ApplyStats stats;
-    int64_t reported_crawled = 0;
+    bool busy = false;   // changes applied since the last "settled" line
 };
+
+void print_totals(const wchar_t* head, const ApplyStats& stats) {
+    wchar_t a[32], g[32], f[32];
+    out_printf(L"%ls%ls changes applied, %ls already gone (%ls failed)", head, count_text(stats.applied, a),
+               count_text(stats.gone, g), count_text(stats.failed, f));
+    if (stats.losses > 0) out_printf(L"; changes lost by the system found %lld times and crawled", (long long)stats.losses);
+    out_printf(L"\n");
+}
 
 const wchar_t* action_text(int action) {
     switch (action) {
@@ -52,6 +60,9 @@ const wchar_t* action_text(int action) {
 }
 
 void print_applied(void*, const AppliedChange& c) {
+    // A change already settled (a file made and deleted again before it was applied)
+    // is only counted.
+    if (c.gone) return;
     long long waited = c.queued_at > 0 ? (long long)(c.done_at - c.queued_at) : -1;
     wchar_t ms[24] = L"saved";
     if (waited >= 0) swprintf(ms, 24, L"%lld ms", waited);
@@ -78,6 +89,7 @@ DWORD WINAPI applier_thread(void* context) {
     while (!is_signalled(g_stop)) {
         int64_t crawled_before = c->stats.crawled;
         int work = applier_round(c->root, options);
+        if (work > 0) c->busy = true;
         if (c->stats.crawled != crawled_before) {
             // Tell when the urgent crawls are through.
             bool crawling = false;
@@ -90,6 +102,11 @@ DWORD WINAPI applier_thread(void* context) {
                 wchar_t n[32];
                 out_printf(L"crawl: %ls folders compared with the disk\n", count_text(c->stats.crawled, n));
             }
+        }
+        if (work == 0 && c->busy && changes_settled(c->root)) {
+            // Everything seen so far is in the index: one line, for whoever waits on it.
+            c->busy = false;
+            print_totals(L"settled: ", c->stats);
         }
         flush_output();
         if (work == 0) Sleep(1);
@@ -183,7 +200,7 @@ int run_watch(int argc, wchar_t** argv) {
 
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     install_console_break(g_stop);
-    WatchContext context{&root, {}, 0};
+    WatchContext context{&root, {}, false};
     HANDLE threads[3] = {CreateThread(nullptr, 0, notify_thread, &root, 0, nullptr),
                          CreateThread(nullptr, 0, applier_thread, &context, 0, nullptr),
                          CreateThread(nullptr, 0, input_thread, nullptr, 0, nullptr)};
@@ -197,9 +214,8 @@ int run_watch(int argc, wchar_t** argv) {
 
     int left = 0;
     for (int i = 0; i < root.drive_count; ++i) left += queued_change_count(&root, root.drives[i]);
-    wchar_t a[32], f[32];
-    out_printf(L"%ls changes applied (%ls failed)%ls\n", count_text(context.stats.applied, a),
-               count_text(context.stats.failed, f), left ? L"" : L"; nothing left in the queue");
+    print_totals(L"", context.stats);
+    if (!left) out_printf(L"nothing left in the queue\n");
     if (left) out_printf(L"%d changes not yet applied are saved for the next start\n", left);
     flush_output();
     root.close_data_root();
@@ -214,7 +230,9 @@ constexpr const wchar_t* kWatchHelp =
     L"segments (small segments are merged). Each drive is first compared with the disk (a crawl), for what\n"
     L"changed while nothing watched. Prints one line per applied change: the action (added, removed, changed,\n"
     L"moved), the path, and the milliseconds from the notification to the record and its name segment being\n"
-    L"written (\"saved\" for a change loaded from the last watch). LETTER is a drive letter; without one every\n"
+    L"written (\"saved\" for a change loaded from the last watch). Changes already settled (a file made and deleted\n"
+    L"again before its addition was applied) are only counted. Whenever every change seen is applied, a line\n"
+    L"\"settled: ...\" gives the totals. LETTER is a drive letter; without one every\n"
     L"indexed internal drive is watched. Runs until standard input ends or Ctrl+C; changes not yet applied are\n"
     L"saved in the drive folder (\"wfc.dat\") and applied at the next start.\n"
     L"\nOptions:\n"

@@ -35,6 +35,9 @@ struct VerbRegistration {
     static Verb id##_verb{name, usage, fn, nullptr, help}; \
     static VerbRegistration id##_registration(&id##_verb)
 
+// Runs KorvexCmd's command line (argv[0] the program): the verb it names, or help.
+int run_korvex_cmd(int argc, wchar_t** argv);
+
 // Prints a verb's usage line and help text (to stderr with to_error, after a usage
 // mistake). False when there is no such verb.
 bool print_verb_help(const wchar_t* name, bool to_error);

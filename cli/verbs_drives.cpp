@@ -16,10 +16,13 @@
 #include <initializer_list>
 
 #include "cli/index_health.h"
+#include "cli/index_verbs.h"
 #include "cli/options.h"
+#include "cli/pipe_client.h"
 #include "cli/segment_stage.h"
 #include "cli/verbs.h"
 #include "core/clock.h"
+#include "core/locks.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "extract/extraction_queue.h"
@@ -83,17 +86,58 @@ void print_volume_row(const VolumeInfo& v) {
                v.file_system ? v.file_system : L"-", v.label ? v.label : L"", v.guid_name ? v.guid_name : L"-");
 }
 
-int run_drives(int argc, wchar_t** argv) {
-    CommonOptions options;
-    argc = take_common_options(argc, argv, &options);
+// The rows of drives: mounted volumes by letter first (a volume without a drive
+// record is listed, not indexed), then the absent drives in folder order. Volumes
+// whose information a record has taken already (guid_name null) are skipped.
+void print_drive_rows(DataRoot* root, VolumeList* volumes) {
+    GrowArray<int> unindexed(0, 8);
+    for (int v = 0; v < volumes->count(); ++v)
+        if ((*volumes)[v].guid_name && root->find_drive_by_volume((*volumes)[v].guid_name) < 0) unindexed.add(v);
+    out_printf(L"Data root: %ls\n", root->root());
+    out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
+               L"STAGE", L"RECORDS", L"FS", L"\"LABEL\"", L"VOLUME");
+    for (wchar_t c = L'A'; c <= L'Z'; ++c) {
+        int i = root->find_drive(c);
+        if (i >= 0) {
+            print_drive_row(root->drives[i]);
+            continue;
+        }
+        for (int k = 0; k < unindexed.count; ++k)
+            if (to_upper_ascii((*volumes)[unindexed[k]].letter) == c) print_volume_row((*volumes)[unindexed[k]]);
+    }
+    for (int i = 0; i < root->drive_count; ++i)
+        if (!root->drives[i]->present) print_drive_row(root->drives[i]);
+}
+
+}  // namespace
+
+int parse_drives_args(int argc, wchar_t** argv, DrivesArgs* args) {
+    argc = take_common_options(argc, argv, &args->common);
     if (argc < 0) return usage_drives();
     if (argc > 1) {
         err_printf(L"KorvexCmd drives: unexpected argument \"%ls\"\n", argv[1]);
         return usage_drives();
     }
+    return 0;
+}
+
+int run_drives_verb(const DrivesArgs& args, const IndexSource& source, OutputSink* sink) {
+    OutputScope scope(sink ? sink : current_output());
+    VolumeList volumes;
+    if (source.resident) {
+        // The engine's records carry their volumes: only volumes without one are
+        // looked up here.
+        if (!list_volumes(&volumes, 0)) {
+            err_printf(L"KorvexCmd drives: the mounted volumes cannot be listed\n");
+            return kExitFailure;
+        }
+        ScopedLock lock(&source.resident->index_lock);
+        print_drive_rows(source.resident, &volumes);
+        return kExitOk;
+    }
     // Only looks: no folder, signature or remembered root is written.
     DataRoot root;
-    apply_common_options(options, &root);
+    apply_common_options(args.common, &root);
     root.places.existing_only = true;
     if (!root.open_for_reading()) {
         print_data_root_failure(L"KorvexCmd drives", root);
@@ -101,38 +145,25 @@ int run_drives(int argc, wchar_t** argv) {
     }
     print_root_notes(L"KorvexCmd drives", root);
     print_rebuild_notes(L"KorvexCmd drives", root);
-    VolumeList volumes;
     if (!list_volumes(&volumes, 0)) {
         err_printf(L"KorvexCmd drives: the mounted volumes cannot be listed\n");
         return kExitFailure;
     }
-    GrowArray<int> unindexed(0, 8);
-    for (int v = 0; v < volumes.count(); ++v) {
-        int d = root.find_drive_by_volume(volumes[v].guid_name);
-        if (d < 0) {
-            unindexed.add(v);
-            continue;
-        }
-        root.drives[d]->volume.take(&volumes[v]);
-        root.drives[d]->present = true;
-    }
-    out_printf(L"Data root: %ls\n", root.root());
-    out_printf(L"%-6ls %-10ls %-8ls %-9ls %-6ls %-9ls %-6ls %ls %ls\n", L"DRIVE", L"KIND", L"STATE", L"FOLDER",
-               L"STAGE", L"RECORDS", L"FS", L"\"LABEL\"", L"VOLUME");
-    // Mounted volumes by letter first, then the absent drives in folder order.
-    for (wchar_t c = L'A'; c <= L'Z'; ++c) {
-        int i = root.find_drive(c);
-        if (i >= 0) {
-            print_drive_row(root.drives[i]);
-            continue;
-        }
-        for (int k = 0; k < unindexed.count; ++k)
-            if (to_upper_ascii(volumes[unindexed[k]].letter) == c) print_volume_row(volumes[unindexed[k]]);
-    }
-    for (int i = 0; i < root.drive_count; ++i)
-        if (!root.drives[i]->present) print_drive_row(root.drives[i]);
+    take_volumes(&root, &volumes);
+    print_drive_rows(&root, &volumes);
     root.close_data_root();
     return kExitOk;
+}
+
+namespace {
+
+int run_drives(int argc, wchar_t** argv) {
+    GivenArguments given(argc, argv);
+    DrivesArgs args;
+    if (int code = parse_drives_args(argc, argv, &args)) return code;
+    int served = ask_engine(given.items.count, given.items.data, args.common.data_root);
+    if (served >= 0) return served;
+    return run_drives_verb(args, IndexSource{}, nullptr);
 }
 
 // ---- index -----------------------------------------------------------------
@@ -428,24 +459,71 @@ void print_record(int32_t n, const wchar_t* path, const RecordView& v, const Rec
     out_printf(L"%-16ls%lld\n", L"name store at", (long long)v.record_pos);
 }
 
-int run_find(int argc, wchar_t** argv) {
-    CommonOptions options;
-    argc = take_common_options(argc, argv, &options);
-    if (argc < 0) return usage_find();
-    if (argc != 2 || argv[1][0] == 0) {
-        err_printf(L"KorvexCmd find: %ls\n", argc < 2 ? L"no path given" : L"one path only");
-        return usage_find();
+// find --list: every live record at or below index_path (a folder, "X:\" for the
+// whole drive), one path a line, in record order. Records are read one by one, not
+// through the folders' lists, so that a record no list reaches is listed too.
+int list_records(DriveIndex* drive, wchar_t letter, const wchar_t* index_path) {
+    HANDLE table = drive->files.record_table.handle, store = drive->files.name_store.handle;
+    int prefix = text_length(index_path);
+    while (prefix > 0 && index_path[prefix - 1] == L'\\') --prefix;
+    int64_t count = record_count(table);
+    long long listed = 0, unreadable = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        RecordSummary summary;
+        if (!read_summary(table, n, false, &summary)) {
+            ++unreadable;
+            continue;
+        }
+        if (summary.deleted()) continue;
+        wchar_t path[kPathUnits];
+        if (!full_path(n, table, store, path)) {
+            ++unreadable;
+            continue;
+        }
+        int length = text_length(path);
+        // Below the folder: its own path then a backslash (the root record "X:" itself
+        // is no entry of the disk).
+        if (length <= prefix + 1 || text_compare_n_nocase(path + 1, index_path + 1, prefix - 1) != 0 || path[prefix] != L'\\')
+            continue;
+        path[0] = letter;
+        out_printf(L"%ls\n", path);
+        ++listed;
     }
-    wchar_t path[kPathUnits];
-    DWORD n = GetFullPathNameW(argv[1], kPathUnits, path, nullptr);
-    if (n == 0 || n >= DWORD(kPathUnits) || !is_letter(path[0]) || path[1] != L':') {
-        err_printf(L"KorvexCmd find: \"%ls\" is not a path on a drive letter\n", argv[1]);
-        return usage_find();
+    if (unreadable > 0) {
+        err_printf(L"KorvexCmd find: %lld records of %c: cannot be read (the index is damaged); the list lacks them\n",
+                   unreadable, letter);
+        return kExitFailure;
     }
-    wchar_t letter = to_upper_ascii(path[0]);
+    return listed > 0 ? kExitOk : kExitNothingFound;
+}
 
+// Prints the record of the path from an open name index (with list, the path of
+// every record below it).
+int print_path_record(DriveIndex* drive, const wchar_t* path, wchar_t letter, bool list) {
+    int32_t record = find_path(&drive->files, path);
+    // The root of the drive ("D:\") is its record 0.
+    if (list && text_length(path) == 3) record = 0;
+    if (list && record >= 0) return list_records(drive, letter, path);
+    if (record < 0) {
+        err_printf(L"KorvexCmd find: \"%ls\" is not in the index of %c:\n", path, letter);
+        return kExitNothingFound;
+    }
+    RecordView view;
+    RecordSummary summary;
+    wchar_t stored[kPathUnits];
+    if (!read_record(record, drive->files.record_table.handle, drive->files.name_store.handle, &view, &summary) ||
+        !full_path(record, drive->files.record_table.handle, drive->files.name_store.handle, stored)) {
+        err_printf(L"KorvexCmd find: record %d of %c: cannot be read (the index is damaged)\n", record, letter);
+        return kExitFailure;
+    }
+    stored[0] = letter;
+    print_record(record, stored, view, summary);
+    return kExitOk;
+}
+
+int find_in_process(const wchar_t* root_folder, const wchar_t* path, wchar_t letter, bool list) {
     DataRoot root;
-    apply_common_options(options, &root);
+    if (root_folder) root.places.root_folder.assign(root_folder);
     int index = open_drive_for_reading(L"KorvexCmd find", &root, letter);
     if (index < 0) return kExitFailure;
     DriveIndex* drive = root.drives[index];
@@ -466,28 +544,68 @@ int run_find(int argc, wchar_t** argv) {
                        drive->folder_path.c_str());
         return kExitFailure;
     }
-    int32_t record = find_path(&drive->files, path);
-    if (record < 0) {
-        err_printf(L"KorvexCmd find: \"%ls\" is not in the index of %c:\n", path, letter);
-        return kExitNothingFound;
+    return print_path_record(drive, path, letter, list);
+}
+
+}  // namespace
+
+int parse_find_args(int argc, wchar_t** argv, FindArgs* args) {
+    argc = take_common_options(argc, argv, &args->common);
+    if (argc < 0) return usage_find();
+    if (argc >= 2 && text_compare(argv[1], L"--list") == 0) {
+        args->list = true;
+        ++argv;
+        --argc;
     }
-    RecordView view;
-    RecordSummary summary;
-    wchar_t stored[kPathUnits];
-    if (!read_record(record, drive->files.record_table.handle, drive->files.name_store.handle, &view, &summary) ||
-        !full_path(record, drive->files.record_table.handle, drive->files.name_store.handle, stored)) {
-        err_printf(L"KorvexCmd find: record %d of %c: cannot be read (the index is damaged)\n", record, letter);
-        return kExitFailure;
+    if (argc != 2 || argv[1][0] == 0) {
+        err_printf(L"KorvexCmd find: %ls\n", argc < 2 ? L"no path given" : L"one path only");
+        return usage_find();
     }
-    stored[0] = letter;
-    print_record(record, stored, view, summary);
-    return kExitOk;
+    DWORD n = GetFullPathNameW(argv[1], kPathUnits, args->path, nullptr);
+    if (n == 0 || n >= DWORD(kPathUnits) || !is_letter(args->path[0]) || args->path[1] != L':') {
+        err_printf(L"KorvexCmd find: \"%ls\" is not a path on a drive letter\n", argv[1]);
+        return usage_find();
+    }
+    return 0;
+}
+
+int run_find_verb(const FindArgs& args, const IndexSource& source, OutputSink* sink) {
+    OutputScope scope(sink ? sink : current_output());
+    wchar_t letter = to_upper_ascii(args.path[0]);
+    if (source.resident) {
+        DataRoot* root = source.resident;
+        ScopedLock lock(&root->index_lock);
+        int index = root->find_drive(letter);
+        DriveIndex* drive = index >= 0 ? root->drives[index] : nullptr;
+        if (drive && drive->present && drive->files.record_table.is_open() && drive->files.name_store.is_open() &&
+            drive->files.hash_index.is_open() && drive->files.children_index.is_open())
+            return print_path_record(drive, args.path, letter, args.list);
+        // A drive the engine has no open index for is looked at as KorvexCmd alone
+        // would, so that the answer says the same.
+        return find_in_process(root->root(), args.path, letter, args.list);
+    }
+    return find_in_process(args.common.data_root, args.path, letter, args.list);
+}
+
+namespace {
+
+int run_find(int argc, wchar_t** argv) {
+    FindArgs args;
+    if (int code = parse_find_args(argc, argv, &args)) return code;
+    // The engine gets the path made full here: its current folder is not ours.
+    wchar_t list_option[] = L"--list";
+    wchar_t* served[3] = {argv[0], list_option, args.path};
+    if (!args.list) served[1] = args.path;
+    int code = ask_engine(args.list ? 3 : 2, served, args.common.data_root);
+    if (code >= 0) return code;
+    return run_find_verb(args, IndexSource{}, nullptr);
 }
 
 constexpr const wchar_t* kDrivesHelp =
     L"Lists the mounted volumes and the drive records of the data root: letter, kind, present or absent, drive\n"
     L"folder (\"-\" for a volume not indexed), indexing stage, record count, file system, label and volume name.\n"
     L"Only looks: nothing in the data root is created or changed.\n"
+    L"An engine running on the data root (KorvexCmd live) answers from the drive records it holds.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT_READ
     L"\nExit codes: 0 listed, 2 there is no data root or the volumes cannot be listed.\n";
@@ -505,9 +623,13 @@ constexpr const wchar_t* kIndexHelp =
 constexpr const wchar_t* kFindHelp =
     L"Prints the record of PATH (a Windows path with its drive letter, for example C:\\Windows\\notepad.exe) in\n"
     L"its drive's file-name index: record number, kind, parent, flags, size, times, segments.\n"
+    L"An engine running on the data root (KorvexCmd live) answers from its resident index.\n"
     L"\nOptions:\n"
+    L"  --list  print instead the path of every record below the folder PATH (\"D:\\\" for the whole drive), one a\n"
+    L"          line, each live record read in turn (a record that no folder lists is printed too)\n"
     KORVEX_HELP_DATA_ROOT_READ
-    L"\nExit codes: 0 found, 1 PATH is not in the index, 2 bad usage, no data root or no index.\n";
+    L"\nExit codes: 0 found (listed), 1 PATH is not in the index (nothing below it), 2 bad usage, no data root, no\n"
+    L"index, or records that cannot be read.\n";
 
 }  // namespace
 
@@ -518,4 +640,5 @@ KORVEX_VERB_HELP(index, L"index",
                  L"index [--data-root DIR] [LETTER...]  build the file-name index of drives (default: every internal "
                  L"drive)",
                  kIndexHelp, run_index);
-KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] PATH  print the index record of a path", kFindHelp, run_find);
+KORVEX_VERB_HELP(find, L"find", L"find [--data-root DIR] [--list] PATH  print the index record of a path (or every path below it)",
+                 kFindHelp, run_find);

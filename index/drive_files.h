@@ -15,9 +15,12 @@
 //                                              } segment_reader.cpp (segment_format.h)
 //   "file9.dat"        extracted-text cache (text_cache.cpp; format in text_cache.h)
 //   "wfc.dat"          saved change queue of the watcher
+//   "file9-moves.dat"  the new text fields of a text-cache compaction, present only
+//                      while one is being committed (text_cache_moves.h)
 // Work files, each replacing its final file (work_file.h) or deleted after use:
 //   "tmp-sig.dat", "file1.idx.tmp", "tmp-file2.idx", "tmp-file3.dat",
-//   "tmp-file4.idx", "tmp-file5.idx", "tmp-file9.dat", "tmp-file7-%04d.dat" /
+//   "tmp-file4.idx", "tmp-file5.idx", "tmp-file9.dat", "tmp-file9-moves.dat",
+//   "tmp-file7-%04d.dat" /
 //   "tmp-file8-%04d.dat" (work_path_of: "tmp-" before the final name)
 //   "file4.tmp"        the name build's per-record hash entries (name_records.h)
 //   "file7.tmp" / "file8.tmp"  texts of one new segment (text_work.h)

@@ -72,6 +72,13 @@ index_drives_find)
   kc find --data-root "$root" 'V:\Ünï cödé.bin'
   expect_rc 0 "find non-ASCII"
   expect_out '^path +V:\\Ünï cödé\.bin$' "find non-ASCII"
+  kc find --data-root "$root" --list 'V:\'
+  expect_rc 0 "find --list"
+  [ "$(grep -c . <<<"$out")" -eq 7 ] || fail "find --list: not the 7 entries below the root: $out"
+  expect_out '^V:\\docs\\sub\\b\.html$' "find --list"
+  kc find --data-root "$root" --list 'V:\docs\sub'
+  expect_rc 0 "find --list of a folder"
+  [ "$(grep -c . <<<"$out")" -eq 1 ] || fail "find --list of docs\\sub: $out"
   kc find --data-root "$root" 'V:\docs\missing.txt'
   expect_rc 1 "find a missing path"
   expect_err 'not in the index' "find a missing path"
@@ -352,7 +359,7 @@ usage)
   kc help
   expect_out 'drives \[--data-root DIR\]' "help"
   expect_out 'index \[--data-root DIR\] \[LETTER...\]' "help"
-  expect_out 'find \[--data-root DIR\] PATH' "help"
+  expect_out 'find \[--data-root DIR\] \[--list\] PATH' "help"
   # Every verb explains itself, the same way by "help VERB" and by "VERB --help".
   for verb in drives index find segments search tabs text; do
     kc help "$verb"

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "index/drives/drive_hooks.h"
 #include "index/names/name_records.h"
+#include "index/names/text_cache_moves.h"
 
 DriveIndex::~DriveIndex() {
     close_drive_files(this);
@@ -11,6 +12,7 @@ DriveIndex::~DriveIndex() {
     if (watcher.folder && watcher.folder != INVALID_HANDLE_VALUE) CloseHandle(watcher.folder);
     if (watcher.event) CloseHandle(watcher.event);
     changes.free_buffer();
+    vanished.free_all();
     volume.clear();
 }
 
@@ -27,6 +29,10 @@ bool open_drive_files(DriveIndex* drive) {
     const wchar_t* folder = drive->folder_path.c_str();
     bool table_was_open = drive->files.record_table.is_open();
     drive->files.open(folder);
+    // A text-cache compaction cut short is finished (or its leftovers cleared) before
+    // the cache is opened.
+    if (!drive->read_only && !drive->text_cache.is_open() && drive->files.name_store.is_open())
+        finish_text_moves(folder, drive->files.name_store.handle);
     if (!drive->text_cache.is_open()) {
         wchar_t path[kPathUnits];
         if (drive->file_path(kTextCacheFile, path) &&

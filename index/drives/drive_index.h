@@ -79,6 +79,32 @@ struct ChangeQueue {
     }
 };
 
+// Additions the change applier found already gone from disk, each waiting for the
+// removal (or rename) that explains it; one that stays unexplained shows that the
+// watcher lost changes without saying so (index/changes/vanished_additions.h).
+// Guarded by the index lock. Filled in by the change applier.
+struct VanishedAdditions {
+    struct Entry {
+        uint64_t key;      // hash of the path, letters folded
+        int64_t at;        // tick when the addition found nothing
+        wchar_t* path;     // owned; null once explained
+    };
+    GrowArray<Entry> entries{0, 256};
+    GrowArray<int32_t> slots;  // open addressing over entries: index, -1 empty
+    int live = 0;
+    bool overfull = false;     // more than could be kept: changes may have been lost
+    int64_t next_judge = 0;    // tick
+
+    void free_all() {
+        for (int i = 0; i < entries.count; ++i) std::free(entries[i].path);
+        entries.free_all();
+        slots.free_all();
+        live = 0;
+        overfull = false;
+        next_judge = 0;
+    }
+};
+
 // Record numbers waiting for segments, and free record slots. Filled in by name
 // maintenance.
 struct PendingLists {
@@ -145,6 +171,7 @@ public:
     SegmentSet* segments = nullptr;
     PendingLists pending;
 
+    VanishedAdditions vanished;
     CrawlStack urgent_crawl;
     CrawlStack normal_crawl;
     int64_t last_crawl_start = 0;

@@ -1,7 +1,8 @@
 // The whole-file rewrites of name maintenance: the name store without its dead
 // bytes, the hash index and the children index rebuilt from every record, and the
 // text cache without the entries no record uses. Each goes through work files and
-// a replace (index/work_file.h): a stop or a failure keeps the old files.
+// a replace (index/work_file.h): a stop or a failure keeps the old files. The text
+// cache's replace also changes fields of the name store: text_cache_moves.h.
 //
 // The drive's own handles on the files being replaced are closed for the replace
 // and opened again afterwards, whatever the outcome.
@@ -16,6 +17,7 @@
 #include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
 #include "index/names/store_edits.h"
+#include "index/names/text_cache_moves.h"
 #include "index/words/text_cache.h"
 #include "index/work_file.h"
 
@@ -214,8 +216,11 @@ bool compact_text_cache(DriveIndex* drive, HANDLE stop_event, int min_kb, int mi
         ok = ok && out.flush() && !out.failed && work.finish();
     }
     if (!ok) return false;
-    // The fields change just before the file does; when the replace fails they get
-    // their old values back.
+    // The fields change just before the file does, after their new values are on
+    // disk in the moves file, so that a kill between the two is finished at the next
+    // opening (text_cache_moves.h); when the replace fails they get their old values
+    // back.
+    if (!write_text_moves(folder, fields.data, fields.count)) return false;
     GrowArray<int32_t> old_values(0, fields.count + 1);
     int set = 0;
     for (; set < fields.count; ++set) {
@@ -228,6 +233,7 @@ bool compact_text_cache(DriveIndex* drive, HANDLE stop_event, int min_kb, int mi
     ok = set == fields.count && work.commit();
     if (!ok)
         for (int i = 0; i < set; ++i) write_field32(store, fields[i].pos, old_values[i]);
+    delete_text_moves(folder);
     wchar_t path[kPathUnits];
     if (drive->file_path(kTextCacheFile, path))
         drive->text_cache.open(open_access_security(), path, FileHandle::kReadWrite);

@@ -6,6 +6,7 @@
 
 #include "index/changes/change_applier.h"
 #include "index/changes/folder_crawl.h"
+#include "index/changes/folder_snapshot.h"
 #include "index/names/name_records.h"
 #include "index/tests/change_fixture.h"
 
@@ -155,6 +156,119 @@ TEST(ChangeApplier, RenamesAndRemovals) {
     EXPECT_EQ(t.record_of(L"renamed"), folder) << "a renamed folder keeps its record and its subtree";
     EXPECT_GE(t.record_of(L"renamed\\sub\\two.txt"), 0);
     EXPECT_EQ(t.index_paths(), t.disk_paths());
+}
+
+// Runs the applier's rounds until everything queued, judged and crawled is done
+// (the queue's waiting times skipped). False when it does not settle.
+bool settle(WatchedTree& t, Applier& a) {
+    a.options.vanished_grace_ms = 0;
+    for (int i = 0; i < 1000; ++i) {
+        {
+            ScopedLock lock(&t.root.drive_list_lock);
+            t.drive->changes.next_apply = 0;
+        }
+        applier_round(&t.root, a.options);
+        if (changes_settled(&t.root)) return true;
+    }
+    return false;
+}
+
+TEST(ChangeApplier, FilesMadeAndDeletedBeforeTheirAdditionSettleQuietly) {
+    WatchedTree t({L"burst\\"});
+    ASSERT_TRUE(t.ready);
+    // Each file is gone before its addition is applied; its removal follows. Enough
+    // of them that the folder is listed once for the round; one is still there.
+    ASSERT_TRUE(t.make(L"burst\\b7"));
+    for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i)
+        ASSERT_TRUE(queue(t, kChangeAdded, L"burst\\b" + std::to_wstring(i)));
+    for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i) {
+        if (i == 7) continue;
+        ASSERT_TRUE(queue(t, kChangeRemoved, L"burst\\b" + std::to_wstring(i)));
+    }
+    Applier a;
+    ASSERT_TRUE(settle(t, a));
+    EXPECT_EQ(a.stats.applied, 1);
+    EXPECT_EQ(a.stats.gone, 4 * kSnapshotMinAdditions - 2);
+    EXPECT_EQ(a.stats.failed, 0);
+    EXPECT_EQ(a.stats.losses, 0);
+    EXPECT_EQ(a.stats.crawled, 0) << "nothing was lost: no crawl";
+    EXPECT_EQ(t.index_paths(), t.disk_paths());
+}
+
+TEST(ChangeApplier, ChangesLostWithoutAnOverflowAreFoundAndCrawled) {
+    // The burst that once left the index wrong: files made and deleted, a folder of
+    // items renamed and an indexed file deleted, while the system dropped the last
+    // removals and the rename without reporting an overflow.
+    WatchedTree t({L"burst\\", L"moving\\", L"moving\\m1.txt", L"moving\\m2.txt", L"kept.txt"});
+    ASSERT_TRUE(t.ready);
+    ASSERT_TRUE(MoveFileW(t.path(L"moving").c_str(), t.path(L"moved").c_str()));
+    ASSERT_TRUE(DeleteFileW(t.path(L"kept.txt").c_str()));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue(t, kChangeAdded, L"burst\\b" + std::to_wstring(i)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue(t, kChangeRemoved, L"burst\\b" + std::to_wstring(i)));
+    Applier a;
+    ASSERT_TRUE(settle(t, a));
+    EXPECT_EQ(a.stats.gone, 15);
+    EXPECT_EQ(a.stats.failed, 0);
+    EXPECT_EQ(a.stats.losses, 1);
+    EXPECT_GT(a.stats.crawled, 0);
+    EXPECT_EQ(t.index_paths(), t.disk_paths());
+    EXPECT_GE(t.record_of(L"moved\\m2.txt"), 0);
+}
+
+TEST(ChangeApplier, AFolderRenamedBeforeItsItemsWereAddedIsCrawledUnderItsNewName) {
+    WatchedTree t({});
+    ASSERT_TRUE(t.make(L"new\\"));
+    ASSERT_TRUE(t.ready);
+    Applier a;
+    ASSERT_TRUE(queue(t, kChangeAdded, L"new"));
+    ASSERT_EQ(a.apply(t), 1);
+    // The items come, then the folder is renamed before their additions are applied.
+    ASSERT_TRUE(t.make(L"new\\a.txt"));
+    ASSERT_TRUE(t.make(L"new\\sub\\"));
+    ASSERT_TRUE(t.make(L"new\\sub\\b.txt"));
+    ASSERT_TRUE(MoveFileW(t.path(L"new").c_str(), t.path(L"renamed").c_str()));
+    for (const wchar_t* item : {L"new\\a.txt", L"new\\sub", L"new\\sub\\b.txt"}) ASSERT_TRUE(queue(t, kChangeAdded, item));
+    ASSERT_TRUE(queue(t, kChangeRenamedOld, L"new"));
+    ASSERT_TRUE(queue(t, kChangeRenamedNew, L"renamed"));
+    ASSERT_TRUE(settle(t, a));
+    EXPECT_EQ(a.stats.failed, 0);
+    EXPECT_EQ(a.stats.losses, 0) << "every addition found gone is explained by the rename";
+    EXPECT_EQ(t.index_paths(), t.disk_paths());
+    EXPECT_GE(t.record_of(L"renamed\\sub\\b.txt"), 0);
+}
+
+TEST(ChangeApplier, AHalfRenameOrAChangeOfAnUnknownFileRepairsTheIndex) {
+    WatchedTree t({L"a.txt", L"docs\\", L"docs\\old.txt"});
+    ASSERT_TRUE(t.ready);
+    struct Case {
+        const wchar_t* what;
+        void (*make_change)(WatchedTree& t);
+    } cases[] = {
+        {L"a rename whose old name was lost",
+         [](WatchedTree& t) {
+             ASSERT_TRUE(MoveFileW(t.path(L"a.txt").c_str(), t.path(L"b.txt").c_str()));
+             ASSERT_TRUE(queue(t, kChangeRenamedNew, L"b.txt"));
+         }},
+        {L"a rename whose new name was lost",
+         [](WatchedTree& t) {
+             ASSERT_TRUE(MoveFileW(t.path(L"docs\\old.txt").c_str(), t.path(L"new.txt").c_str()));
+             ASSERT_TRUE(queue(t, kChangeRenamedOld, L"docs\\old.txt"));
+         }},
+        {L"a change of a file whose creation was lost",
+         [](WatchedTree& t) {
+             ASSERT_TRUE(t.make(L"docs\\made.txt"));
+             ASSERT_TRUE(t.make(L"docs\\beside.txt"));
+             ASSERT_TRUE(queue(t, kChangeModified, L"docs\\made.txt"));
+         }},
+    };
+    for (const Case& c : cases) {
+        c.make_change(t);
+        Applier a;
+        ASSERT_TRUE(settle(t, a)) << c.what;
+        EXPECT_EQ(a.stats.losses, 1) << c.what;
+        EXPECT_EQ(a.stats.failed, 0) << c.what;
+        EXPECT_EQ(t.index_paths(), t.disk_paths()) << c.what;
+    }
 }
 
 TEST(FolderCrawl, CompareFolderTable) {

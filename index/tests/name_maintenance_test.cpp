@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "index/byte_order.h"
 #include "index/names/store_edits.h"
+#include "index/names/text_cache_moves.h"
 #include "index/tests/maintenance_fixture.h"
 #include "index/words/pending.h"
 #include "index/words/text_cache.h"
@@ -438,4 +439,55 @@ TEST(NameMaintenance, CompactsTheTextCacheKeepingLiveEntries) {
         EXPECT_EQ(texts[i], std::wstring(buffer, size_t(length)));
     }
     EXPECT_EQ(-1, t.view_of(records[1]).text_offset);
+}
+
+// A kill between the text fields' change and the cache's replace: the next opening
+// finishes the compaction from its moves file; a moves file cut short rolls nothing
+// forward. Either way no leftover stays.
+TEST(NameMaintenance, ATextCacheCompactionCutShortIsSettledAtTheNextOpening) {
+    TestDrive t({L"a.doc"}, true);
+    ASSERT_TRUE(t.ready());
+    int32_t a = t.record_of(L"a.doc");
+    RecordView view = t.view_of(a);
+    ASSERT_GE(view.text_offset_pos, 0);
+    std::wstring work = t.folder + L"\\" + kTextCacheWorkFile;
+    std::wstring moves = t.folder + L"\\" + kTextMovesFile;
+    std::wstring text = L"the text after compaction";
+    // The compacted cache waits under its work name, one entry after the header.
+    auto make_work_cache = [&] {
+        FileHandle file;
+        int32_t offset = -1;
+        static const uint8_t kHeader[4] = {0, 0, 0, 0};
+        return file.open(nullptr, work.c_str(), FileHandle::kReadWrite, true) &&
+               file_write_at(file.handle, 0, kHeader, 4) && file_seek_end(file.handle) &&
+               text_cache_append(file.handle, text.data(), int(text.size()), &offset) && offset == 4;
+    };
+    ASSERT_TRUE(make_work_cache());
+    StoreField field{view.text_offset_pos, 4};
+    ASSERT_TRUE(write_text_moves(t.folder.c_str(), &field, 1));
+    close_drive_files(&t.drive);   // the kill: no field written yet, the old cache in place
+    ASSERT_TRUE(open_drive_files(&t.drive));
+    EXPECT_EQ(t.view_of(a).text_offset, 4);
+    wchar_t buffer[64];
+    int length = 0;
+    ASSERT_TRUE(text_cache_read(t.drive.text_cache.handle, 4, buffer, 64, &length));
+    EXPECT_EQ(text, std::wstring(buffer, size_t(length)));
+    EXPECT_FALSE(path_exists(moves.c_str()));
+    EXPECT_FALSE(path_exists(work.c_str()));
+
+    // A moves file whose writing was cut short (its hash does not check).
+    ASSERT_TRUE(make_work_cache());
+    ASSERT_TRUE(write_field32(t.store(), view.text_offset_pos, -1));
+    StoreField other{view.text_offset_pos, 1234};
+    ASSERT_TRUE(write_text_moves(t.folder.c_str(), &other, 1));
+    {
+        FileHandle file;
+        ASSERT_TRUE(file.open(nullptr, moves.c_str(), FileHandle::kReadWrite));
+        ASSERT_TRUE(SetFilePointer(file.handle, -2, nullptr, FILE_END) != INVALID_SET_FILE_POINTER && SetEndOfFile(file.handle));
+    }
+    close_drive_files(&t.drive);
+    ASSERT_TRUE(open_drive_files(&t.drive));
+    EXPECT_EQ(t.view_of(a).text_offset, -1);
+    EXPECT_FALSE(path_exists(moves.c_str()));
+    EXPECT_FALSE(path_exists(work.c_str()));
 }

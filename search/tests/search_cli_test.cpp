@@ -11,10 +11,7 @@
 
 #include "core/tests/support/test_support.h"
 #include "index/drives/data_root.h"
-#include "index/drives/drive_index.h"
-#include "index/names/name_build.h"
-#include "index/words/pending.h"
-#include "index/words/segment_build.h"
+#include "index/tests/drive_c_index.h"
 
 using testing_support::ScratchDir;
 
@@ -160,28 +157,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new ScratchDir;
         root = dir->file(L"root");
-        DataRoot data;
-        data.places.root_folder.assign(root.c_str());
-        if (!data.open_data_root(L"C")) return;
-        int d = data.find_drive(L'C');
-        if (d < 0) return;
-        DriveIndex* drive = data.drives[d];
-        if (!drive->index_names) {
-            drive->index_names = true;
-            if (!data.reset_drive_index(drive, false)) return;
-        }
-        close_drive_files(drive);
-        NameBuildOptions options;
-        options.letter = L'C';
-        if (!build_name_index(options, drive->folder_path.c_str())) return;
-        if (!open_drive_files(drive) || !load_pending(drive, true)) return;
-        SegmentBuildOptions build;
-        build.background_pacing = false;
-        build.index_lock = &data.index_lock;
-        for (bool nothing = false; !nothing;)
-            if (!build_segment(build, true, drive, &nothing)) return;
-        data.close_data_root();
-        ready = true;
+        ready = build_drive_c_index(root);
     }
     static void TearDownTestSuite() {
         delete dir;

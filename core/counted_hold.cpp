@@ -1,4 +1,4 @@
-#include "search/search_holds.h"
+#include "core/counted_hold.h"
 
 CountedHold::~CountedHold() {
     if (event) CloseHandle(event);

@@ -1,0 +1,80 @@
+// Output kept as records in memory, and their replay (output_sink.h).
+#include <cstring>
+
+#include "cli/output_sink.h"
+
+namespace {
+
+// The largest answer a sink holds: far beyond any listing, small enough that a
+// runaway verb fails cleanly instead of taking the machine's memory.
+constexpr int64_t kMaxRecordBytes = int64_t(1) << 30;
+
+uint32_t read_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks) {
+    if (failed || length <= 0) return;
+    // Longer texts are cut into several records, each within the reader's bound.
+    while (length > kMaxRecordUnits) {
+        add(kind, text, kMaxRecordUnits, marks);
+        text += kMaxRecordUnits;
+        if (marks) marks += kMaxRecordUnits;
+        length -= kMaxRecordUnits;
+    }
+    int64_t need = int64_t(kOutputRecordHead) + 2 * int64_t(length) + (kind == kRecordOutMarked ? length : 0);
+    if (used + need > kMaxRecordBytes) {
+        failed = true;
+        return;
+    }
+    if (used + need > records.capacity) {
+        int64_t grown = records.capacity < 4096 ? 4096 : int64_t(records.capacity) * 2;
+        while (grown < used + need) grown *= 2;
+        if (grown > kMaxRecordBytes) grown = kMaxRecordBytes;
+        if (!records.set_capacity(int(grown))) {
+            used = 0;
+            failed = true;
+            return;
+        }
+    }
+    uint8_t* p = records.data + used;
+    p[0] = kind;
+    uint32_t n = uint32_t(length);
+    for (int i = 0; i < 4; ++i) p[1 + i] = uint8_t(n >> (8 * i));
+    p += kOutputRecordHead;
+    for (int i = 0; i < length; ++i) {
+        p[2 * i] = uint8_t(text[i]);
+        p[2 * i + 1] = uint8_t(text[i] >> 8);
+    }
+    if (kind == kRecordOutMarked) std::memcpy(p + 2 * length, marks, size_t(length));
+    used += int(need);
+}
+
+bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {
+    int at = 0;
+    GrowArray<wchar_t> text(0, 1024);
+    while (at < byte_count) {
+        if (byte_count - at < kOutputRecordHead) return false;
+        uint8_t kind = records[at];
+        uint32_t n = read_u32(records + at + 1);
+        if (kind < kRecordOut || kind > kRecordErr || n == 0 || n > uint32_t(kMaxRecordUnits)) return false;
+        int64_t body = 2 * int64_t(n) + (kind == kRecordOutMarked ? int64_t(n) : 0);
+        if (body > byte_count - at - kOutputRecordHead) return false;
+        const uint8_t* p = records + at + kOutputRecordHead;
+        text.count = 0;
+        if (!text.reserve(int(n))) return false;
+        for (uint32_t i = 0; i < n; ++i) text.data[i] = wchar_t(p[2 * i] | p[2 * i + 1] << 8);
+        if (kind == kRecordOut)
+            sink->out(text.data, int(n));
+        else if (kind == kRecordErr)
+            sink->err(text.data, int(n));
+        else if (sink->out_is_console())
+            sink->out_marked(text.data, int(n), p + 2 * n);
+        else
+            sink->out(text.data, int(n));
+        at += kOutputRecordHead + int(body);
+    }
+    return true;
+}

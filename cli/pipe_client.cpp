@@ -1,0 +1,177 @@
+// The engine pipe's client (pipe_client.h).
+#include "cli/pipe_client.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "cli/output_sink.h"
+#include "cli/pipe_protocol.h"
+#include "cli/verbs.h"
+#include "core/text.h"
+#include "index/drives/data_root.h"
+
+namespace {
+
+constexpr DWORD kBusyWaitMs = 1000;
+
+// Takes records and writes nothing: checks an answer whole before any of it is
+// printed.
+class CheckOnly : public OutputSink {
+public:
+    explicit CheckOnly(bool console) : console_(console) {}
+    void out(const wchar_t*, int) override {}
+    void out_marked(const wchar_t*, int, const uint8_t*) override {}
+    void err(const wchar_t*, int) override {}
+    bool out_is_console() override { return console_; }
+    bool err_is_console() override { return false; }
+    int console_width() override { return 0; }
+
+private:
+    bool console_;
+};
+
+bool pipe_disabled() {
+    wchar_t value[8] = {};
+    DWORD n = GetEnvironmentVariableW(L"KORVEX_ENGINE_PIPE", value, 8);
+    return n > 0 && n < 8 && lstrcmpiW(value, L"off") == 0;
+}
+
+// The data root the verb would open, as a full path; false when there is none (the
+// verb then says so in process).
+bool root_path_of(const wchar_t* data_root_option, wchar_t* out) {
+    DataRoot root;
+    if (data_root_option) root.places.root_folder.assign(data_root_option);
+    root.places.existing_only = true;
+    if (!root.choose_root()) return false;
+    text_copy_n(out, kPathUnits, root.root());
+    return out[0] != 0;
+}
+
+bool same_user_sid(HANDLE process_token, PSID mine) {
+    uint8_t buffer[512];
+    DWORD size = 0;
+    if (!GetTokenInformation(process_token, TokenUser, buffer, sizeof buffer, &size)) return false;
+    return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, mine) != 0;
+}
+
+// The pipe's server runs as the current user: a pipe of the same name made first by
+// another user's process is not trusted with our arguments or our output.
+bool server_is_ours(HANDLE pipe) {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
+    HANDLE self_token = nullptr, server_token = nullptr;
+    uint8_t buffer[512];
+    DWORD size = 0;
+    bool ours = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &self_token) &&
+        GetTokenInformation(self_token, TokenUser, buffer, sizeof buffer, &size)) {
+        HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (server && OpenProcessToken(server, TOKEN_QUERY, &server_token))
+            ours = same_user_sid(server_token, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+        if (server_token) CloseHandle(server_token);
+        if (server) CloseHandle(server);
+    }
+    if (self_token) CloseHandle(self_token);
+    return ours;
+}
+
+HANDLE connect_pipe(const wchar_t* name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Identification only: the server may learn who asks, never act as us.
+        HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+        if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name, kBusyWaitMs)) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Reads exactly count bytes; false when the pipe ends first.
+bool read_exact(HANDLE pipe, uint8_t* to, int count) {
+    while (count > 0) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, to, DWORD(count), &n, nullptr) || n == 0) return false;
+        to += n;
+        count -= int(n);
+    }
+    return true;
+}
+
+bool write_all(HANDLE pipe, const uint8_t* from, int count) {
+    while (count > 0) {
+        DWORD n = 0;
+        if (!WriteFile(pipe, from, DWORD(count), &n, nullptr) || n == 0) return false;
+        from += n;
+        count -= int(n);
+    }
+    return true;
+}
+
+// Reads the answer's records, growing the buffer as they arrive rather than
+// trusting the announced size up front.
+bool read_records(HANDLE pipe, int count, ByteBuffer* out) {
+    int got = 0;
+    while (got < count) {
+        int want = count - got > (1 << 20) ? (1 << 20) : count - got;
+        if (out->capacity < got + want) {
+            int grown = out->capacity < 65536 ? 65536 : out->capacity;
+            while (grown < got + want) grown = grown > kMaxAnswerBytes / 2 ? kMaxAnswerBytes : grown * 2;
+            if (!out->set_capacity(grown)) return false;
+        }
+        if (!read_exact(pipe, out->data + got, want)) return false;
+        got += want;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option) {
+    if (argc < 1 || pipe_disabled()) return -1;
+    wchar_t root[kPathUnits], name[64];
+    if (!root_path_of(data_root_option, root) || !engine_pipe_name(root, name, 64)) return -1;
+    HANDLE pipe = connect_pipe(name);
+    if (pipe == INVALID_HANDLE_VALUE) return -1;
+    if (!server_is_ours(pipe)) {
+        CloseHandle(pipe);
+        err_printf(L"KorvexCmd: note: the engine pipe of \"%ls\" belongs to another user's process; answering "
+                   L"here\n",
+                   root);
+        return -1;
+    }
+    OutputSink* console = console_output();
+    EngineRequest request;
+    request.flags = (console->out_is_console() ? kRequestStdoutConsole : 0) |
+                    (console->err_is_console() ? kRequestStderrConsole : 0);
+    request.console_width = console->console_width();
+    bool ok = request.texts.append(root);
+    for (int i = 0; ok && i < argc; ++i) ok = request.texts.append(argv[i]);
+    ByteBuffer bytes;
+    int byte_count = 0;
+    // A request too large for the pipe (a very long argument list) is answered here.
+    if (!ok || !encode_request(request, &bytes, &byte_count)) {
+        CloseHandle(pipe);
+        return -1;
+    }
+    uint8_t head[kAnswerHeadBytes];
+    ByteBuffer records;
+    bool sent = write_all(pipe, bytes.data, byte_count);
+    bool headed = sent && read_exact(pipe, head, kAnswerHeadBytes) && get_u32(head) == kAnswerMagic;
+    uint32_t status = headed ? get_u32(head + 4) : kRefused;
+    int code = headed ? int(get_u32(head + 8)) : -1;
+    uint32_t size = headed ? get_u32(head + 12) : 0;
+    bool whole = headed && status == kAnswered && size <= uint32_t(kMaxAnswerBytes) &&
+                 read_records(pipe, int(size), &records);
+    CloseHandle(pipe);
+    if (headed && status != kAnswered) return -1;
+    CheckOnly check(console->out_is_console());
+    if (!whole || code < 0 || !replay_output(records.data, int(size), &check)) {
+        err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
+                   L"here\n",
+                   root);
+        return -1;
+    }
+    replay_output(records.data, int(size), console);
+    return code;
+}

@@ -1,0 +1,321 @@
+// KorvexCmd search, find and drives answered over the engine pipe by a server that
+// holds the index of drive C: open in this process, beside the same commands
+// answered in process: the same bytes on stdout and stderr and the same exit code.
+// The server's own guards (malformed, oversized and foreign requests; a server that
+// fails mid-answer) are tested from raw pipe clients and a fake server.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/index_verbs.h"
+#include "cli/pipe_protocol.h"
+#include "cli/pipe_server.h"
+#include "core/tests/support/test_support.h"
+#include "index/drives/data_root.h"
+#include "index/tests/drive_c_index.h"
+
+using testing_support::ScratchDir;
+
+namespace {
+
+std::wstring korvex_cmd() {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    path = path.substr(0, path.find_last_of(L'\\'));   // ...\cli\tests
+    path = path.substr(0, path.find_last_of(L'\\'));   // ...\cli
+    return path + L"\\KorvexCmd.exe";
+}
+
+struct CommandRun {
+    DWORD code = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+HANDLE inheritable_file(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+}
+
+// Starts KorvexCmd with stdout and stderr into files of the scratch folder; the
+// process handle, or null.
+HANDLE start_cmd(const std::wstring& arguments, const std::wstring& out_file, const std::wstring& err_file) {
+    HANDLE out = inheritable_file(out_file), err = inheritable_file(err_file);
+    STARTUPINFOW start{};
+    start.cb = sizeof(start);
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = L"\"" + korvex_cmd() + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    bool started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+CommandRun finish(HANDLE process, const std::wstring& out_file, const std::wstring& err_file) {
+    CommandRun r;
+    if (!process) return r;
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &r.code);
+    CloseHandle(process);
+    r.out = testing_support::read_file(out_file);
+    r.err = testing_support::read_file(err_file);
+    return r;
+}
+
+// Runs KorvexCmd; in_process keeps it off the pipe.
+CommandRun run(const ScratchDir& dir, const std::wstring& arguments, bool in_process) {
+    SetEnvironmentVariableW(L"KORVEX_ENGINE_PIPE", in_process ? L"off" : nullptr);
+    std::wstring out = dir.file(L"out.txt"), err = dir.file(L"err.txt");
+    CommandRun r = finish(start_cmd(arguments, out, err), out, err);
+    SetEnvironmentVariableW(L"KORVEX_ENGINE_PIPE", nullptr);
+    return r;
+}
+
+// A raw client: sends bytes, returns the answer's status (-1 when none came).
+int raw_request(const wchar_t* pipe_name, const std::vector<uint8_t>& bytes) {
+    HANDLE pipe = CreateFileW(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(pipe_name, 5000))
+        pipe = CreateFileW(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return -1;
+    DWORD n = 0;
+    WriteFile(pipe, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+    uint8_t head[kAnswerHeadBytes];
+    int got = 0;
+    while (got < kAnswerHeadBytes && ReadFile(pipe, head + got, DWORD(kAnswerHeadBytes - got), &n, nullptr) && n > 0)
+        got += int(n);
+    CloseHandle(pipe);
+    if (got < kAnswerHeadBytes || get_u32(head) != kAnswerMagic) return -1;
+    return int(get_u32(head + 4));
+}
+
+std::vector<uint8_t> request_bytes(const std::vector<std::wstring>& texts) {
+    EngineRequest request;
+    for (const std::wstring& t : texts) request.texts.append(t.c_str());
+    ByteBuffer bytes;
+    int count = 0;
+    if (!encode_request(request, &bytes, &count)) return {};
+    return std::vector<uint8_t>(bytes.data, bytes.data + count);
+}
+
+// The index of C: with its name segments, in a data root of its own, and a server
+// over it opened as KorvexCmd opens it in process.
+class EnginePipeTest : public ::testing::Test {
+protected:
+    static ScratchDir* dir;
+    static std::wstring root;
+    static bool ready;
+
+    static void SetUpTestSuite() {
+        dir = new ScratchDir;
+        root = dir->file(L"root");
+        ready = build_drive_c_index(root);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (GetFileAttributesW(korvex_cmd().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no KorvexCmd.exe";
+        ASSERT_TRUE(ready);
+    }
+
+    DataRoot served_root;
+    PipeServer server;
+
+    void start_server() {
+        CommonOptions common;
+        common.data_root = root.c_str();
+        ASSERT_TRUE(open_index_for_reading(common, false, &served_root));
+        IndexSource source;
+        source.resident = &served_root;
+        ASSERT_TRUE(server.start(source));
+    }
+    std::wstring with_root(const std::wstring& verb_and_args) {
+        size_t space = verb_and_args.find(L' ');
+        std::wstring verb = verb_and_args.substr(0, space);
+        std::wstring rest = space == std::wstring::npos ? L"" : verb_and_args.substr(space);
+        return verb + L" --data-root \"" + root + L"\"" + rest;
+    }
+};
+
+ScratchDir* EnginePipeTest::dir = nullptr;
+std::wstring EnginePipeTest::root;
+bool EnginePipeTest::ready = false;
+
+const wchar_t* const kServedCommands[] = {
+    L"search notepad",
+    L"search --count exe",
+    L"search --limit 5 --near windows system",
+    L"search --scores notepad",
+    L"search --in C:\\windows\\system32 kernel32",
+    L"search --ext .exe --folders",
+    L"search zzqqxxnothingmatches",
+    L"find C:\\windows\\notepad.exe",
+    L"find C:\\windows\\no-such-file.txt",
+    L"find Q:\\not-a-mounted-drive.txt",
+    L"drives",
+};
+
+TEST_F(EnginePipeTest, ServedAnswersAreTheBytesOfTheAnswerInProcess) {
+    start_server();
+    LONG served = 0;
+    for (const wchar_t* command : kServedCommands) {
+        SCOPED_TRACE(testing::Message() << std::string(command, command + wcslen(command)));
+        CommandRun alone = run(*dir, with_root(command), true);
+        ASSERT_NE(alone.code, 0xFFFFFFFFu);
+        EXPECT_EQ(server.answered, served) << "the in-process run went to the server";
+        CommandRun asked = run(*dir, with_root(command), false);
+        EXPECT_EQ(server.answered, ++served) << "the server did not answer";
+        EXPECT_EQ(asked.code, alone.code);
+        EXPECT_EQ(asked.out, alone.out);
+        EXPECT_EQ(asked.err, alone.err);
+    }
+    // The table holds answers with lines, without, and failures.
+    EXPECT_EQ(run(*dir, with_root(L"search notepad"), false).code, 0u);
+    EXPECT_EQ(run(*dir, with_root(L"find C:\\windows\\no-such-file.txt"), false).code, 1u);
+}
+
+TEST_F(EnginePipeTest, SeveralClientsAtOnceAllGetTheirAnswer) {
+    start_server();
+    CommandRun expected = run(*dir, with_root(L"search --near notepad"), true);
+    ASSERT_EQ(expected.code, 0u);
+    constexpr int kClients = 6;   // more than the server's instances
+    HANDLE processes[kClients];
+    std::wstring outs[kClients], errs[kClients];
+    for (int i = 0; i < kClients; ++i) {
+        outs[i] = dir->file(L"out" + std::to_wstring(i) + L".txt");
+        errs[i] = dir->file(L"err" + std::to_wstring(i) + L".txt");
+        processes[i] = start_cmd(with_root(L"search --near notepad"), outs[i], errs[i]);
+    }
+    for (int i = 0; i < kClients; ++i) {
+        CommandRun r = finish(processes[i], outs[i], errs[i]);
+        EXPECT_EQ(r.code, expected.code) << i;
+        EXPECT_EQ(r.out, expected.out) << i;
+        EXPECT_EQ(r.err, expected.err) << i;
+    }
+    EXPECT_GE(server.answered, 1);
+}
+
+TEST_F(EnginePipeTest, BadRequestsGetAnErrorAnswerAndTheServerGoesOn) {
+    start_server();
+    const wchar_t* name = server.pipe_name();
+    std::vector<uint8_t> good = request_bytes({root, L"search", L"notepad"});
+    ASSERT_FALSE(good.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int status;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<uint8_t> b = good;
+        b[0] ^= 0xFF;
+        cases.push_back({"wrong magic", b, kMalformed});
+    }
+    {
+        std::vector<uint8_t> b = good;
+        put_u32(b.data() + 4, 100000);
+        cases.push_back({"over the size bound", b, kMalformed});
+    }
+    {
+        std::vector<uint8_t> b = good;
+        put_u32(b.data() + 20, 300);
+        cases.push_back({"too many texts", b, kMalformed});
+    }
+    {
+        std::vector<uint8_t> b = good;
+        put_u32(b.data() + kRequestHeadBytes, 5000);
+        cases.push_back({"a text past the end", b, kMalformed});
+    }
+    {
+        std::vector<uint8_t> b = good;
+        put_u32(b.data() + 8, 99);
+        cases.push_back({"another version", b, kMalformed});
+    }
+    cases.push_back({"another data root", request_bytes({dir->file(L"other"), L"search", L"notepad"}), kRefused});
+    cases.push_back({"a verb not served", request_bytes({root, L"index", L"C"}), kRefused});
+    cases.push_back({"good", good, kAnswered});
+    for (const Case& c : cases) EXPECT_EQ(raw_request(name, c.bytes), c.status) << c.what;
+    EXPECT_EQ(server.malformed, 5);
+    EXPECT_EQ(server.refused, 2);
+
+    // A client that connects and goes without a word, and one that sends half a
+    // request, cost the server nothing lasting.
+    HANDLE silent = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+    CloseHandle(silent);
+    HANDLE half = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(half, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(half, good.data(), 10, &n, nullptr);
+    CloseHandle(half);
+    LONG before = server.answered;
+    CommandRun alone = run(*dir, with_root(L"search notepad"), true);
+    CommandRun asked = run(*dir, with_root(L"search notepad"), false);
+    EXPECT_EQ(server.answered, before + 1);
+    EXPECT_EQ(asked.out, alone.out);
+    EXPECT_EQ(asked.code, alone.code);
+}
+
+// A server that takes the request and dies after the first bytes of its answer.
+DWORD WINAPI dying_server(void* parameter) {
+    HANDLE pipe = static_cast<HANDLE>(parameter);
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+    uint8_t request[kMaxRequestBytes];
+    DWORD n = 0;
+    ReadFile(pipe, request, sizeof request, &n, nullptr);
+    uint8_t answer[kAnswerHeadBytes + 10] = {};
+    put_u32(answer, kAnswerMagic);
+    put_u32(answer + 4, kAnswered);
+    put_u32(answer + 8, 0);
+    put_u32(answer + 12, 1000);
+    WriteFile(pipe, answer, sizeof answer, &n, nullptr);
+    CloseHandle(pipe);
+    return 0;
+}
+
+TEST_F(EnginePipeTest, AServerThatDiesMidAnswerLeavesTheAnswerToTheClient) {
+    wchar_t name[64];
+    ASSERT_TRUE(engine_pipe_name(root.c_str(), name, 64));
+    HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    HANDLE thread = CreateThread(nullptr, 0, dying_server, pipe, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CommandRun asked = run(*dir, with_root(L"search notepad"), false);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CommandRun alone = run(*dir, with_root(L"search notepad"), true);
+    EXPECT_EQ(asked.code, alone.code);
+    EXPECT_EQ(asked.out, alone.out);
+    EXPECT_NE(asked.err.find("stopped before its answer was complete"), std::string::npos) << asked.err;
+    EXPECT_NE(asked.err.find(alone.err), std::string::npos);
+}
+
+TEST_F(EnginePipeTest, ASecondServerOnTheSameRootIsRefused) {
+    start_server();
+    DataRoot other;
+    CommonOptions common;
+    common.data_root = root.c_str();
+    ASSERT_TRUE(open_index_for_reading(common, false, &other));
+    IndexSource source;
+    source.resident = &other;
+    PipeServer second;
+    EXPECT_FALSE(second.start(source));
+    EXPECT_FALSE(second.running());
+    server.stop();
+    // Once the first has gone, the name is free again.
+    EXPECT_TRUE(second.start(source));
+}
+
+}  // namespace
