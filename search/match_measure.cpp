@@ -21,17 +21,7 @@ inline int unit_bytes(unsigned c) { return c <= 0xFF ? 1 : 2; }
 // record millions of prefixes; the measure then rests on the first matches found.
 constexpr int kMaxMatches = 32768;
 
-struct Match {
-    int query_start;
-    int text_start;
-    int length;
-    int size;
-    int punct;            // punctuation units after the first
-    bool has_agreement;
-    int mismatch;
-    bool start_aligned;
-    bool end_aligned;
-};
+using Match = MeasureMatch;
 
 void agreement(const NormalizedText& q, const NormalizedText& t, bool first_alnum, bool has_alnum, Match* m) {
     int d = first_alnum ? 0 : 1;
@@ -98,16 +88,20 @@ void NormalizedText::clear() {
     units = nullptr;
     run_start = nullptr;
     length = 0;
+    capacity_ = 0;
 }
 
 bool NormalizedText::set(const wchar_t* text, int count) {
-    clear();
     if (count < 0) count = text_length(text);
-    units = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(count) + 1)));
-    run_start = static_cast<uint8_t*>(std::malloc(size_t(count) + 1));
-    if (!units || !run_start) {
+    if (count + 1 > capacity_ || !units || !run_start) {
         clear();
-        return false;
+        units = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * (size_t(count) + 1)));
+        run_start = static_cast<uint8_t*>(std::malloc(size_t(count) + 1));
+        if (!units || !run_start) {
+            clear();
+            return false;
+        }
+        capacity_ = count + 1;
     }
     length = normalize_text(text, count, units, run_start);
     return true;
@@ -119,7 +113,8 @@ double query_normalizer(int n) {
     return double(n) * (n + 1) * (n + 2) / 6.0;
 }
 
-double match_measure(const NormalizedText& q, const NormalizedText& t, int min_size, MatchRange* range) {
+double match_measure(const NormalizedText& q, const NormalizedText& t, int min_size, MatchRange* range,
+                     MeasureScratch* scratch) {
     if (range) *range = MatchRange();
     int n = q.length, L = t.length;
     if (n <= 0 || L <= 0) return 0;
@@ -127,7 +122,10 @@ double match_measure(const NormalizedText& q, const NormalizedText& t, int min_s
     bool possible[256] = {};
     for (int i = 0; i < n; ++i) possible[uint16_t(q.units[i]) & 0xFF] = true;
 
-    GrowArray<Match> matches(0, 1024);
+    MeasureScratch own;
+    if (!scratch) scratch = &own;
+    GrowArray<Match>& matches = scratch->matches;
+    matches.count = 0;
     bool full = false;
     for (int j = 0; j < L && !full; ++j) {
         unsigned tj = uint16_t(t.units[j]);
@@ -164,9 +162,8 @@ double match_measure(const NormalizedText& q, const NormalizedText& t, int min_s
     int count = matches.count;
     if (count == 0) return 0;
 
-    HeapPtr order_block(std::malloc(sizeof(const Match*) * size_t(count)));
-    auto** order = order_block.as<const Match*>();
-    if (!order) return 0;
+    if (!scratch->order.reserve(count)) return 0;
+    const Match** order = scratch->order.data;
     for (int i = 0; i < count; ++i) order[i] = &matches[i];
     double all = base_score(order, count);
 

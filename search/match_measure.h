@@ -27,9 +27,13 @@ public:
     NormalizedText& operator=(const NormalizedText&) = delete;
     virtual ~NormalizedText();
 
-    // count -1: up to the terminator. False when memory runs out.
+    // count -1: up to the terminator. False when memory runs out. The buffers of an
+    // earlier text are used again when they are large enough.
     bool set(const wchar_t* text, int count = -1);
     void clear();
+
+private:
+    int capacity_ = 0;
 };
 
 struct MatchRange {
@@ -37,11 +41,31 @@ struct MatchRange {
     int end = -1;
 };
 
+// One common run of query and text (a match of the measure).
+struct MeasureMatch {
+    int query_start;
+    int text_start;
+    int length;
+    int size;
+    int punct;            // punctuation units after the first
+    bool has_agreement;
+    int mismatch;
+    bool start_aligned;
+    bool end_aligned;
+};
+
+// Working memory of the measure, for callers that measure many texts in a row (the
+// rows of a listing), so that each measure allocates nothing.
+struct MeasureScratch {
+    GrowArray<MeasureMatch> matches{0, 1024};
+    GrowArray<const MeasureMatch*> order{0, 1024};
+};
+
 // The measure of text T against query Q with a minimum match size in bytes; 0 when
 // either is empty or nothing matched. range (optional) gets the matched range of the
-// best window.
+// best window; scratch (optional) is working memory to use again.
 double match_measure(const NormalizedText& query, const NormalizedText& text, int min_size,
-                     MatchRange* range = nullptr);
+                     MatchRange* range = nullptr, MeasureScratch* scratch = nullptr);
 
 // The query normalizer N(n) = n (n + 1) (n + 2) / 6, n taken at most 100; 0 for n <= 0.
 double query_normalizer(int n);

@@ -176,26 +176,41 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
                    const TrueMatchPlan& plan, MatchScratch* s, GrowArray<Admitted>* out) {
     out->count = 0;
     bool any_deleted = mark_deleted_units(view, s->deleted);
-    int touched = 0;
-    for (int q = 0; q < gram_count; ++q) {
-        int g = view.find_gram(grams[q].order);
-        if (g < 0) continue;
-        // A damaged posting leaves this gram out; the rest of the segment still counts.
-        int m = view.gram_postings(g, s->units, s->counts);
-        uint64_t bit = grams[q].sure_bit;
-        for (int i = 0; i < m; ++i) {
-            uint16_t u = s->units[i];
-            if (any_deleted && s->deleted[u]) continue;
-            if (s->scores[u] == 0) s->touched[touched++] = u;
-            s->scores[u] += grams[q].weight[s->counts[i] & 15];
-            s->sure[u] |= bit;
-        }
-    }
     // Without a sure gram (a query of letters whose case the index keeps, such as
     // Cyrillic or Greek) a true match need share no gram with the query: every name
     // (or document) of the segment is read.
     bool read_all = plan.test && plan.sure_mask == 0;
     bool content = !view.names;
+    // Names: the grams come heaviest first (pass_match orders them). Once the grams
+    // left could not lift a unit they find first to the admission threshold, and a
+    // sure gram has been passed (which such a unit lacks, so it is no true match
+    // either), those units are not taken up: the light grams (single letters) are in
+    // nearly every name. Units already taken up still get every gram's weight.
+    double left = 0;
+    for (int q = 0; q < gram_count; ++q) left += grams[q].weight[15];
+    double lift = normalize ? 1.2 : 1.0;
+    bool sure_passed = false;
+    int touched = 0;
+    for (int q = 0; q < gram_count; ++q) {
+        bool take_new = content || read_all || left * lift * 1.000001 >= admission || (plan.test && !sure_passed);
+        left -= grams[q].weight[15];
+        uint64_t bit = grams[q].sure_bit;
+        sure_passed = sure_passed || bit != 0;
+        int g = view.find_gram(grams[q].order);
+        if (g < 0) continue;
+        // A damaged posting leaves this gram out; the rest of the segment still counts.
+        int m = view.gram_postings(g, s->units, s->counts);
+        for (int i = 0; i < m; ++i) {
+            uint16_t u = s->units[i];
+            if (any_deleted && s->deleted[u]) continue;
+            if (s->scores[u] == 0) {
+                if (!take_new) continue;
+                s->touched[touched++] = u;
+            }
+            s->scores[u] += grams[q].weight[s->counts[i] & 15];
+            s->sure[u] |= bit;
+        }
+    }
     // Room for every scored unit at once (the scores must be cleared either way).
     bool ok = out->reserve(read_all ? int(view.unit_count) : touched);
     for (uint32_t u = 0; ok && read_all && u < view.unit_count; ++u) {
@@ -490,6 +505,11 @@ bool pass_match(SearchJob* job) {
         }
         if (!query.add(q)) return false;
     }
+    // Names are scored heaviest gram first, so that the light ones can be left to the
+    // units already found (score_segment). Content keeps the query's order.
+    if (!job->content)
+        std::stable_sort(query.data, query.data + query.count,
+                         [](const QueryGram& a, const QueryGram& b) { return a.weight[15] > b.weight[15]; });
     if (plan.test && job->content) {
         for (int w = 0; w < test.words.count && w < kWordBits; ++w) {
             GrowArray<uint32_t> own(0, 16);

@@ -16,6 +16,7 @@
 #include "search/content_snippet.h"
 #include "search/match_measure.h"
 #include "search/record_cache.h"
+#include "search/row_memo.h"
 #include "search/search_job.h"
 
 namespace {
@@ -56,30 +57,64 @@ bool word_listed(const StringList& words, const wchar_t* text, int length) {
     return false;
 }
 
-// The rescoring of one row's name against the query (see ranking.h). A name equal to
-// the query itself counts as equal to a query word.
-double name_score(const NormalizedText& query, const wchar_t* raw_query, const ResultRow& row,
-                  const StringList& words) {
-    const wchar_t* name = row_name(row);
+// What re-scoring a batch of names keeps between rows: working memory of the measure
+// and the factor of each folder part (rows share folders far more often than names;
+// remembering every name would cost more fresh memory than measuring it again).
+struct NameScoring {
+    MeasureScratch scratch;
     NormalizedText text;
-    if (!text.set(name)) return row.score;
+    TextMemo folders;   // folder part -> its factor
+};
+
+// The part of a row's score its file name gives (see ranking.h). A name equal to the
+// query itself counts as equal to a query word.
+double name_part(const NormalizedText& query, const wchar_t* raw_query, const wchar_t* name, int name_length,
+                 const StringList& words, NameScoring* s) {
+    if (!s->text.set(name, name_length)) return -1;
+    const NormalizedText& text = s->text;
     int n = query.length;
-    double m = match_measure(query, text, 1);
+    double m = match_measure(query, text, 1, nullptr, &s->scratch);
     double score = 0;
     if (m > 0.00001) score = m + 0.2 * std::min(1.0, double(n) / std::max(1, text.length)) * m;
     double normalizer = query_normalizer(n);
-    if (text_compare_nocase(name, raw_query) == 0 || word_listed(words, name, text_length(name)))
+    if (text_compare_nocase(name, raw_query) == 0 || word_listed(words, name, name_length))
         score += std::max(1.0, normalizer / 2);
     else if (n > 0 && text.length >= n && std::memcmp(text.units, query.units, sizeof(wchar_t) * size_t(n)) == 0)
         score += std::max(1.0, normalizer / 5);
-    // The folder part, without "X:\" and without the backslash before the name.
-    if (normalizer > 0 && row.path && row.name_offset > 3) {
-        NormalizedText folder;
-        if (folder.set(row.path + 3, row.name_offset - 4) && folder.length > 0) {
-            double x = match_measure(query, folder, 3);
+    return score;
+}
+
+// The factor of the folder part of a path (without "X:\" and without the backslash
+// before the name): 1 + 0.1 x min(1, (x + 0.2 x / sqrt(folder length)) / N(n)) for
+// its measure x > 0 (minimum size 3), else 1.
+double folder_factor(const NormalizedText& query, const wchar_t* folder, int length, NameScoring* s) {
+    double known;
+    if (s->folders.find(folder, length, &known)) return known;
+    double factor = 1;
+    double normalizer = query_normalizer(query.length);
+    if (normalizer > 0) {
+        if (!s->text.set(folder, length)) return -1;
+        if (s->text.length > 0) {
+            double x = match_measure(query, s->text, 3, nullptr, &s->scratch);
             if (x > 0)
-                score *= 1.0 + 0.1 * std::min(1.0, (x + 0.2 * x / std::sqrt(double(folder.length))) / normalizer);
+                factor = 1.0 + 0.1 * std::min(1.0, (x + 0.2 * x / std::sqrt(double(s->text.length))) / normalizer);
         }
+    }
+    s->folders.remember(folder, length, factor);
+    return factor;
+}
+
+// The re-scoring of one row's name and folder against the query; -1 when memory is
+// short.
+double name_score(const NormalizedText& query, const wchar_t* raw_query, const ResultRow& row,
+                  const StringList& words, NameScoring* s) {
+    const wchar_t* name = row_name(row);
+    double score = name_part(query, raw_query, name, text_length(name), words, s);
+    if (score < 0) return -1;
+    if (row.path && row.name_offset > 3) {
+        double factor = folder_factor(query, row.path + 3, row.name_offset - 4, s);
+        if (factor < 0) return -1;
+        score *= factor;
     }
     return score;
 }
@@ -139,31 +174,83 @@ const wchar_t* row_name(const ResultRow& row) {
 
 namespace {
 
-// The page caches of the drives a batch of rows lies on.
+// The page caches of the drives a batch of rows lies on, with the paths of the
+// folders met so far: a row's path is its folder's path and its own name, so that a
+// folder's chain of records is read once however many rows it holds.
 class RowReader {
 public:
     RowReader() = default;
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
     virtual ~RowReader() {
-        for (int i = 0; i < count_; ++i) delete caches_[i];
+        for (int i = 0; i < count_; ++i) {
+            delete caches_[i];
+            delete folders_[i];
+        }
     }
-    // The cache of the drive (attached to its files), or null when too many drives.
-    RecordPageCache* cache(int drive, DriveIndex* index) {
-        for (int i = 0; i < count_; ++i)
-            if (drives_[i] == drive) return caches_[i];
-        if (count_ == kDrives) return nullptr;
-        auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes);
-        cache->attach(&index->files);
-        drives_[count_] = drive;
-        caches_[count_++] = cache;
-        return cache;
+
+    // The full path "X:\...\name" of record n of the drive into buffer (kPathUnits),
+    // its folder flag and its view: what full_path gives, under the index lock.
+    bool path(int drive, DriveIndex* index, int32_t n, wchar_t* buffer, bool* folder, RecordView* view) {
+        int slot = slot_of(drive, index);
+        if (slot < 0) {
+            return full_path(n, index->files.record_table.handle, index->files.name_store.handle, buffer, folder,
+                             view);
+        }
+        RecordPageCache* cache = caches_[slot];
+        wchar_t name[kPathUnits];
+        if (!cache->record(n, view, name)) return false;
+        int length = view->name_length;
+        if (length < 1 || length > kMaxNameLength) return false;
+        *folder = view->is_folder();
+        if (view->parent == -1) {
+            std::memcpy(buffer, name, sizeof(wchar_t) * size_t(length));
+            buffer[length] = 0;
+            return true;
+        }
+        int folder_length = 0;
+        const wchar_t* folder_path = folders_[slot]->find(view->parent, &folder_length);
+        if (!folder_path) {
+            wchar_t built[kPathUnits];
+            // A folder whose own path cannot be built leaves the whole chain to the
+            // plain walk, which judges it (a loop, a missing record) as it always does.
+            if (!cache->path(view->parent, built)) return cache->path(n, buffer, folder, view);
+            folder_length = text_length(built);
+            folders_[slot]->remember(view->parent, built, folder_length);
+            folder_path = folders_[slot]->find(view->parent, &folder_length);
+            if (!folder_path) return cache->path(n, buffer, folder, view);
+        }
+        // The walk's limits: the length of the path, and its depth (a backslash per
+        // folder below the root; a name that holds one only makes this stricter).
+        int depth = 2;
+        for (int i = 0; i < folder_length; ++i) depth += folder_path[i] == L'\\';
+        if (folder_length + 1 + length > kMaxPathLength || depth >= kMaxPathDepth + 2)
+            return cache->path(n, buffer, folder, view);
+        std::memcpy(buffer, folder_path, sizeof(wchar_t) * size_t(folder_length));
+        buffer[folder_length] = L'\\';
+        std::memcpy(buffer + folder_length + 1, name, sizeof(wchar_t) * size_t(length));
+        buffer[folder_length + 1 + length] = 0;
+        return true;
     }
 
 private:
+    // The drive's slot (its cache attached to its files), or -1 when too many drives.
+    int slot_of(int drive, DriveIndex* index) {
+        for (int i = 0; i < count_; ++i)
+            if (drives_[i] == drive) return i;
+        if (count_ == kDrives) return -1;
+        auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes);
+        cache->attach(&index->files);
+        drives_[count_] = drive;
+        caches_[count_] = cache;
+        folders_[count_] = new FolderPathMemo;
+        return count_++;
+    }
+
     static constexpr int kDrives = 8;
     int drives_[kDrives] = {};
     RecordPageCache* caches_[kDrives] = {};
+    FolderPathMemo* folders_[kDrives] = {};
     int count_ = 0;
 };
 
@@ -181,10 +268,9 @@ bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader)
             DriveIndex* drive = root->drives[row->drive];
             letter = to_upper_ascii(drive->volume.letter);
             if (drive->files.record_table.is_open() && drive->files.name_store.is_open()) {
-                RecordPageCache* cache = reader ? reader->cache(row->drive, drive) : nullptr;
-                readable = cache ? cache->path(row->record, path, &folder, &view)
-                                 : full_path(row->record, drive->files.record_table.handle,
-                                             drive->files.name_store.handle, path, &folder, &view);
+                readable = reader ? reader->path(row->drive, drive, row->record, path, &folder, &view)
+                                  : full_path(row->record, drive->files.record_table.handle,
+                                              drive->files.name_store.handle, path, &folder, &view);
                 // The drive's index is there but the record is not: it leaves the index.
                 if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
             }
@@ -284,6 +370,7 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     if (!whole.data) return false;
     StringList words(8);
     if ((name_mode || with_boost) && !query_words(whole.data, &words)) return false;
+    NameScoring scoring;
     for (int i = 0; i < count; ++i) {
         ResultRow* row = &rows[i];
         if (row->attributes & kRowRescored) continue;
@@ -292,7 +379,9 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
             continue;
         }
         if (name_mode) {
-            row->score = name_score(normalized, whole.data, *row, words);
+            double score = name_score(normalized, whole.data, *row, words, &scoring);
+            if (score < 0) return false;
+            row->score = score;
         } else if (options.chunk_text) {
             int length = 0;
             HeapPtr chunk(options.chunk_text(options.context, *row, &length));

@@ -18,30 +18,9 @@ void RecordPageCache::drop(File* file) {
         file->page_of[i] = -1;
         file->lengths[i] = 0;
     }
-    if (file->mapped) UnmapViewOfFile(file->mapped);
-    if (file->mapping) CloseHandle(file->mapping);
-    file->mapped = nullptr;
-    file->mapping = nullptr;
-    file->mapped_size = 0;
-    file->map_tried = false;
     file->handle = nullptr;
-}
-
-void RecordPageCache::map(File* file) {
-    file->map_tried = true;
-    // An empty file cannot be mapped; it reads as empty through the pages.
-    int64_t size = file->handle ? file_size(file->handle) : -1;
-    if (size <= 0) return;
-    HANDLE mapping = CreateFileMappingW(file->handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (!mapping) return;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    if (!view) {
-        CloseHandle(mapping);
-        return;
-    }
-    file->mapping = mapping;
-    file->mapped = static_cast<const uint8_t*>(view);
-    file->mapped_size = size;
+    file->view = nullptr;
+    file->view_checked = false;
 }
 
 void RecordPageCache::reset() {
@@ -56,18 +35,27 @@ void RecordPageCache::attach(NameFiles* files) {
     if (!files) return;
     files_ = files;
     table_.handle = files->record_table.handle;
+    table_.view = &files->table_view;
     store_.handle = files->name_store.handle;
+    store_.view = &files->store_view;
     children_.handle = files->children_index.handle;
+    children_.view = &files->children_view;
+}
+
+const uint8_t* RecordPageCache::in_view(File* file, int64_t offset, int length) {
+    if (!file->view) return nullptr;
+    // Once per attach: the file may have been replaced or have grown since the last
+    // search, and the caller holds the index lock now.
+    if (!file->view_checked) {
+        file->view_checked = true;
+        file->view->refresh(file->handle);
+    }
+    const ReadView& view = *file->view;
+    if (!view.data || offset < 0 || length < 0 || offset + length > view.size) return nullptr;
+    return view.data + offset;
 }
 
 const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* length) {
-    if (!file->map_tried) map(file);
-    if (file->mapped) {
-        int64_t at = page_number * page_bytes_;
-        int64_t left = at < file->mapped_size ? file->mapped_size - at : 0;
-        *length = int(left < page_bytes_ ? left : page_bytes_);
-        return left > 0 ? file->mapped + at : file->mapped;
-    }
     int slot = int(page_number % kSlots);
     if (file->page_of[slot] == page_number && file->pages[slot]) {
         *length = file->lengths[slot];
@@ -90,6 +78,10 @@ const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* lengt
 
 int RecordPageCache::read(File* file, int64_t offset, uint8_t* out, int length) {
     if (!file->handle || offset < 0 || length < 0) return -1;
+    if (const uint8_t* bytes = in_view(file, offset, length)) {
+        std::memcpy(out, bytes, size_t(length));
+        return length;
+    }
     int done = 0;
     while (done < length) {
         int64_t at = offset + done;
@@ -108,10 +100,21 @@ int RecordPageCache::read(File* file, int64_t offset, uint8_t* out, int length) 
     return done;
 }
 
+const uint8_t* RecordPageCache::bytes_at(File* file, int64_t offset, int length, uint8_t* scratch, int* got) {
+    if (const uint8_t* bytes = file->handle ? in_view(file, offset, length) : nullptr) {
+        *got = length;
+        return bytes;
+    }
+    *got = read(file, offset, scratch, length);
+    return scratch;
+}
+
 bool RecordPageCache::summary(int32_t n, RecordSummary* out) {
     if (n < 0) return false;
-    uint8_t bytes[kSummaryBytes];
-    if (read(&table_, int64_t(n) * kSummaryBytes, bytes, kSummaryBytes) != kSummaryBytes) return false;
+    uint8_t scratch[kSummaryBytes];
+    int got = 0;
+    const uint8_t* bytes = bytes_at(&table_, int64_t(n) * kSummaryBytes, kSummaryBytes, scratch, &got);
+    if (got != kSummaryBytes) return false;
     *out = decode_summary(bytes);
     return true;
 }
@@ -123,9 +126,10 @@ bool RecordPageCache::record(int32_t n, RecordView* view, wchar_t* name) {
 
 bool RecordPageCache::record_of(const RecordSummary& s, RecordView* view, wchar_t* name) {
     if (!s.usable() || s.deleted() || s.offset < kNameStoreHeaderBytes) return false;
-    uint8_t bytes[kMaxNameRecordBytes];
-    int want = name ? int(sizeof bytes) : kNameRecordFixedBytes + 20;
-    int got = read(&store_, s.offset, bytes, want);
+    uint8_t scratch[kMaxNameRecordBytes];
+    int want = name ? int(sizeof scratch) : kNameRecordFixedBytes + 20;
+    int got = 0;
+    const uint8_t* bytes = bytes_at(&store_, s.offset, want, scratch, &got);
     return got >= 0 && parse_record(bytes, got, s.offset, view, name);
 }
 

@@ -1,9 +1,10 @@
 // Reads of one drive's record table ("file2.idx"), name store ("file3.dat") and
-// children index ("file5.idx") through a small cache of file pages, for passes that
-// look at thousands of scattered records in one go (an extension bucket, a folder
-// tree, a page of results). Each file is mapped read-only for the cache's lifetime,
-// so that a record costs no system call at all; a file that cannot be mapped is read
-// a page at a time, each page once.
+// children index ("file5.idx") for passes that look at thousands of scattered records
+// in one go (an extension bucket, a folder tree, the names of a search's candidates,
+// a page of results). The bytes come from the drive's read views of the files (kept
+// across searches, read_view.h), so that a record costs no system call and no copy;
+// what lies beyond a view (a file that cannot be mapped, records appended since) is
+// read a page at a time into a small cache, each page once.
 //
 // The cache lives for one pass of one search, while the user interface holds the
 // indexer and the change applier, so the files do not change underneath it. Every
@@ -18,6 +19,7 @@
 
 #include "core/buffers.h"
 #include "index/names/name_records.h"
+#include "index/names/read_view.h"
 
 class NameFiles;
 
@@ -57,19 +59,21 @@ public:
 private:
     struct File {
         HANDLE handle = nullptr;
-        bool map_tried = false;
-        HANDLE mapping = nullptr;
-        const uint8_t* mapped = nullptr;
-        int64_t mapped_size = 0;
+        ReadView* view = nullptr;
+        bool view_checked = false;
         uint8_t* pages[kSlots] = {};
         int64_t page_of[kSlots] = {};
         int lengths[kSlots] = {};
     };
     // Copies up to length bytes at offset; returns the count copied, -1 on error.
     int read(File* file, int64_t offset, uint8_t* out, int length);
+    // The length bytes at offset in place when the view holds them all, else copied
+    // into scratch (up to length); *got is the count, -1 on error.
+    const uint8_t* bytes_at(File* file, int64_t offset, int length, uint8_t* scratch, int* got);
+    // The view of the file when it holds [offset, offset + length), else null.
+    const uint8_t* in_view(File* file, int64_t offset, int length);
     const uint8_t* page(File* file, int64_t page_number, int* length);
     void drop(File* file);
-    void map(File* file);
 
     int page_bytes_;
     NameFiles* files_ = nullptr;

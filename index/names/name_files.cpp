@@ -17,7 +17,14 @@ bool NameFiles::open(const wchar_t* drive_folder) {
     return all;
 }
 
+void NameFiles::close_views() {
+    table_view.close();
+    store_view.close();
+    children_view.close();
+}
+
 void NameFiles::close() {
+    close_views();
     record_table.close();
     name_store.close();
     hash_index.close();

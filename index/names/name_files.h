@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "index/drive_files.h"
+#include "index/names/read_view.h"
 
 // Hash group keys and entries.
 constexpr int kGroupCount = 65536;
@@ -61,6 +62,11 @@ public:
     // Owned by name maintenance; null while nothing is cached.
     HashGroupCache* group_cache = nullptr;
     ChildListCache* list_cache = nullptr;
+    // Views of the files that searches read record by record (record_cache.h in the
+    // search engine), kept across searches while the files stay open.
+    ReadView table_view;
+    ReadView store_view;
+    ReadView children_view;
 
     NameFiles() = default;
     NameFiles(const NameFiles&) = delete;
@@ -70,7 +76,10 @@ public:
     // Opens each of the four files of the drive folder that is closed and exists.
     // True when all four are open.
     bool open(const wchar_t* drive_folder);
+    // Closes the views and the files.
     void close();
+    // Closes the views alone: before one of the files is closed to be replaced.
+    void close_views();
     bool is_open() const {
         return record_table.is_open() && name_store.is_open() && hash_index.is_open() && children_index.is_open();
     }

@@ -128,6 +128,7 @@ bool compact_store(DriveIndex* drive, HANDLE stop_event, int min_kb, int min_per
         ok = ok && position <= 0x7FFFFFFFLL && table_out.flush() && store_out.flush() && !table_out.failed &&
              !store_out.failed;
         if (ok) {
+            drive->files.close_views();
             drive->files.record_table.close();
             drive->files.name_store.close();
             WorkFile* const set[] = {&table, &names};

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "index/names/name_files.h"
+#include "index/names/name_maintenance.h"
+#include "index/names/store_edits.h"
 #include "index/names/name_records.h"
 #include "search/tests/search_fixture.h"
 
@@ -115,6 +117,59 @@ TEST(RecordPageCache, DamagedFilesReadAsThePlainReadersReadThem) {
         ASSERT_TRUE(index->files.open(f.folder_of(drive).c_str()));
         expect_cache_agrees(&index->files, int(entries.size()), RecordPageCache::kRowPageBytes);
     }
+}
+
+// The drive's read views outlive each cache: what changes in the files between and
+// during searches (a record rewritten in place, one appended, the whole store
+// compacted into new files) must read as the plain readers read it.
+TEST(RecordPageCache, ViewsKeptAcrossSearchesFollowTheFiles) {
+    SearchFixture f;
+    std::vector<Entry> entries = long_name_tree();
+    int drive = f.add_drive(L'T', entries, 0);
+    ASSERT_GE(drive, 0);
+    DriveIndex* index = f.root.drives[drive];
+    NameFiles* files = &index->files;
+    RecordPageCache first;
+    first.attach(files);
+    RecordView view;
+    wchar_t name[kPathUnits];
+    ASSERT_TRUE(first.record(13, &view, name));
+    ASSERT_NE(files->store_view.data, nullptr);
+
+    auto rename = [&](int32_t n, const std::wstring& to) {
+        RecordView old;
+        ASSERT_TRUE(read_record_with_name(n, files->record_table.handle, files->name_store.handle, &old, name));
+        NameRecord record = record_from_view(old, to.c_str());
+        record.name_length = int(to.size());
+        RecordSummary summary;
+        ASSERT_TRUE(read_summary(files->record_table.handle, n, true, &summary));
+        ASSERT_TRUE(rewrite_record(index, n, old, record, &summary));
+    };
+    // Same length: written in place, seen through the view the first cache holds.
+    std::wstring same(name);
+    same[0] = L'X';
+    rename(13, same);
+    ASSERT_TRUE(first.record(13, &view, name));
+    EXPECT_EQ(std::wstring(name), same);
+    // Longer: appended beyond the view; the first cache reads it from the file, a new
+    // one through a view mapped anew.
+    std::wstring longer = L"appended " + std::wstring(120, L'a') + L".txt";
+    rename(14, longer);
+    ASSERT_TRUE(first.record(14, &view, name));
+    EXPECT_EQ(std::wstring(name), longer);
+    RecordPageCache second;
+    second.attach(files);
+    ASSERT_TRUE(second.record(14, &view, name));
+    EXPECT_EQ(std::wstring(name), longer);
+    EXPECT_GT(files->store_view.size, 0);
+    // Compaction replaces both files: the views are closed first (the old files can
+    // go), and a later search maps the new ones.
+    ASSERT_TRUE(compact_store(index, nullptr, 0, 0));
+    EXPECT_EQ(expect_cache_agrees(files, int(entries.size()), RecordPageCache::kRowPageBytes), int(entries.size()));
+    RecordPageCache third;
+    third.attach(files);
+    ASSERT_TRUE(third.record(14, &view, name));
+    EXPECT_EQ(std::wstring(name), longer);
 }
 
 }  // namespace
