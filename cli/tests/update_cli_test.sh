@@ -50,7 +50,9 @@ printf 'too long' >"$long/$(printf 'g%.0s' $(seq 1 40))"
 cd - >/dev/null || exit 1
 
 run_korvex index --data-root "$root" V
-expect_rc 0 "index V"
+# The over-long name is left out of the index, which index says with exit 1.
+expect_rc 1 "index V"
+expect_err 'V: skipped 1 path of 260\+ characters' "index V"
 for round in 1 2; do
   run_korvex update --data-root "$root" V
   expect_rc 0 "update $round of an unchanged tree"
