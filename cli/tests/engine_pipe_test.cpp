@@ -109,25 +109,9 @@ std::vector<uint8_t> request_bytes(const std::vector<std::wstring>& texts) {
 
 // The index of C: with its name segments, in a data root of its own, and a server
 // over it opened as KorvexCmd opens it in process.
-class EnginePipeTest : public ::testing::Test {
+class EnginePipeTest : public DriveCIndexSuite {
 protected:
-    static ScratchDir* dir;
-    static std::wstring root;
-    static bool ready;
-
-    static void SetUpTestSuite() {
-        dir = new ScratchDir;
-        root = dir->file(L"root");
-        ready = build_drive_c_index(root);
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (GetFileAttributesW(korvex_cmd().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no KorvexCmd.exe";
-        ASSERT_TRUE(ready);
-    }
+    void SetUp() override { require_index_and(korvex_cmd()); }
 
     DataRoot served_root;
     PipeServer server;
@@ -147,10 +131,6 @@ protected:
         return verb + L" --data-root \"" + root + L"\"" + rest;
     }
 };
-
-ScratchDir* EnginePipeTest::dir = nullptr;
-std::wstring EnginePipeTest::root;
-bool EnginePipeTest::ready = false;
 
 const wchar_t* const kServedCommands[] = {
     L"search notepad",

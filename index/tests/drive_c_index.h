@@ -2,7 +2,12 @@
 // system drive) with its name segments: the index the KorvexCmd tests search.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <windows.h>
+
 #include <string>
+
+#include "core/tests/support/test_support.h"
 
 #include "index/drives/data_root.h"
 #include "index/drives/drive_index.h"
@@ -35,3 +40,26 @@ inline bool build_drive_c_index(const std::wstring& root) {
     data.close_data_root();
     return true;
 }
+
+// A test suite over that index, built once for the suite in a scratch folder. Its tests
+// run KorvexCmd.exe at kcmd (skipped when the program was not built).
+class DriveCIndexSuite : public ::testing::Test {
+protected:
+    static inline testing_support::ScratchDir* dir = nullptr;
+    static inline std::wstring root;
+    static inline bool ready = false;
+
+    static void SetUpTestSuite() {
+        dir = new testing_support::ScratchDir;
+        root = dir->file(L"root");
+        ready = build_drive_c_index(root);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void require_index_and(const std::wstring& kcmd) {
+        if (GetFileAttributesW(kcmd.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no KorvexCmd.exe";
+        ASSERT_TRUE(ready);
+    }
+};

@@ -148,31 +148,11 @@ std::string lower(std::string s) {
 }
 
 // The index of C: with its name segments, in a data root of its own.
-class SearchCliTest : public ::testing::Test {
+class SearchCliTest : public DriveCIndexSuite {
 protected:
-    static ScratchDir* dir;
-    static std::wstring root;
-    static bool ready;
-
-    static void SetUpTestSuite() {
-        dir = new ScratchDir;
-        root = dir->file(L"root");
-        ready = build_drive_c_index(root);
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (GetFileAttributesW(korvex_cmd().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no KorvexCmd.exe";
-        ASSERT_TRUE(ready);
-    }
+    void SetUp() override { require_index_and(korvex_cmd()); }
     CommandRun search(const std::wstring& arguments) { return run(L"search --data-root \"" + root + L"\" " + arguments); }
 };
-
-ScratchDir* SearchCliTest::dir = nullptr;
-std::wstring SearchCliTest::root;
-bool SearchCliTest::ready = false;
 
 TEST_F(SearchCliTest, FindsNamesInRowOrder) {
     CommandRun r = search(L"notepad");
