@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/output_sink.h"
+#include "cli/pipe_io.h"
 #include "cli/pipe_protocol.h"
 #include "cli/verbs.h"
 #include "core/text.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr DWORD kBusyWaitMs = 1000;
+// How long an answer may take in all. An engine slower than this (hung, or stuck
+// behind a long index operation) is left, and the question is answered here.
+constexpr DWORD kAnswerLimitMs = 120000;
 
 // Takes records and writes nothing: checks an answer whole before any of it is
 // printed.
@@ -80,37 +84,16 @@ HANDLE connect_pipe(const wchar_t* name) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Identification only: the server may learn who asks, never act as us.
         HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name, kBusyWaitMs)) break;
     }
     return INVALID_HANDLE_VALUE;
 }
 
-// Reads exactly count bytes; false when the pipe ends first.
-bool read_exact(HANDLE pipe, uint8_t* to, int count) {
-    while (count > 0) {
-        DWORD n = 0;
-        if (!ReadFile(pipe, to, DWORD(count), &n, nullptr) || n == 0) return false;
-        to += n;
-        count -= int(n);
-    }
-    return true;
-}
-
-bool write_all(HANDLE pipe, const uint8_t* from, int count) {
-    while (count > 0) {
-        DWORD n = 0;
-        if (!WriteFile(pipe, from, DWORD(count), &n, nullptr) || n == 0) return false;
-        from += n;
-        count -= int(n);
-    }
-    return true;
-}
-
 // Reads the answer's records, growing the buffer as they arrive rather than
 // trusting the announced size up front.
-bool read_records(HANDLE pipe, int count, ByteBuffer* out) {
+bool read_records(HANDLE pipe, HANDLE event, int count, ByteBuffer* out, ULONGLONG deadline) {
     int got = 0;
     while (got < count) {
         int want = count - got > (1 << 20) ? (1 << 20) : count - got;
@@ -119,7 +102,7 @@ bool read_records(HANDLE pipe, int count, ByteBuffer* out) {
             while (grown < got + want) grown = grown > kMaxAnswerBytes / 2 ? kMaxAnswerBytes : grown * 2;
             if (!out->set_capacity(grown)) return false;
         }
-        if (!read_exact(pipe, out->data + got, want)) return false;
+        if (!pipe_read_exact(pipe, event, nullptr, out->data + got, want, deadline)) return false;
         got += want;
     }
     return true;
@@ -154,22 +137,35 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option) {
         CloseHandle(pipe);
         return -1;
     }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
+        CloseHandle(pipe);
+        return -1;
+    }
+    ULONGLONG deadline = GetTickCount64() + kAnswerLimitMs;
     uint8_t head[kAnswerHeadBytes];
     ByteBuffer records;
-    bool sent = write_all(pipe, bytes.data, byte_count);
-    bool headed = sent && read_exact(pipe, head, kAnswerHeadBytes) && get_u32(head) == kAnswerMagic;
+    bool sent = pipe_write_all(pipe, event, nullptr, bytes.data, byte_count, deadline);
+    bool headed = sent && pipe_read_exact(pipe, event, nullptr, head, kAnswerHeadBytes, deadline) &&
+                  get_u32(head) == kAnswerMagic;
     uint32_t status = headed ? get_u32(head + 4) : kRefused;
     int code = headed ? int(get_u32(head + 8)) : -1;
     uint32_t size = headed ? get_u32(head + 12) : 0;
     bool whole = headed && status == kAnswered && size <= uint32_t(kMaxAnswerBytes) &&
-                 read_records(pipe, int(size), &records);
+                 read_records(pipe, event, int(size), &records, deadline);
+    bool late = !whole && GetTickCount64() >= deadline;
     CloseHandle(pipe);
+    CloseHandle(event);
     if (headed && status != kAnswered) return -1;
     CheckOnly check(console->out_is_console());
     if (!whole || code < 0 || !replay_output(records.data, int(size), &check)) {
-        err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
-                   L"here\n",
-                   root);
+        if (late)
+            err_printf(L"KorvexCmd: note: the engine on \"%ls\" gave no answer within %lu s; answering here\n", root,
+                       (unsigned long)(kAnswerLimitMs / 1000));
+        else
+            err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
+                       L"here\n",
+                       root);
         return -1;
     }
     replay_output(records.data, int(size), console);

@@ -5,6 +5,7 @@
 
 #include <cwchar>
 
+#include "cli/pipe_io.h"
 #include "cli/pipe_protocol.h"
 #include "cli/verbs.h"
 #include "core/text.h"
@@ -35,51 +36,6 @@ void* user_only_security() {
     return descriptor;
 }
 
-// Waits for an overlapped operation that start began (its result in started): true
-// with the bytes moved when it completed within timeout_ms, false when it failed,
-// timed out or stop was set (the operation is then cancelled).
-bool finish_io(HANDLE pipe, OVERLAPPED* o, BOOL started, HANDLE stop, DWORD timeout_ms, DWORD* bytes) {
-    *bytes = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-    HANDLE events[2] = {o->hEvent, stop};
-    DWORD waited = WaitForMultipleObjects(2, events, FALSE, timeout_ms);
-    if (waited != WAIT_OBJECT_0) CancelIoEx(pipe, o);
-    return GetOverlappedResult(pipe, o, bytes, TRUE) && waited == WAIT_OBJECT_0;
-}
-
-bool read_exact(HANDLE pipe, HANDLE event, HANDLE stop, uint8_t* to, int count, ULONGLONG deadline) {
-    int got = 0;
-    while (got < count) {
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        OVERLAPPED o{};
-        o.hEvent = event;
-        ResetEvent(event);
-        BOOL started = ReadFile(pipe, to + got, DWORD(count - got), nullptr, &o);
-        DWORD n = 0;
-        if (!finish_io(pipe, &o, started, stop, DWORD(deadline - now), &n) || n == 0) return false;
-        got += int(n);
-    }
-    return true;
-}
-
-bool write_all(HANDLE pipe, HANDLE event, HANDLE stop, const uint8_t* from, int count, ULONGLONG deadline) {
-    int put = 0;
-    while (put < count) {
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        OVERLAPPED o{};
-        o.hEvent = event;
-        ResetEvent(event);
-        int chunk = count - put > int(kPipeBufferBytes) ? int(kPipeBufferBytes) : count - put;
-        BOOL started = WriteFile(pipe, from + put, DWORD(chunk), nullptr, &o);
-        DWORD n = 0;
-        if (!finish_io(pipe, &o, started, stop, DWORD(deadline - now), &n) || n == 0) return false;
-        put += int(n);
-    }
-    return true;
-}
-
 bool send_answer(HANDLE pipe, HANDLE event, HANDLE stop, uint32_t status, int code, const MemorySink& output) {
     uint8_t head[kAnswerHeadBytes];
     put_u32(head, kAnswerMagic);
@@ -87,8 +43,8 @@ bool send_answer(HANDLE pipe, HANDLE event, HANDLE stop, uint32_t status, int co
     put_u32(head + 8, uint32_t(code));
     put_u32(head + 12, uint32_t(output.used));
     ULONGLONG deadline = GetTickCount64() + kAnswerWaitMs;
-    return write_all(pipe, event, stop, head, kAnswerHeadBytes, deadline) &&
-           write_all(pipe, event, stop, output.records.data, output.used, deadline);
+    return pipe_write_all(pipe, event, stop, head, kAnswerHeadBytes, deadline) &&
+           pipe_write_all(pipe, event, stop, output.records.data, output.used, deadline);
 }
 
 // The same folder, ignoring case and a trailing backslash.
@@ -164,7 +120,7 @@ void PipeServer::serve(Instance* instance) {
         DWORD error = connected ? 0 : GetLastError();
         if (!connected && error == ERROR_IO_PENDING) {
             DWORD ignored = 0;
-            connected = finish_io(pipe, &o, FALSE, stop_event_, INFINITE, &ignored);
+            connected = finish_pipe_io(pipe, &o, FALSE, stop_event_, INFINITE, &ignored);
         } else if (!connected && error == ERROR_PIPE_CONNECTED) {
             connected = TRUE;
         } else if (!connected) {
@@ -184,7 +140,7 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     MemorySink output;
     ULONGLONG deadline = GetTickCount64() + kRequestWaitMs;
     uint8_t head[8];
-    if (!read_exact(pipe, event, stop_event_, head, 8, deadline)) return false;
+    if (!pipe_read_exact(pipe, event, stop_event_, head, 8, deadline)) return false;
     uint32_t total = get_u32(head + 4);
     if (get_u32(head) != kRequestMagic || total < uint32_t(kRequestHeadBytes) || total > uint32_t(kMaxRequestBytes)) {
         InterlockedIncrement(&malformed);
@@ -194,7 +150,7 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     ByteBuffer bytes;
     if (!bytes.set_capacity(int(total))) return false;
     for (int i = 0; i < 8; ++i) bytes.data[i] = head[i];
-    if (!read_exact(pipe, event, stop_event_, bytes.data + 8, int(total) - 8, deadline)) return false;
+    if (!pipe_read_exact(pipe, event, stop_event_, bytes.data + 8, int(total) - 8, deadline)) return false;
     EngineRequest request;
     if (!decode_request(bytes.data, int(total), &request)) {
         InterlockedIncrement(&malformed);
@@ -225,6 +181,6 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     // The client closes its end once it has read everything; dropping the
     // connection before that would throw away what it has not read yet.
     uint8_t ignored;
-    read_exact(pipe, event, stop_event_, &ignored, 1, GetTickCount64() + kAnswerWaitMs);
+    pipe_read_exact(pipe, event, stop_event_, &ignored, 1, GetTickCount64() + kAnswerWaitMs);
     return true;
 }
