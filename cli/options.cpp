@@ -14,6 +14,18 @@
 #include "index/drives/drive_lock.h"
 #include "index/drives/volumes.h"
 
+int take_flag(int argc, wchar_t** argv, const wchar_t* flag, bool* set) {
+    *set = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (lstrcmpW(argv[i], flag) == 0)
+            *set = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    return kept;
+}
+
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {

@@ -28,6 +28,10 @@ struct CommonOptions {
 // error (an option without its value).
 int take_common_options(int argc, wchar_t** argv, CommonOptions* options);
 
+// Takes every occurrence of the switch flag (no value) out of argv[1..]; the other
+// arguments keep their order. Returns the new argc; *set tells whether it was given.
+int take_flag(int argc, wchar_t** argv, const wchar_t* flag, bool* set);
+
 // Makes the data root use the options' folder, when one was given.
 void apply_common_options(const CommonOptions& options, DataRoot* root);
 

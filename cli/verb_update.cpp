@@ -156,14 +156,7 @@ int run_update(int argc, wchar_t** argv) {
     CommonOptions common;
     argc = take_common_options(argc, argv, &common);
     if (argc < 0) return usage_update();
-    g_verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        if (lstrcmpW(argv[i], L"--verbose") != 0) continue;
-        g_verbose = true;
-        for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-        --argc;
-        --i;
-    }
+    argc = take_flag(argc, argv, L"--verbose", &g_verbose);
     wchar_t letters[27] = {};
     int letter_count = parse_drive_letters(L"update", argc, argv, letters);
     if (letter_count < 0) return usage_update();

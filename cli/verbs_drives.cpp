@@ -384,14 +384,7 @@ int run_index(int argc, wchar_t** argv) {
     argc = take_common_options(argc, argv, &options);
     if (argc < 0) return usage_index();
     bool verbose = false;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (lstrcmpW(argv[i], L"--verbose") == 0)
-            verbose = true;
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    argc = take_flag(argc, argv, L"--verbose", &verbose);
     wchar_t letters[27] = {};
     int letter_count = parse_drive_letters(L"index", argc, argv, letters);
     if (letter_count < 0) return usage_index();
