@@ -36,6 +36,11 @@ constexpr uint8_t kIndexOnly = 0x04;   // content: true by its grams, its text u
 // Content: a unit's words as bits; words past this many are not checked per unit.
 constexpr int kWordBits = 32;
 
+// Content: a candidate is read up to where its words may first stand, and on to the
+// last chunk that may hold one only when a word is missing there; when that is at
+// most this many chunks further, it is read that far at once.
+constexpr int kReadOnAtOnceChunks = 16;
+
 struct Admitted {
     uint32_t record;
     double score;
@@ -43,6 +48,8 @@ struct Admitted {
     uint8_t flags;
     uint32_t words;  // content: the words whose sure grams the unit holds, all of them
     uint16_t reach;  // content: the last chunk that may hold one of the words (by its grams)
+    uint16_t first;  // content: the chunk by which each word may have come once (its first
+                     // possible chunk, the latest of them over the words)
 };
 
 // What the pass asks of a unit beyond its score: with the all_true_matches option,
@@ -223,6 +230,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.unit = uint16_t(int(u) - view.document_first_unit(d));
         a.flags = kMayBeTrue;
         a.words = plan.all_words;
+        a.reach = a.first = 0;
     }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
@@ -245,6 +253,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.unit = uint16_t(u - view.document_first_unit(d));
         a.flags = may_be_true ? kMayBeTrue : 0;
         a.words = words;
+        a.reach = a.first = 0;
     }
     if (!ok) return false;
     if (content) {
@@ -261,15 +270,27 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
             uint32_t words = 0;
             // Every place of a word lies whole in a chunk that holds all of the word's
             // sure grams, so the text up to the last such chunk holds every word the
-            // document holds.
+            // document holds; a word's first place lies in or after the first such
+            // chunk.
             best.reach = 0;
+            uint16_t first_of[kWordBits];
+            for (int w = 0; w < kWordBits; ++w) first_of[w] = 0xFFFF;
             int k = i;
             for (; k < out->count && out->data[k].record == best.record; ++k) {
                 const Admitted& a = out->data[k];
                 if (a.words != 0 && a.unit > best.reach) best.reach = a.unit;
+                for (uint32_t held = a.words; held != 0; held &= held - 1) {
+                    int w = __builtin_ctz(held);
+                    if (a.unit < first_of[w]) first_of[w] = a.unit;
+                }
                 words |= a.words;
             }
             i = k;
+            best.first = 0;
+            for (uint32_t held = words; held != 0; held &= held - 1) {
+                int w = __builtin_ctz(held);
+                if (first_of[w] > best.first) best.first = first_of[w];
+            }
             if (plan.test) best.flags = words == plan.all_words ? kMayBeTrue : 0;
             if (!(best.flags & kMayBeTrue) && (!(best.score >= admission) || best.score <= 0)) continue;
             out->data[kept++] = best;
@@ -337,16 +358,32 @@ bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPage
         if (letter) path[0] = to_upper_ascii(letter);
         int32_t record = int32_t(e[i].record);
         // Each candidate is read once (the pass meets a record in one segment only),
-        // and only up to its best chunk and the last chunk that may hold a word: the
-        // rest of the text cannot hold one unless the file changed since it was
-        // indexed (then a word that moved there is missed until the watcher
-        // re-indexes the document; a document is never taken for one that holds the
-        // words when it does not).
+        // and first only up to its best chunk and the first chunk where each word may
+        // stand: most documents that hold the words hold them there. Only when a word
+        // is missing is the text read on, up to the last chunk that may hold one; the
+        // rest cannot hold one unless the file changed since it was indexed (then a
+        // word that moved there is missed until the watcher re-indexes the document;
+        // a document is never taken for one that holds the words when it does not).
         reader->forget();
-        if (!reader->load(job->index_lock, state->index, -1, record, path,
-                          chunk_prefix_units(e[i].unit > e[i].reach ? e[i].unit : e[i].reach)))
-            return false;
-        bool found = reader->origin != TextOrigin::kNone && test.matches(reader->text, nullptr);
+        ++job->times.candidates;
+        bool found = false;
+        int limits[2] = {e[i].unit > e[i].first ? e[i].unit : e[i].first,
+                         e[i].unit > e[i].reach ? e[i].unit : e[i].reach};
+        // A short way on is read at once: a second read of the file costs more.
+        if (limits[1] - limits[0] <= kReadOnAtOnceChunks) limits[0] = limits[1];
+        for (int step = 0; step < 2 && !found; ++step) {
+            if (step == 1 && (limits[1] <= limits[0] || reader->complete)) break;
+            {
+                PhaseTimer timer(&job->times.read_ticks);
+                if (!reader->load(job->index_lock, state->index, -1, record, path, chunk_prefix_units(limits[step])))
+                    return false;
+            }
+            ++job->times.documents_read;
+            job->times.units_read += reader->length;
+            if (reader->origin == TextOrigin::kNone) break;
+            PhaseTimer timer(&job->times.test_ticks);
+            found = test.matches(reader->text, nullptr);
+        }
         if (found) {
             e[i].flags |= kIsTrue;
             keep_chunk(job, state->drive, record, e[i].unit, *reader);
@@ -542,8 +579,15 @@ bool pass_match(SearchJob* job) {
             SegmentLock lock(job);
             if (lock.stopped) return false;
             SegmentImage image;
+            bool opened;
+            {
+                PhaseTimer timer(&job->times.open_ticks);
+                opened = image.open(state->index, segment.path);
+            }
             // A segment that cannot be mapped or parsed is skipped.
-            if (image.open(state->index, segment.path) && image.view->unit_count > 0 && image.view->gram_count > 0) {
+            if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
+                ++job->times.segments;
+                PhaseTimer timer(&job->times.score_ticks);
                 if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, plan,
                                    &scratch, &admitted))
                     return false;
@@ -560,6 +604,7 @@ bool pass_match(SearchJob* job) {
             taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &admitted);
             if (taken < 0) return false;
         }
+        PhaseTimer timer(&job->times.select_ticks);
         if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
         set_pass_progress(job, k, job->segments.count);
     }
