@@ -49,10 +49,24 @@ std::map<std::wstring, int>& read_room() {
     return table;
 }
 
+// The pass reads texts on two threads: the tables are changed under this lock.
+CRITICAL_SECTION* table_lock() {
+    static CRITICAL_SECTION* section = [] {
+        static CRITICAL_SECTION s;
+        InitializeCriticalSection(&s);
+        return &s;
+    }();
+    return section;
+}
+
 bool table_text(const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity, int* length) {
     const wchar_t* name = path_file_name(path);
-    ++reads()[name];
-    read_room()[name] = capacity;
+    {
+        EnterCriticalSection(table_lock());
+        ++reads()[name];
+        read_room()[name] = capacity;
+        LeaveCriticalSection(table_lock());
+    }
     if (in_process_only && text_compare_nocase(path_extension(name), L"pdf") == 0) return false;
     auto it = texts().find(name);
     if (it == texts().end()) return false;
