@@ -377,7 +377,8 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
                    double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
         const SearchTimes& t = worker.job.times;
         err_printf(L"KorvexCmd search: timing: segments %d opened in %.3f ms, scored in %.3f ms; %d candidates, "
-                   L"%d texts read (%lld characters) in %.3f ms, tested in %.3f ms; results merged in %.3f ms; "
+                   L"%d texts read (%lld characters) in %.3f ms, tested in %.3f ms (both readers' times added); "
+                   L"results merged in %.3f ms; "
                    L"the search %.3f ms, rows and snippets %.3f ms\n",
                    t.segments, phase_ms(t.open_ticks), phase_ms(t.score_ticks), t.candidates, t.documents_read,
                    (long long)t.units_read, phase_ms(t.read_ticks), phase_ms(t.test_ticks), phase_ms(t.select_ticks),

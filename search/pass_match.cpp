@@ -368,8 +368,8 @@ bool confirm_one(ConfirmWork* w, Admitted* e, DocumentTextCache* reader, SearchT
     wchar_t letter = w->state->index->volume.letter;
     if (letter) path[0] = to_upper_ascii(letter);
     int32_t record = int32_t(e->record);
-    // Each candidate is read once (the pass meets a record in one segment only),
-    // and first only up to its best chunk and the first chunk where each word may
+    // Each candidate comes up once (the pass meets a record in one segment only) and
+    // is read first only up to its best chunk and the first chunk where each word may
     // stand: most documents that hold the words hold them there. Only when a word
     // is missing is the text read on, up to the last chunk that may hold one; the
     // rest cannot hold one unless the file changed since it was indexed (then a
