@@ -1,7 +1,8 @@
 #include "search/match_measure.h"
 
+#include "search/match_window.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,45 +38,6 @@ void agreement(const NormalizedText& q, const NormalizedText& t, bool first_alnu
         if ((ts[p] != 0) != (qs[p] != 0)) ++m->mismatch;
     m->start_aligned = first_alnum && ts[0] && qs[0];
     m->end_aligned = has_alnum && ts[c] && qs[c];
-}
-
-bool by_group(const Match* a, const Match* b) {
-    if (a->query_start != b->query_start) return a->query_start < b->query_start;
-    if (a->size != b->size) return a->size < b->size;
-    if (a->text_start != b->text_start) return a->text_start < b->text_start;
-    return a->length < b->length;
-}
-
-// The base score of a set of matches (order is changed).
-double base_score(const Match** matches, int count) {
-    std::sort(matches, matches + count, by_group);
-    double total = 0;
-    for (int i = 0; i < count;) {
-        int k = i + 1;
-        while (k < count && matches[k]->query_start == matches[i]->query_start &&
-               matches[k]->length == matches[i]->length)
-            ++k;
-        int r = k - i;
-        double e = matches[i]->size;
-        int mm = -1;
-        bool start = false, end = false;
-        for (int x = i; x < k; ++x) {
-            const Match* m = matches[x];
-            if (m->has_agreement && (mm < 0 || m->mismatch < mm)) mm = m->mismatch;
-            start = start || m->start_aligned;
-            end = end || m->end_aligned;
-        }
-        if (mm < 0) mm = 0;
-        double g = e - 0.2 * mm;
-        if (matches[i]->length > 2) g -= matches[i]->punct;
-        if (mm == 0 && start && end) g += std::min(2.0, 0.5 * e);
-        if (g > 0) {
-            if (r > 1) g *= 1.0 + 0.01 * std::sqrt(double(std::min(r - 1, 25)));
-            total += g;
-        }
-        i = k;
-    }
-    return total;
 }
 
 }  // namespace
@@ -162,34 +124,5 @@ double match_measure(const NormalizedText& q, const NormalizedText& t, int min_s
     int count = matches.count;
     if (count == 0) return 0;
 
-    if (!scratch->order.reserve(count)) return 0;
-    const Match** order = scratch->order.data;
-    for (int i = 0; i < count; ++i) order[i] = &matches[i];
-    double all = base_score(order, count);
-
-    // Windows of 20 text positions. A window that starts at a later match of the same
-    // text position holds a subset of the window before it and cannot score more, so
-    // only the first match of each text position starts one.
-    double best = -1;
-    int best_first = 0, best_last = 0;
-    int end = 0;
-    for (int h = 0; h < count; ++h) {
-        if (h > 0 && matches[h].text_start == matches[h - 1].text_start) continue;
-        if (end < h) end = h;
-        while (end < count && matches[end].text_start < matches[h].text_start + 20) ++end;
-        int w = end - h;
-        for (int x = 0; x < w; ++x) order[x] = &matches[h + x];
-        double score = base_score(order, w);
-        if (score > best) {
-            best = score;
-            best_first = h;
-            best_last = end - 1;
-        }
-        if (end >= count) break;
-    }
-    if (range) {
-        range->start = matches[best_first].text_start;
-        range->end = matches[best_last].text_start + matches[best_last].length - 1;
-    }
-    return all + 0.05 * (best > 0 ? best : 0);
+    return score_matches(matches.data, count, range, scratch);
 }

@@ -54,11 +54,31 @@ struct MeasureMatch {
     bool end_aligned;
 };
 
+// The state of one group of matches (one query substring) inside the window that
+// slides over the text; see match_window.cpp.
+struct MeasureGroup {
+    int size;
+    int length;
+    int punct;
+    int in_window;        // matches of the group in the window
+    int start_aligned;    // of them, how many start on a word boundary of both
+    int end_aligned;
+    int queue_base;       // the group's part of the minimum queue
+    int queue_head;
+    int queue_tail;
+    bool dirty;
+    double gain;          // the group's share of the window score, while not dirty
+};
+
 // Working memory of the measure, for callers that measure many texts in a row (the
 // rows of a listing), so that each measure allocates nothing.
 struct MeasureScratch {
     GrowArray<MeasureMatch> matches{0, 1024};
     GrowArray<const MeasureMatch*> order{0, 1024};
+    GrowArray<int> group_of{0, 1024};
+    GrowArray<MeasureGroup> groups{0, 256};
+    GrowArray<int> queue{0, 1024};
+    GrowArray<uint64_t> active{0, 16};
 };
 
 // The measure of text T against query Q with a minimum match size in bytes; 0 when
