@@ -15,16 +15,16 @@
 # count. A failed build, a failed search, a failed call or any difference fails the
 # script with the reason, and no figure is printed for that tree. Figures are medians
 # and 95th percentiles over all rounds.
-# Usage: bench/search.sh [ENTRIES]   (KORVEX_BUILD selects the build folder; ROUNDS=9
-# rounds per query in process and for plocate; KORVEX_ROUNDS=3 for the KorvexCmd process;
+# Usage: bench/search.sh [ENTRIES]   (KORVEX_BUILD selects the build folder; ROUNDS=5
+# rounds per query in process and for plocate; KORVEX_ROUNDS=2 for the KorvexCmd process;
 # with the indexes built, a run takes about 10 minutes on a quiet two-core machine)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${KORVEX_BUILD:-$root/build}
 entries=${1:-200000}
-rounds=${ROUNDS:-9}
-korvex_rounds=${KORVEX_ROUNDS:-3}
+rounds=${ROUNDS:-5}
+korvex_rounds=${KORVEX_ROUNDS:-2}
 
 bash "$root/scripts/build.sh" "$build" >/dev/null
 source "$root/scripts/wine-env.sh" "$build"

@@ -139,7 +139,6 @@ bool rescore_content_row(const NormalizedText& query, const wchar_t* chunk, int 
     return true;
 }
 
-
 // What the row orders compare, in a small record of its own: a row is about a hundred
 // bytes, and a sort that reads whole rows for every comparison and moves them on every
 // swap spends its time on memory. The keys are sorted, then the rows are put in their
