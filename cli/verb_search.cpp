@@ -369,8 +369,9 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     // The search itself, as a resident engine would run it: from the job's set-up to
     // the last line printed (--timing says it on stderr).
     // Its steps are said too, and the opening of the index before it.
-    LARGE_INTEGER started, engine_done{}, rows_done{};
+    LARGE_INTEGER started, searched, rows_done;
     QueryPerformanceCounter(&started);
+    searched = rows_done = started;
     auto ms = [&](const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
         return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
     };
@@ -380,8 +381,16 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         QueryPerformanceCounter(&now);
         err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line (engine %.3f, rows "
                    L"read, re-scored and ordered %.3f, printing %.3f); the index was opened in %.3f ms before it\n",
-                   ms(started, now), ms(started, engine_done), ms(engine_done, rows_done), ms(rows_done, now),
+                   ms(started, now), ms(started, searched), ms(searched, rows_done), ms(rows_done, now),
                    ms(opening, started));
+        const SearchTimes& t = worker.job.times;
+        err_printf(L"KorvexCmd search: timing: segments %d opened in %.3f ms, scored in %.3f ms; %d candidates, "
+                   L"%d texts read (%lld characters) in %.3f ms, tested in %.3f ms (both readers' times added); "
+                   L"results merged in %.3f ms; "
+                   L"the search %.3f ms, rows and snippets %.3f ms\n",
+                   t.segments, phase_ms(t.open_ticks), phase_ms(t.score_ticks), t.candidates, t.documents_read,
+                   (long long)t.units_read, phase_ms(t.read_ticks), phase_ms(t.test_ticks), phase_ms(t.select_ticks),
+                   phase_ms(searched.QuadPart - started.QuadPart), phase_ms(now.QuadPart - searched.QuadPart));
     };
     if (!setup_search_job(&worker.job, root, setup)) return kExitFailure;
     // The texts the search reads to confirm its true matches serve the rows too.
@@ -389,7 +398,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     if (args.content) worker.job.chunk_store = &kept_chunks;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
-    QueryPerformanceCounter(&engine_done);
+    QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
 
