@@ -15,15 +15,16 @@
 # count. A failed build, a failed search, a failed call or any difference fails the
 # script with the reason, and no figure is printed for that tree. Figures are medians
 # and 95th percentiles over all rounds.
-# Usage: bench/search.sh [ENTRIES]   (KORVEX_BUILD selects the build folder; ROUNDS=21
-# rounds per query in process and for plocate; KORVEX_ROUNDS=5 for the KorvexCmd process)
+# Usage: bench/search.sh [ENTRIES]   (KORVEX_BUILD selects the build folder; ROUNDS=5
+# rounds per query in process and for plocate; KORVEX_ROUNDS=2 for the KorvexCmd process;
+# with the indexes built, a run takes about 10 minutes on a quiet two-core machine)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${KORVEX_BUILD:-$root/build}
 entries=${1:-200000}
-rounds=${ROUNDS:-21}
-korvex_rounds=${KORVEX_ROUNDS:-5}
+rounds=${ROUNDS:-5}
+korvex_rounds=${KORVEX_ROUNDS:-2}
 
 bash "$root/scripts/build.sh" "$build" >/dev/null
 source "$root/scripts/wine-env.sh" "$build"
@@ -93,7 +94,9 @@ for q, o, t in zip(queries, ours, theirs):
 # The sets of every query. Linux allows names that Windows cannot hold (a part of the
 # path ending in a dot or a blank, or holding a backslash); Wine shows them as other
 # paths. Those are left out on both sides, and on ours also the paths that do not
-# exist on Linux (what Wine made of them); both are counted and shown.
+# exist on Linux (what Wine made of them); both are counted and shown. Wine does not
+# list a symbolic link whose target is missing: search_plocate.py leaves those out of
+# plocate's side and counts them.
 def unholdable(path):
     parts = path[len(linux.rstrip("/")) + 1:].split("/")
     return any(p.endswith(".") or p.endswith(" ") or "\\" in p for p in parts)
@@ -140,13 +143,17 @@ for label, o, t in zip(labels, ours, theirs):
           f"{float(t['work_p95_ms']):7.2f} {wr:5.2f} | {km:7.1f} {tm:7.1f} {er:5.2f}")
 s = start[0]
 print(f"true matches: the same sets on all {len(labels)} queries (in process and plocate; KorvexCmd's count equal);"
-      f" left out: {len(left_out_theirs)} plocate paths Windows cannot hold, {len(ghosts)} paths of ours that Wine"
-      f" made of them{(': ' + ', '.join(sorted(ghosts)[:3])) if ghosts else ''}")
+      f" left out: {len(left_out_theirs)} plocate paths Windows cannot hold, {start[0].get('dangling', '0')} dangling"
+      f" links (Wine does not list them),"
+      f" {len(ghosts)} paths of ours that Wine made of them{(': ' + ', '.join(sorted(ghosts)[:3])) if ghosts else ''}")
 print(f"(a) work alone, all rounds: ours median {float(total[0]['total_median_ms']):.2f} ms, "
       f"p95 {float(total[0]['total_p95_ms']):.2f} ms (engine alone: median {float(total[0]['engine_median_ms']):.2f}, "
       f"p95 {float(total[0]['engine_p95_ms']):.2f}); plocate less its start ({float(s['median_ms']):.2f} ms): "
       f"per-query medians {med([float(t['work_median_ms']) for t in theirs]):.2f} ms")
 print(f"    work-alone ratio ours/plocate: median over queries {med(work_ratios):.2f}")
+steps = {k: [float(o[k + "_median_ms"]) for o in ours] for k in ("engine", "paths", "rescore", "sort")}
+print("    where our time goes (per-query medians; median over queries / slowest query): " +
+      ", ".join(f"{k} {med(v):.2f} / {max(v):.2f} ms" for k, v in steps.items()))
 print(f"(b) end to end (process start included), per-query medians: KorvexCmd "
       f"{med([float(t['korvex_median_ms']) for t in theirs]):.1f} ms, plocate {med([float(t['median_ms']) for t in theirs]):.1f} ms; "
       f"end-to-end ratio KorvexCmd/plocate: median over queries {med(e2e_ratios):.2f}")

@@ -9,10 +9,11 @@
 //       query of the file QUERIES ROUNDS times through a search worker and prints one
 //       line per query:
 //           id=N total_median_ms=.. total_p95_ms=.. engine_median_ms=.. engine_p95_ms=..
-//           true=N results=N
+//           paths_median_ms=.. rescore_median_ms=.. sort_median_ms=.. true=N results=N
 //       engine: from setting the job up to the worker's done; total: the same plus
 //       every true match listed as the result list lists it (rows re-scored with
-//       their paths, ordered). true: the true matches, paths that differ only by case
+//       their paths, ordered); paths, rescore and sort split the time after the
+//       engine into its three steps. true: the true matches, paths that differ only by case
 //       counted once; results: every result of the engine, near ones included.
 //       A last line "all ..." gives the median and 95th percentile over every run.
 //       With LIST_FOLDER the paths of the true matches of every query go to
@@ -117,7 +118,8 @@ bool open_drive(DataRoot* root, const wchar_t* folder, wchar_t letter) {
 
 struct Outcome {
     int results = 0;
-    std::vector<std::wstring> true_paths;   // lower case, sorted, unique
+    double paths_ms = 0, rescore_ms = 0, sort_ms = 0;   // the steps after the engine
+    std::vector<std::wstring> true_paths;   // sorted and unique ignoring case
 };
 
 // One search as the result list runs it, up to every true match listed in order.
@@ -159,27 +161,40 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     RescoreOptions options;
     options.root = root;
     bool plain = !tab.browse && !tab.extension_filter;
-    bool ok = rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, plain, true, options);
+    // The paths first (what rescore_rows does before it scores), then the scores.
+    double engine_end = now_ms();
+    bool ok = rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, false, true, options);
+    for (ResultRow& row : rows) row.attributes &= uint8_t(~kRowRescored);
+    double paths_end = now_ms();
+    ok = ok && rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, plain, true, options);
+    double rescore_end = now_ms();
     sort_rows_by_score(rows.data(), int(rows.size()), true);
     *total_ms = now_ms() - start;
+    outcome->paths_ms = paths_end - engine_end;
+    outcome->rescore_ms = rescore_end - paths_end;
+    outcome->sort_ms = now_ms() - rescore_end;
     outcome->results = count;
-    outcome->true_paths.clear();
+    // Names that differ only by case are one name on Windows: the paths are compared
+    // upper-cased by the system's rules (one call per path, not one per comparison).
+    std::vector<std::pair<std::wstring, std::wstring>> keyed;   // upper-cased, as listed
+    keyed.reserve(rows.size());
     for (ResultRow& row : rows) {
         if (row.path) {
-            outcome->true_paths.push_back(row.path);
+            std::wstring upper(row.path);
+            CharUpperBuffW(&upper[0], DWORD(upper.size()));
+            keyed.emplace_back(std::move(upper), row.path);
         } else {
             ok = false;   // a true match whose record cannot be read
         }
         release_row(&row);
     }
-    // Names that differ only by case are one name on Windows.
-    std::sort(outcome->true_paths.begin(), outcome->true_paths.end(),
-              [](const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; });
-    outcome->true_paths.erase(std::unique(outcome->true_paths.begin(), outcome->true_paths.end(),
-                                          [](const std::wstring& a, const std::wstring& b) {
-                                              return lstrcmpiW(a.c_str(), b.c_str()) == 0;
-                                          }),
-                              outcome->true_paths.end());
+    std::sort(keyed.begin(), keyed.end());
+    keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                            [](const std::pair<std::wstring, std::wstring>& a,
+                               const std::pair<std::wstring, std::wstring>& b) { return a.first == b.first; }),
+                keyed.end());
+    outcome->true_paths.clear();
+    for (auto& k : keyed) outcome->true_paths.push_back(std::move(k.second));
     worker->release_holds();
     return ok;
 }
@@ -214,7 +229,7 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
     if (!worker.context || !worker.start_worker(nullptr)) return 1;
     std::vector<double> all_total, all_engine;
     for (size_t k = 0; k < queries.size(); ++k) {
-        std::vector<double> totals, engines;
+        std::vector<double> totals, engines, paths, rescores, sorts;
         Outcome outcome;
         double engine = 0, total = 0;
         // The first run warms the caches; every run must succeed.
@@ -228,6 +243,9 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
             if (r == 0) continue;
             totals.push_back(total);
             engines.push_back(engine);
+            paths.push_back(outcome.paths_ms);
+            rescores.push_back(outcome.rescore_ms);
+            sorts.push_back(outcome.sort_ms);
         }
         all_total.insert(all_total.end(), totals.begin(), totals.end());
         all_engine.insert(all_engine.end(), engines.begin(), engines.end());
@@ -237,9 +255,10 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
             return 1;
         }
         std::printf("id=%zu total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f "
-                    "true=%zu results=%d\n",
+                    "paths_median_ms=%.3f rescore_median_ms=%.3f sort_median_ms=%.3f true=%zu results=%d\n",
                     k, percentile(totals, 0.5), percentile(totals, 0.95), percentile(engines, 0.5),
-                    percentile(engines, 0.95), outcome.true_paths.size(), outcome.results);
+                    percentile(engines, 0.95), percentile(paths, 0.5), percentile(rescores, 0.5),
+                    percentile(sorts, 0.5), outcome.true_paths.size(), outcome.results);
         std::fflush(stdout);
     }
     std::printf("all total_median_ms=%.3f total_p95_ms=%.3f engine_median_ms=%.3f engine_p95_ms=%.3f\n",

@@ -10,7 +10,8 @@ on file names (-b); an extension filter adds the glob "*.ext" (several extension
 one call per extension, timed together); a scope keeps the paths below ROOT/scope.
 plocate's output is then held to what a true match is: the file name holds every
 word (ignoring case), ends in one of the extensions (files only), and lies below the
-scope; paths that differ only by case count once (one name on Windows).
+scope; paths that differ only by case count once (one name on Windows). A symbolic
+link whose target is missing is left out (Wine does not list it) and counted.
 
 Each round also times plocate answering an impossible query: its process start and
 database opening, which the work-alone figure leaves out. KORVEX... is the command
@@ -20,7 +21,8 @@ pipe, for the first KORVEX_ROUNDS rounds; its line count must equal plocate's.
 
 Prints one line per query:
   id=N median_ms p95_ms work_median_ms work_p95_ms true=N korvex_median_ms korvex_p95_ms korvex_true=N
-and a last line "start median_ms=.." for plocate's start. For every query the
+and a last line "start median_ms=.. dangling=N" for plocate's start and the dangling
+links left out. For every query the
 lower-cased paths go to LIST_DIR/plocate-N.txt. Exits 1 with the reason when a call
 fails (plocate: exit codes other than 0 and 1; KorvexCmd: other than 0 and 1).
 """
@@ -67,6 +69,9 @@ def plocate_calls(database, words, exts):
     return [base + ["*." + e] for e in exts] if exts else [base]
 
 
+dangling = set()
+
+
 def true_matches(output, root, words, exts, scope):
     found = set()
     below = (root.rstrip("/") + "/" + scope + "/").lower() if scope else None
@@ -81,6 +86,9 @@ def true_matches(output, root, words, exts, scope):
         if exts and (not any(name.endswith("." + e) for e in exts) or os.path.isdir(path)):
             continue
         if below and not low.startswith(below):
+            continue
+        if os.path.islink(path) and not os.path.exists(path):
+            dangling.add(path)
             continue
         found.add(low)
     return found
@@ -140,7 +148,8 @@ def main():
               f"true={len(found)} korvex_median_ms={percentile(korvex_times, 0.5):.3f} "
               f"korvex_p95_ms={percentile(korvex_times, 0.95):.3f} korvex_true={korvex_found}")
         sys.stdout.flush()
-    print(f"start median_ms={percentile(starts, 0.5):.3f} p95_ms={percentile(starts, 0.95):.3f}")
+    print(f"start median_ms={percentile(starts, 0.5):.3f} p95_ms={percentile(starts, 0.95):.3f} "
+          f"dangling={len(dangling)}")
 
 
 main()

@@ -207,23 +207,36 @@ void remove_console_break() {
 
 namespace {
 
-// The drives' current letters and volumes from the mounted volumes (in memory only;
-// the data root is opened for reading and nothing is written into it).
-void find_letters(DataRoot* root) {
+// The drives' current letters and volumes from one listing of the mounted volumes (in
+// memory only; the data root is opened for reading and nothing is written into it).
+// With a letter, also the drive record of the volume mounted there, found by that
+// volume's GUID name (a letter stored with a record may be stale, the listing is not):
+// its index into *drive, -1 when none, and whether a volume is mounted there into
+// *mounted.
+void find_letters(DataRoot* root, wchar_t letter, int* drive, bool* mounted) {
+    if (drive) *drive = -1;
+    if (mounted) *mounted = false;
     VolumeList volumes;
-    if (list_volumes(&volumes, 0)) take_volumes(root, &volumes);
+    if (!list_volumes(&volumes, 0)) return;
+    wchar_t wanted = to_upper_ascii(letter);
+    for (int v = 0; wanted && v < volumes.count(); ++v) {
+        if (to_upper_ascii(volumes[v].letter) != wanted) continue;
+        if (mounted) *mounted = true;
+        if (drive && volumes[v].guid_name) *drive = root->find_drive_by_volume(volumes[v].guid_name);
+        break;
+    }
+    take_volumes(root, &volumes);
 }
 
-}  // namespace
-
-bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
+// open_root_for_reading, with the drive of a letter found in the same listing.
+bool open_root_and_find(const wchar_t* verb, DataRoot* root, wchar_t letter, int* drive, bool* mounted) {
     root->places.existing_only = true;
     if (!root->open_for_reading()) {
         print_data_root_failure(verb, *root);
         return false;
     }
     // The notes name each drive by its letter where its volume is mounted.
-    find_letters(root);
+    find_letters(root, letter, drive, mounted);
     print_root_notes(verb, *root);
     if (root->drive_count == 0) {
         err_printf(L"%ls: the data root \"%ls\" holds no index (KorvexCmd index builds it)\n", verb, root->root());
@@ -231,6 +244,12 @@ bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
     }
     print_rebuild_notes(verb, *root);
     return true;
+}
+
+}  // namespace
+
+bool open_root_for_reading(const wchar_t* verb, DataRoot* root) {
+    return open_root_and_find(verb, root, 0, nullptr, nullptr);
 }
 
 void print_rebuild_notes(const wchar_t* verb, const DataRoot& root) {
@@ -263,13 +282,13 @@ void drive_display_name(const DriveIndex* drive, wchar_t* out, int capacity) {
 }
 
 int open_drive_for_reading(const wchar_t* verb, DataRoot* root, wchar_t letter) {
-    if (!open_root_for_reading(verb, root)) return -1;
-    VolumeList volumes;
-    if (!list_volumes(&volumes, letter) || volumes.count() == 0) {
+    int index = -1;
+    bool mounted = false;
+    if (!open_root_and_find(verb, root, letter, &index, &mounted)) return -1;
+    if (!mounted) {
         err_printf(L"%ls: %c: is not a mounted local fixed or removable volume\n", verb, letter);
         return -1;
     }
-    int index = root->find_drive_by_volume(volumes[0].guid_name);
     if (index < 0) {
         err_printf(L"%ls: drive %c: has no index in \"%ls\" (KorvexCmd index %c builds it)\n", verb, letter,
                    root->root(), letter);

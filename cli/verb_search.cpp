@@ -317,6 +317,9 @@ int parse_search_args(int argc, wchar_t** argv, SearchArgs* args) { return parse
 
 int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sink) {
     OutputScope scope(sink ? sink : current_output());
+    LARGE_INTEGER frequency, opening;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&opening);
     bool name_mode = !args.content;
 
     SearchTabList tabs;
@@ -365,16 +368,21 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     setup.all_true_matches = true;
     // The search itself, as a resident engine would run it: from the job's set-up to
     // the last line printed (--timing says it on stderr).
-    LARGE_INTEGER frequency, started, searched;
-    QueryPerformanceFrequency(&frequency);
+    // Its steps are said too, and the opening of the index before it.
+    LARGE_INTEGER started, searched, rows_done;
     QueryPerformanceCounter(&started);
-    searched = started;
+    searched = rows_done = started;
+    auto ms = [&](const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+        return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    };
     auto say_timing = [&]() {
         if (!args.timing) return;
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
-        err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line\n",
-                   double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line (engine %.3f, rows "
+                   L"read, re-scored and ordered %.3f, printing %.3f); the index was opened in %.3f ms before it\n",
+                   ms(started, now), ms(started, searched), ms(searched, rows_done), ms(rows_done, now),
+                   ms(opening, started));
         const SearchTimes& t = worker.job.times;
         err_printf(L"KorvexCmd search: timing: segments %d opened in %.3f ms, scored in %.3f ms; %d candidates, "
                    L"%d texts read (%lld characters) in %.3f ms, tested in %.3f ms (both readers' times added); "
@@ -394,23 +402,22 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     worker.release_holds();
     CloseHandle(finished);
 
-    // The rows, as the result list makes them.
+    // The rows, as the result list makes them. Near matches that will not be printed
+    // are only counted: a content row's re-scoring reads its document's text, and a
+    // name row's cannot move it above a true match. Without a true match the near
+    // name rows are made (their count after re-scoring is said), and also when no
+    // true row survives (a record that can no longer be read).
     Rows rows;
     GrowArray<double> engine(0, 1024);
-    // Content near matches that will not be printed are only counted: re-scoring one
-    // reads its document's text.
     int unshown_near = 0;
+    bool any_true = false;
     {
         ScopedLock lock(&worker.results_lock);
         const GrowArray<SearchResult>& results = worker.job.results;
-        if (!rows.rows.reserve(results.count) || !engine.reserve(results.count)) return kExitFailure;
+        if (!engine.reserve(results.count)) return kExitFailure;
         for (int i = 0; i < results.count; ++i) {
             engine.add(results[i].score);
-            if (args.content && !args.with_near && !is_true_result(results[i])) {
-                ++unshown_near;
-                continue;
-            }
-            rows.rows.add(row_of_result(results[i], i));
+            any_true = any_true || is_true_result(results[i]);
         }
     }
     RescoreOptions options;
@@ -422,13 +429,33 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         options.context = &chunks;
     }
     bool plain = !tab->browse && !tab->extension_filter;
-    if (!rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain, true, options)) {
-        err_printf(L"KorvexCmd search: out of memory\n");
-        return kExitFailure;
+    for (bool near_rows = args.with_near || (!args.content && !any_true);; near_rows = true) {
+        for (int i = 0; i < rows.rows.count; ++i) release_row(&rows.rows[i]);
+        rows.rows.count = 0;
+        unshown_near = 0;
+        {
+            ScopedLock lock(&worker.results_lock);
+            const GrowArray<SearchResult>& results = worker.job.results;
+            if (!rows.rows.reserve(results.count)) return kExitFailure;
+            for (int i = 0; i < results.count; ++i) {
+                if (!near_rows && !is_true_result(results[i])) {
+                    ++unshown_near;
+                    continue;
+                }
+                rows.rows.add(row_of_result(results[i], i));
+            }
+        }
+        if (!rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain, true,
+                          options)) {
+            err_printf(L"KorvexCmd search: out of memory\n");
+            return kExitFailure;
+        }
+        sort_rows_by_path(rows.rows.data, rows.rows.count, true, false);
+        drop_rows(&rows.rows);
+        sort_rows_by_score(rows.rows.data, rows.rows.count, false);
+        if (near_rows || args.content || (rows.rows.count > 0 && is_true_row(rows.rows[0]))) break;
     }
-    sort_rows_by_path(rows.rows.data, rows.rows.count, true, false);
-    drop_rows(&rows.rows);
-    sort_rows_by_score(rows.rows.data, rows.rows.count, false);
+    QueryPerformanceCounter(&rows_done);
 
     int true_count = 0;
     while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
@@ -534,7 +561,8 @@ constexpr const wchar_t* kSearchHelp =
     L"                   Textor helper reads, before it has run) is listed on the word of the index, and\n"
     L"                   its second line says in brackets why it has no snippet\n"
     L"  --timing         say on stderr how long the search itself took, from setting the job up to the\n"
-    L"                   last line printed (the program's start and the opening of the index left out)\n"
+    L"                   last line printed (the program's start and the opening of the index left out), its\n"
+    L"                   steps (engine, rows, printing) and how long the opening of the index took before it\n"
     L"  --               everything after it is TEXT\n"
     L"\nDamaged index files and segments are named on stderr and left out.\n"
     L"When an engine runs on the data root (KorvexCmd live), it answers from its resident index (KORVEX_ENGINE_PIPE=off\n"

@@ -197,7 +197,18 @@ int text_replace_char(wchar_t* s, wchar_t from, wchar_t to) {
 }
 
 int text_compare(const wchar_t* a, const wchar_t* b) { return compare_units(a, b, false, kWhole); }
-int text_compare_nocase(const wchar_t* a, const wchar_t* b) { return compare_units(a, b, true, kWhole); }
+int text_compare_nocase(const wchar_t* a, const wchar_t* b) {
+    // Sorted paths share long runs of identical units (their folders): those are passed
+    // without folding, which only the first differing unit needs.
+    if (a && b) {
+        while (*a == *b) {
+            if (!*a) return 0;
+            ++a;
+            ++b;
+        }
+    }
+    return compare_units(a, b, true, kWhole);
+}
 
 int text_compare_case(const wchar_t* a, const wchar_t* b, bool match_case) {
     return compare_units(a, b, !match_case, kWhole);

@@ -139,7 +139,51 @@ bool rescore_content_row(const NormalizedText& query, const wchar_t* chunk, int 
     return true;
 }
 
-int compare_paths(const ResultRow& a, const ResultRow& b) { return text_compare_nocase(a.path, b.path); }
+// What the row orders compare, in a small record of its own: a row is about a hundred
+// bytes, and a sort that reads whole rows for every comparison and moves them on every
+// swap spends its time on memory. The keys are sorted, then the rows are put in their
+// order once (through a copy).
+struct RowKey {
+    const wchar_t* path;   // the full path, or the file name for the order by name
+    double score;
+    int arrival;
+    uint32_t row;
+    bool true_match;
+};
+
+// Sorts rows by less over their keys; false when memory is short (nothing moved).
+template <class Less>
+bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
+    HeapPtr key_block(std::malloc(sizeof(RowKey) * size_t(count)));
+    HeapPtr copy_block(std::malloc(sizeof(ResultRow) * size_t(count)));
+    auto* keys = key_block.as<RowKey>();
+    auto* copy = copy_block.as<ResultRow>();
+    if (!keys || !copy) return false;
+    for (int i = 0; i < count; ++i) {
+        const ResultRow& r = rows[i];
+        keys[i] = RowKey{by_name ? row_name(r) : r.path, r.score, r.arrival, uint32_t(i),
+                         (r.ranking & kRankTrueMatch) != 0};
+    }
+    std::sort(keys, keys + count, less);
+    std::memcpy(static_cast<void*>(copy), rows, sizeof(ResultRow) * size_t(count));
+    for (int i = 0; i < count; ++i) rows[i] = copy[keys[i].row];
+    return true;
+}
+
+bool by_score(const RowKey& a, const RowKey& b) {
+    if (a.true_match != b.true_match) return a.true_match;
+    if (a.score != b.score) return a.score > b.score;
+    int c = text_compare_nocase(a.path, b.path);
+    if (c != 0) return c < 0;
+    return a.arrival < b.arrival;
+}
+
+bool by_path(const RowKey& a, const RowKey& b) {
+    int c = text_compare_nocase(a.path, b.path);
+    if (c != 0) return c < 0;
+    if (a.score != b.score) return a.score > b.score;
+    return a.arrival < b.arrival;
+}
 
 }  // namespace
 
@@ -401,13 +445,12 @@ void sort_rows_by_score(ResultRow* rows, int count, bool renumber) {
     if (!rows || count <= 1) return;
     if (renumber)
         for (int i = 0; i < count; ++i) rows[i].arrival = i;
+    if (sort_by_keys(rows, count, false, by_score)) return;
+    // Short of memory: the rows themselves, in the same order.
     std::sort(rows, rows + count, [](const ResultRow& a, const ResultRow& b) {
-        bool a_true = (a.ranking & kRankTrueMatch) != 0, b_true = (b.ranking & kRankTrueMatch) != 0;
-        if (a_true != b_true) return a_true;
-        if (a.score != b.score) return a.score > b.score;
-        int c = compare_paths(a, b);
-        if (c != 0) return c < 0;
-        return a.arrival < b.arrival;
+        RowKey x{a.path, a.score, a.arrival, 0, (a.ranking & kRankTrueMatch) != 0};
+        RowKey y{b.path, b.score, b.arrival, 0, (b.ranking & kRankTrueMatch) != 0};
+        return by_score(x, y);
     });
 }
 
@@ -415,10 +458,10 @@ void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renum
     if (!rows || count <= 1) return;
     if (renumber)
         for (int i = 0; i < count; ++i) rows[i].arrival = i;
+    if (sort_by_keys(rows, count, !by_full_path, by_path)) return;
     std::sort(rows, rows + count, [by_full_path](const ResultRow& a, const ResultRow& b) {
-        int c = by_full_path ? compare_paths(a, b) : text_compare_nocase(row_name(a), row_name(b));
-        if (c != 0) return c < 0;
-        if (a.score != b.score) return a.score > b.score;
-        return a.arrival < b.arrival;
+        RowKey x{by_full_path ? a.path : row_name(a), a.score, a.arrival, 0, false};
+        RowKey y{by_full_path ? b.path : row_name(b), b.score, b.arrival, 0, false};
+        return by_path(x, y);
     });
 }
