@@ -23,6 +23,7 @@
 #include "index/changes/folder_crawl.h"
 #include "index/engine/index_engine.h"
 #include "index/engine/recent_folders.h"
+#include "index/drives/drive_commit.h"
 #include "index/drives/drive_rebuild.h"
 #include "index/names/name_build.h"
 #include "index/names/name_maintenance.h"
@@ -47,9 +48,12 @@ constexpr int64_t kPreloadPaceMs = 300;
 constexpr int64_t kPreloadRestMs = 60000;
 constexpr uint64_t kWeekFileTime = 7ULL * 24 * 3600 * 10000000ULL;
 
+// The drive's index is built: its record table is there, and no commit has files
+// still to move in (the full build finishes that before anything opens them).
 bool record_table_exists(const DriveIndex* drive) {
     wchar_t path[kPathUnits];
-    return drive->file_path(kRecordTableFile, path) && path_exists(path);
+    return drive->file_path(kRecordTableFile, path) && path_exists(path) &&
+           !commit_pending(drive->folder_path.c_str());
 }
 
 // A drive the indexer may work on at all.
@@ -253,6 +257,9 @@ bool IndexEngine::step_full_build(int64_t t) {
         for (int i = 0; i < root.drive_count && !drive; ++i) {
             DriveIndex* d = root.drives[i];
             if (!workable(d) || d->stage != kStageNames) continue;
+            // A commit left with files still to move in (one was in use) is finished
+            // before anything is built again; the drive's files are closed in this stage.
+            if (commit_pending(d->folder_path.c_str())) settle_drive_folder(d->folder_path.c_str(), false);
             if (record_table_exists(d)) {
                 advance_drive_stage(&root, d);
                 return true;

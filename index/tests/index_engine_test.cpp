@@ -486,6 +486,7 @@ TEST(IndexEngine, AFullBuildKilledAtAnyFileStepLeavesTheOldIndexOrTheNewOneNever
     for (Kill kill : {Kill{kFaultReplace, "replace"}, Kill{kFaultFlush, "flush"}, Kill{kFaultCreate, "create"},
                       Kill{kFaultWrite, "write"}}) {
         bool reached_the_end = false;
+        int moves_finished = 0;
         for (int nth = 1; nth <= 60 && !reached_the_end; ++nth) {
             SCOPED_TRACE(testing::Message() << "killed at " << kill.what << " " << nth);
             restore_folder(&f.engine, d, old_files);
@@ -494,6 +495,15 @@ TEST(IndexEngine, AFullBuildKilledAtAnyFileStepLeavesTheOldIndexOrTheNewOneNever
             f.engine.indexer_step();
             reached_the_end = file_faults_fired(kill.kind) == 0;
             clear_file_faults();
+            if (commit_pending(folder.c_str())) {
+                // Committed, not all moved in: the engine's next step finishes the move
+                // without walking the drive again.
+                int64_t builds = f.engine.counters.full_builds;
+                f.engine.indexer_step();
+                EXPECT_EQ(f.engine.counters.full_builds, builds);
+                EXPECT_FALSE(commit_pending(folder.c_str()));
+                ++moves_finished;
+            }
             {
                 ScopedLock lock(&f.engine.root.index_lock);
                 close_drive_files(d);
@@ -505,6 +515,9 @@ TEST(IndexEngine, AFullBuildKilledAtAnyFileStepLeavesTheOldIndexOrTheNewOneNever
             EXPECT_FALSE(path_exists((folder + L"\\tmp-rebuild").c_str()));
         }
         EXPECT_TRUE(reached_the_end) << kill.what;
+        if (kill.kind == kFaultReplace) {
+            EXPECT_GT(moves_finished, 0);
+        }
     }
 }
 
