@@ -21,20 +21,23 @@
 # shared (2 cores): figures are noisy, the load is printed.
 # About 10 minutes on a quiet machine, 5 more the first time (the tree is generated
 # once into the build folder and kept).
-# Usage: bench/scale.sh   (ENTRIES=1000000; ROUNDS=5 rounds per query in process;
-# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; KORVEX_BUILD the build folder)
+# Usage: bench/scale.sh [build] [search] [live]   (all three by default; ENTRIES=1000000; ROUNDS=1 rounds per query in process;
+# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; KORVEX_BUILD the build folder;
+# KORVEX_PREBUILT=1 takes its programs as they are, without building)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
 entries=${ENTRIES:-1000000}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-1}
 korvex_rounds=${KORVEX_ROUNDS:-1}
 source "$here/bench_stats.sh"
 
-bash "$root/scripts/build.sh" "$build" >/dev/null 2>&1 ||
-  bench_step _ "building the benchmark's programs" cmake --build "$build" --target KorvexCmd name_index_bench \
-    search_bench engine_pipe_bench
+if [ "${KORVEX_PREBUILT:-0}" != 1 ]; then
+  bash "$root/scripts/build.sh" "$build" >/dev/null 2>&1 ||
+    bench_step _ "building the benchmark's programs" cmake --build "$build" --target KorvexCmd name_index_bench \
+      search_bench engine_pipe_bench
+fi
 source "$root/scripts/wine-env.sh" "$build"
 source "$here/bench_tree.sh"
 tree=$(readlink -f "$(korvex_bench_tree "$build" "$entries")")
@@ -48,10 +51,18 @@ queries="$here/search_queries_tree.txt"
 data="$WINEPREFIX/drive_c/korvex-bench/scale-P"
 data_win='C:\korvex-bench\scale-P'
 scratch="$build/bench-scale"
-rm -rf "$data" "$scratch"
+rm -rf "$scratch"
 mkdir -p "$scratch"
+parts=${*:-build search live}
+# The index the search and live parts use is the build part's; without one (or after a
+# failed build) it is built first.
+[[ " $parts " == *" build "* ]] || [ -f "$data.done" ] || parts="build $parts"
 
 echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores shared: figures are noisy)"
+for part in $parts; do
+case $part in
+build)
+rm -rf "$data" "$data.done"
 bench_step _ "setting up the data root" wine "$names" prepare-root "$data_win" P
 bench_step _ "warm-up enumeration of P:" wine "$names" enumerate 'P:\'
 bench_step line "bare enumeration of P:" wine "$names" enumerate 'P:\'
@@ -67,6 +78,9 @@ printf '  %-58s %8.3f\n' "bare enumeration (in process)" "$enum_s"
 printf '  %-58s %8.3f\n' "KorvexCmd index P: (process: walk, name segments, commit)" "$index_s"
 printf '  %-58s %8.3f\n' "  of which the walk into the name index" "$walk_s"
 printf '  build / enumeration: %s   (target 1.5 or less)\n' "$(ratio "$index_s" "$enum_s")"
+touch "$data.done"
+;;
+search)
 
 folder=$(find "$data" -mindepth 1 -maxdepth 1 -name 'drv-*' -type d | head -1)
 [ -n "$folder" ] || bench_fail "no drive folder in $data"
@@ -80,6 +94,8 @@ printf '  every true match listed:  median %7.1f  p95 %7.1f   (target p95 < 50)\
 printf '  the engine alone:         median %7.1f  p95 %7.1f\n' \
   "$(echo "$line" | field engine_median_ms)" "$(echo "$line" | field engine_p95_ms)"
 
+;;
+live)
 bench_step out "live on P: serving the queries" python3 "$here/live_driver.py" serve "$cmd" "$data_win" P 1 -- \
   wine "$pipe_bench" "$data_win" P "$(winepath -w "$queries")" "$korvex_rounds" "$(winepath -w "$cmd")" \
   "$(winepath -w "$scratch")" external
@@ -98,4 +114,8 @@ row start "bare KorvexCmd start (help)"
 row served "search served by live (target p95 < 150)"
 row in_process "search in its own process"
 echo "  live answered $(echo "$out" | field live_answered) requests; every answer byte for byte the in-process one"
+;;
+*) bench_fail "unknown part $part (build, search, live)" ;;
+esac
+done
 echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
