@@ -19,8 +19,10 @@
 # Counts are cross-checked (the index's entries against the enumeration's); a failed
 # step or a mismatch ends the script with the reason and no figure. The machine is
 # shared (2 cores): figures are noisy, the load is printed.
-# About 10 minutes on a quiet machine, 5 more the first time (the tree is generated
-# once into the build folder and kept).
+# Each part runs on its own (the tree is generated once into the build folder and kept,
+# about 5 minutes). Under a load of 7 to 10 on 2 cores: build 3.5 minutes, live 13; the
+# search part's queries list up to 555,000 true matches each at this size, and one round
+# of them took over 15 minutes in process (name search at this scale is the cost).
 # Usage: bench/scale.sh [build] [search] [live]   (all three by default; ENTRIES=1000000; ROUNDS=1 rounds per query in process;
 # KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; KORVEX_BUILD the build folder;
 # KORVEX_PREBUILT=1 takes its programs as they are, without building)
