@@ -147,7 +147,8 @@ def queries(cmd, data, query_file, letters, build_letter):
 
 def wait_preloaded(live, letter, mode, limit_s=1200):
     """Waits until the work mode's segments are in memory; returns (status, segments loaded)."""
-    status = wait_complete(live, letter)
+    # A drive that is not complete within ten minutes fails the run rather than hold it.
+    status = wait_complete(live, letter, 600)
     end = time.monotonic() + limit_s
     while True:
         line = [l for l in status if l.startswith(letter + ":")][0]
