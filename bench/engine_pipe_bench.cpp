@@ -11,7 +11,9 @@
 // stderr, exit code), and every served run must have been answered by the server;
 // otherwise the program fails and prints no figures.
 //
-// Usage: engine_pipe_bench DATA_ROOT LETTER QUERIES ROUNDS KORVEXCMD WORK_FOLDER
+// Usage: engine_pipe_bench DATA_ROOT LETTER QUERIES ROUNDS KORVEXCMD WORK_FOLDER [external]
+// external: the server is an engine running already (KorvexCmd live), not this program;
+// the caller checks the engine's count of answers against served_runs.
 // QUERIES: lines of words, extension filter and scope folder (tab-separated), as
 // bench/search.sh uses them. Prints:
 //   start median_ms= p95_ms=
@@ -21,6 +23,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -99,8 +102,12 @@ std::wstring search_arguments(const std::wstring& root, wchar_t letter, const Qu
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: engine_pipe_bench DATA_ROOT LETTER QUERIES ROUNDS KORVEXCMD WORK_FOLDER\n");
+    // "external": the engine that serves is running already (KorvexCmd live); its own
+    // count of answers is checked by the caller against served_runs.
+    bool external = argc == 8 && std::wcscmp(argv[7], L"external") == 0;
+    if (argc != 7 && !external) {
+        std::fprintf(stderr,
+                     "usage: engine_pipe_bench DATA_ROOT LETTER QUERIES ROUNDS KORVEXCMD WORK_FOLDER [external]\n");
         return 2;
     }
     std::wstring root = argv[1], korvex = argv[5], work = argv[6];
@@ -110,13 +117,15 @@ int wmain(int argc, wchar_t** argv) {
     if (!read_queries(argv[3], &queries) || queries.empty() || rounds < 1) bench_fail("no queries or rounds");
 
     DataRoot data;
-    CommonOptions common;
-    common.data_root = root.c_str();
-    if (!open_index_for_reading(common, false, &data)) bench_fail("the data root cannot be opened");
-    IndexSource source;
-    source.resident = &data;
     PipeServer server;
-    if (!server.start(source)) bench_fail("the engine pipe cannot be served (another server on the root?)");
+    if (!external) {
+        CommonOptions common;
+        common.data_root = root.c_str();
+        if (!open_index_for_reading(common, false, &data)) bench_fail("the data root cannot be opened");
+        IndexSource source;
+        source.resident = &data;
+        if (!server.start(source)) bench_fail("the engine pipe cannot be served (another server on the root?)");
+    }
 
     std::vector<double> start_ms, served_ms, alone_ms;
     LONG served_runs = 0;
@@ -144,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
             served_ms.push_back(s.ms);
             alone_ms.push_back(a.ms);
         }
-        if (server.answered != served_runs)
+        if (!external && server.answered != served_runs)
             bench_fail("%ld of %ld served runs were answered by the server", server.answered, served_runs);
     }
     server.stop();
@@ -152,6 +161,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("served median_ms=%.1f p95_ms=%.1f\n", sample_median(served_ms), sample_percentile(served_ms, 0.95));
     std::printf("in_process median_ms=%.1f p95_ms=%.1f\n", sample_median(alone_ms),
                 sample_percentile(alone_ms, 0.95));
-    std::printf("queries=%zu rounds=%d answered=%ld\n", queries.size(), rounds, server.answered);
+    std::printf("queries=%zu rounds=%d answered=%ld served_runs=%ld\n", queries.size(), rounds,
+                external ? -1L : long(server.answered), long(served_runs));
     return 0;
 }

@@ -30,18 +30,25 @@ mkdir -p "$work"
 cp -r "$tree" "$work/tree"
 korvex_bench_drives "$work/tree"
 cmd="$build/cli/KorvexCmd.exe"
+names="$build/bench/name_index_bench.exe"
 driver="$here/live_driver.py"
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+# The generated tree's files are sparse and up to a few GB: its data roots index names
+# only, as the measures here are of names (the content stage runs on /usr).
+index_names_only() {
+  wine "$names" prepare-root "$1" P >/dev/null 2>&1 </dev/null || bench_fail "a names-only data root for P"
+  wine "$cmd" index --data-root "$1" P >/dev/null 2>&1 </dev/null || bench_fail "index P"
+}
 
 for part in $parts; do
   case $part in
   fresh)
-    wine "$cmd" index --data-root "$(winpath "$work/fresh")" P >/dev/null 2>&1 </dev/null || bench_fail "index P"
+    index_names_only "$(winpath "$work/fresh")"
     python3 "$driver" fresh "$cmd" "$(winpath "$work/fresh")" P "$work/tree" 200 || bench_fail "fresh"
     ;;
   queries)
     data=$(winpath "$work/queries")
-    wine "$cmd" index --data-root "$data" P >/dev/null 2>&1 </dev/null || bench_fail "index P"
+    index_names_only "$data"
     echo "idle:"
     python3 "$driver" queries "$cmd" "$data" "$here/search_queries_tree.txt" P || bench_fail "idle queries"
     echo "while Q: (/usr) is built:"

@@ -6,6 +6,8 @@
                                                             query latency (idle, or
                                                             while BUILD_LETTER builds)
   live_driver.py memory  CMD DATA LETTER MODE               peak working set after preloading
+  live_driver.py serve   CMD DATA LETTER MODE -- COMMAND...  COMMAND run while live serves
+                                                            the pipe (after preloading)
   live_driver.py kills   CMD DATA LETTER TREE KILLS         killed at random moments
 
 Prints key=value lines; exits 1 with the reason on stderr on a failure.
@@ -143,27 +145,73 @@ def queries(cmd, data, query_file, letters, build_letter):
         print("build_stage_after=%d" % building)
 
 
-def memory(cmd, data, letter, mode):
-    live = Live(cmd, data, [letter], mode=mode)
-    status = wait_complete(live, letter)
-    end = time.monotonic() + 1200
-    while time.monotonic() < end:
-        status = live.status()
+def wait_preloaded(live, letter, mode, limit_s=1200):
+    """Waits until the work mode's segments are in memory; returns (status, segments loaded)."""
+    # A drive that is not complete within ten minutes fails the run rather than hold it.
+    status = wait_complete(live, letter, 600)
+    end = time.monotonic() + limit_s
+    while True:
         line = [l for l in status if l.startswith(letter + ":")][0]
         m = re.search(r"segments (\d+) names, (\d+) content \((\d+) in memory\)", line)
         names, content, loaded = map(int, m.groups())
         want = 0 if mode == 0 else names if mode == 1 else names + content
         if loaded >= want:
-            break
+            return status, loaded
+        if time.monotonic() > end:
+            fail("%s: %d of %d segments in memory after %d s" % (letter, loaded, want, limit_s))
         time.sleep(0.5)
+        status = live.status()
+
+
+def peak_mib(status):
     peak = [l for l in status if l.startswith("memory:")]
-    live.quit()
     m = re.search(r"peak ([0-9.]+) MiB", peak[0] if peak else "")
     if not m:
         fail("no memory line: %s" % status)
+    return m.group(1)
+
+
+def pipe_answered(status):
+    line = [l for l in status if l.startswith("pipe:")]
+    m = re.search(r"pipe: (\d+) answered", line[0] if line else "")
+    if not m:
+        fail("the engine pipe is not served: %s" % status)
+    return int(m.group(1))
+
+
+def memory(cmd, data, letter, mode):
+    live = Live(cmd, data, [letter], mode=mode)
+    status, loaded = wait_preloaded(live, letter, mode)
+    live.quit()
     print("mode=%d" % mode)
     print("segments_loaded=%d" % loaded)
-    print("peak_mib=%s" % m.group(1))
+    print("peak_mib=%s" % peak_mib(status))
+
+
+def serve(cmd, data, letter, mode, command):
+    """Runs command while live serves the data root, after preloading; the command's
+    output must end with served_runs=N, and live's pipe must have answered N."""
+    live = Live(cmd, data, [letter], mode=mode)
+    status, loaded = wait_preloaded(live, letter, mode)
+    print("mode=%d" % mode)
+    print("segments_loaded=%d" % loaded)
+    print("peak_mib=%s" % peak_mib(status), flush=True)
+    before = pipe_answered(status)
+    run = subprocess.run(command, stdout=subprocess.PIPE)
+    out = run.stdout.decode("utf-8", "replace").replace("\r", "")
+    if run.returncode != 0:
+        live.kill()
+        fail("%s ended with %d" % (command[0], run.returncode))
+    answered = pipe_answered(live.status()) - before
+    m = re.search(r"served_runs=(\d+)", out)
+    if not m or int(m.group(1)) != answered:
+        live.kill()
+        fail("live answered %d requests, the client sent %s" % (answered, m.group(1) if m else "?"))
+    print(out, end="")
+    print("live_answered=%d" % answered)
+    print("peak_mib_after=%s" % peak_mib(live.status()))
+    if live.quit() != 0:
+        fail("live did not end cleanly")
 
 
 def kills(cmd, data, letter, tree, count):
@@ -212,6 +260,11 @@ def main():
         queries(a[0], a[1], a[2], rest, build)
     elif what == "memory":
         memory(a[0], a[1], a[2], int(a[3]))
+    elif what == "serve":
+        rest = a[4:]
+        if rest[:1] != ["--"]:
+            fail("serve: CMD DATA LETTER MODE -- COMMAND...")
+        serve(a[0], a[1], a[2], int(a[3]), rest[1:])
     elif what == "kills":
         kills(a[0], a[1], a[2], a[3], int(a[4]))
     else:

@@ -15,9 +15,6 @@
 namespace {
 
 constexpr DWORD kBusyWaitMs = 1000;
-// How long an answer may take in all. An engine slower than this (hung, or stuck
-// behind a long index operation) is left, and the question is answered here.
-constexpr DWORD kAnswerLimitMs = 120000;
 
 // Takes records and writes nothing: checks an answer whole before any of it is
 // printed.
@@ -110,7 +107,7 @@ bool read_records(HANDLE pipe, HANDLE event, int count, ByteBuffer* out, ULONGLO
 
 }  // namespace
 
-int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option) {
+int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD answer_limit_ms) {
     if (argc < 1 || pipe_disabled()) return -1;
     wchar_t root[kPathUnits], name[64];
     if (!root_path_of(data_root_option, root) || !engine_pipe_name(root, name, 64)) return -1;
@@ -142,7 +139,7 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option) {
         CloseHandle(pipe);
         return -1;
     }
-    ULONGLONG deadline = GetTickCount64() + kAnswerLimitMs;
+    ULONGLONG deadline = GetTickCount64() + answer_limit_ms;
     uint8_t head[kAnswerHeadBytes];
     ByteBuffer records;
     bool sent = pipe_write_all(pipe, event, nullptr, bytes.data, byte_count, deadline);
@@ -161,7 +158,7 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option) {
     if (!whole || code < 0 || !replay_output(records.data, int(size), &check)) {
         if (late)
             err_printf(L"KorvexCmd: note: the engine on \"%ls\" gave no answer within %lu s; answering here\n", root,
-                       (unsigned long)(kAnswerLimitMs / 1000));
+                       (unsigned long)((answer_limit_ms + 999) / 1000));
         else
             err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
                        L"here\n",

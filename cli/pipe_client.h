@@ -3,6 +3,8 @@
 // exit code an answer in process gives.
 #pragma once
 
+#include <windows.h>
+
 #include "core/buffers.h"
 
 // A verb's arguments as given, kept before parsing reorders argv: the engine
@@ -21,4 +23,7 @@ struct GivenArguments {
 // caller answers in process: no engine runs, every instance stayed busy, it refused
 // (another data root), or it failed mid-answer (said on stderr). Setting the
 // environment variable KORVEX_ENGINE_PIPE=off answers in process always.
-int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option);
+// answer_limit_ms: how long the whole answer may take; an engine slower than this
+// (hung, or stuck behind a long index operation) is left, and the caller answers.
+constexpr DWORD kAnswerLimitMs = 120000;
+int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD answer_limit_ms = kAnswerLimitMs);

@@ -156,7 +156,7 @@ const wchar_t* stage_name(int stage) {
     }
 }
 
-void print_status(IndexEngine* engine) {
+void print_status(IndexEngine* engine, const PipeServer& server) {
     DriveStatus drives[32];
     int n = engine->drive_status(drives, 32);
     int64_t now = engine->now();
@@ -187,6 +187,11 @@ void print_status(IndexEngine* engine) {
                (long long)c.full_builds, (long long)c.name_segments, (long long)c.content_segments,
                (long long)c.merges, (long long)c.applied_changes, (long long)c.failed_changes,
                (long long)c.crawled_folders, (long long)c.preloaded);
+    if (server.running())
+        out_printf(L"pipe: %ld answered, %ld refused, %ld malformed\n", (long)server.answered, (long)server.refused,
+                   (long)server.malformed);
+    else
+        out_printf(L"pipe: not served\n");
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory))
@@ -315,7 +320,7 @@ int run_live(int argc, wchar_t** argv) {
         } else if (text[0] == L':') {
             if (lstrcmpW(text, L":quit") == 0) break;
             if (lstrcmpW(text, L":status") == 0) {
-                print_status(&engine);
+                print_status(&engine, server);
             } else if (_wcsnicmp(text, L":content ", 9) == 0) {
                 answer_query(&engine, text + 9, true);
             } else {
@@ -348,7 +353,8 @@ constexpr const wchar_t* kLiveHelp =
     L"is a command:\n"
     L"  :content TEXT  the documents whose text holds every word of TEXT, each path followed by a snippet line\n"
     L"  :status        one line per drive: stage, records, pending names and documents, segments, queue length,\n"
-    L"                 crawl; a line of what the engine has done, and one of its memory\n"
+    L"                 crawl; a line of what the engine has done, one of the requests its pipe answered and\n"
+    L"                 one of its memory\n"
     L"  :quit          ends, as the end of standard input or Ctrl+C does\n"
     L"While live runs, KorvexCmd search, find and drives on the same data root are answered by it, from the\n"
     L"index it holds in memory. Searches hold the index work while they run. The engine stops in order:\n"

@@ -30,6 +30,7 @@
 #include "index/drives/data_root.h"
 #include "index/drives/drive_commit.h"
 #include "index/drives/drive_lock.h"
+#include "index/drives/drive_rebuild.h"
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_records.h"
@@ -223,38 +224,38 @@ void reason_text(DWORD error, wchar_t* out, int capacity) {
         system_error_text(error, out, capacity);
 }
 
-// The files of a rebuild's work folder that its commit moves in: the name files, the
-// empty text cache and every name segment.
-bool commit_names(const wchar_t* work, StringList* names) {
-    for (const wchar_t* name :
-         {kBucketsFile, kRecordTableFile, kNameStoreFile, kHashIndexFile, kChildrenIndexFile, kTextCacheFile}) {
-        wchar_t path[kPathUnits];
-        WideString joined;
-        if (!joined.join_path(work, name)) return false;
-        text_copy_n(path, kPathUnits, joined.c_str());
-        if (!path_exists(path) || !names->append(name)) return false;
-    }
-    WideString pattern;
-    if (!pattern.join_path(work, kNameSegmentPattern)) return false;
-    list_folder(pattern.c_str(), names, false, true, false);
-    return true;
-}
+struct WorkSegments {
+    DataRoot* root;
+    DriveIndex* drive;
+    wchar_t letter;
+    bool verbose;
+    const NameBuildStats* stats;
+    bool* incomplete;
+    const DriveRebuild* rebuild;
+};
 
-// Builds the name segments of the new index in the work folder, as a drive record
-// of its own that the commit then makes the drive's.
-bool build_work_segments(DataRoot* root, DriveIndex* drive, const wchar_t* work) {
+// After the walk: its result lines, then the name segments of the new index built in
+// the work folder, as a drive record of its own that the commit then makes the drive's.
+bool build_work_segments(void* context, const wchar_t* work) {
+    auto* c = static_cast<WorkSegments*>(context);
+    end_progress();
+    wchar_t count[32];
+    int64_t took = c->rebuild->walk_ms;
+    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", c->letter, count_text(c->stats->entries, count),
+               (long long)(took / 1000), (long long)(took % 1000), c->drive->folder_path.c_str());
+    if (print_left_out(c->letter, *c->stats, c->verbose)) *c->incomplete = true;
     auto* staged = new DriveIndex;
-    staged->volume.letter = drive->volume.letter;
-    staged->index_names = drive->index_names;
-    staged->index_content = drive->index_content;
+    staged->volume.letter = c->drive->volume.letter;
+    staged->index_names = c->drive->index_names;
+    staged->index_content = c->drive->index_content;
     bool ok = staged->folder_name.assign(kRebuildFolder) && staged->folder_path.assign(work);
     if (ok) {
-        root->attach_drive(staged);
+        c->root->attach_drive(staged);
         ok = open_drive_files(staged) && load_pending(staged, true) &&
              build_drive_segments_of_kind(staged, g_stop, true);
     }
     // Closing writes the buckets and leaves every file of the work folder complete.
-    root->destroy_drive(staged);
+    c->root->destroy_drive(staged);
     return ok;
 }
 
@@ -270,46 +271,12 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
         return false;
     }
     const wchar_t* folder = drive->folder_path.c_str();
-    DriveRunLock run_lock;
-    int taken = run_lock.acquire(folder);
-    if (taken == 0) {
-        err_printf(L"KorvexCmd index: %c: another index run holds the drive (its index in \"%ls\" is being "
-                   L"rebuilt); nothing was done\n",
-                   letter, folder);
-        return false;
-    }
-    if (taken < 0) {
-        err_printf(L"KorvexCmd index: %c: the drive's rebuild lock cannot be made\n", letter);
-        return false;
-    }
     close_drive_files(drive);
-    int settled = settle_drive_folder(folder, true);
-    if (settled == kCommitStuck) {
-        err_printf(L"KorvexCmd index: %c: the commit of an earlier rebuild in \"%ls\" cannot be finished (a file "
-                   L"is in use?); nothing was done\n",
-                   letter, folder);
-        return false;
-    }
-    if (settled == kCommitDamaged) {
-        // Nothing can be trusted to move in; the rebuild replaces every file anyway.
-        err_printf(L"KorvexCmd index: %c: the commit record in \"%ls\" is damaged; rebuilding\n", letter, folder);
-        wchar_t record[kPathUnits];
-        if (drive->file_path(kCommitRecordFile, record)) DeleteFileW(record);
-        roll_back(folder);
-    }
-    wchar_t work[kPathUnits];
-    if (!drive->file_path(kRebuildFolder, work) || !create_folder_tree(work, open_access_security())) {
-        wchar_t reason[256];
-        reason_text(GetLastError(), reason, 256);
-        err_printf(L"KorvexCmd index: %c: the work folder of the rebuild cannot be created in \"%ls\" (%ls); the "
-                   L"previous index of the drive is kept\n",
-                   letter, folder, reason);
-        return false;
-    }
-
     ProgressContext context{letter, verbose};
     NameBuildStats stats;
-    NameBuildOptions options;
+    DriveRebuild rebuild;
+    WorkSegments segments{root, drive, letter, verbose, &stats, incomplete, &rebuild};
+    NameBuildOptions& options = rebuild.options;
     options.letter = letter;
     options.content_on = drive->index_content;
     options.stop_event = g_stop;
@@ -318,47 +285,46 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
     options.progress_context = &context;
     options.on_left_out = show_left_out;
     options.stats = &stats;
-    int64_t start = tick64();
-    bool built = build_name_index(options, work);
-    DWORD error = GetLastError();
-    int64_t took = tick64() - start;
-    end_progress();
-    if (!built) {
-        roll_back(folder);
-        if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
-            err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
-        } else {
-            wchar_t reason[256];
-            reason_text(error, reason, 256);
-            err_printf(L"KorvexCmd index: %c: the name index cannot be written to \"%ls\" (%ls); the previous index "
-                       L"of the drive is kept\n",
-                       letter, folder, reason);
-        }
+    rebuild.before_commit = build_work_segments;
+    rebuild.context = &segments;
+    int result = rebuild_drive_names(folder, &rebuild);
+    if (result == kRebuildWalkFailed) end_progress();
+    if (rebuild.damaged_record)
+        err_printf(L"KorvexCmd index: %c: the commit record in \"%ls\" was damaged and is dropped\n", letter, folder);
+    bool stopped = rebuild.error == ERROR_OPERATION_ABORTED;
+    wchar_t reason[256];
+    reason_text(rebuild.error, reason, 256);
+    switch (result) {
+    case kRebuildCommitted: break;
+    case kRebuildBusy:
+        err_printf(L"KorvexCmd index: %c: another index run holds the drive (its index in \"%ls\" is being "
+                   L"rebuilt); nothing was done\n",
+                   letter, folder);
         return false;
-    }
-    wchar_t count[32];
-    out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", letter, count_text(stats.entries, count),
-               (long long)(took / 1000), (long long)(took % 1000), folder);
-    if (print_left_out(letter, stats, verbose)) *incomplete = true;
-    StringList names(64);
-    bool committed = build_work_segments(root, drive, work) && commit_names(work, &names);
-    error = GetLastError();
-    committed = committed && write_commit_record(folder, names);
-    if (!committed) {
-        if (error == ERROR_SUCCESS) error = GetLastError();
-        roll_back(folder);
-        if (WaitForSingleObject(g_stop, 0) != WAIT_OBJECT_0) {
-            wchar_t reason[256];
-            reason_text(error, reason, 256);
-            err_printf(L"KorvexCmd index: %c: the new index cannot be committed in \"%ls\" (%ls); the previous "
-                       L"index of the drive is kept\n",
-                       letter, folder, reason);
-        } else {
-            err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
-        }
+    case kRebuildNoLock:
+        err_printf(L"KorvexCmd index: %c: the drive's rebuild lock cannot be made\n", letter);
         return false;
-    }
-    if (!roll_forward(folder)) {
+    case kRebuildStuck:
+        err_printf(L"KorvexCmd index: %c: the commit of an earlier rebuild in \"%ls\" cannot be finished (a file "
+                   L"is in use?); nothing was done\n",
+                   letter, folder);
+        return false;
+    case kRebuildNoWorkFolder:
+        err_printf(L"KorvexCmd index: %c: the work folder of the rebuild cannot be created in \"%ls\" (%ls); the "
+                   L"previous index of the drive is kept\n",
+                   letter, folder, reason);
+        return false;
+    case kRebuildWalkFailed:
+    case kRebuildNotCommitted:
+        if (stopped)
+            err_printf(L"KorvexCmd index: %c: stopped; the previous index of the drive is kept\n", letter);
+        else
+            err_printf(L"KorvexCmd index: %c: the %ls cannot be %ls \"%ls\" (%ls); the previous index of the drive "
+                       L"is kept\n",
+                       letter, result == kRebuildWalkFailed ? L"name index" : L"new index",
+                       result == kRebuildWalkFailed ? L"written to" : L"committed in", folder, reason);
+        return false;
+    default:
         err_printf(L"KorvexCmd index: %c: the new index is committed, but some of its files cannot be moved into "
                    L"\"%ls\" yet (in use?); the next index run finishes the move, and searches read it meanwhile\n",
                    letter, folder);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/index_verbs.h"
+#include "cli/pipe_client.h"
 #include "cli/pipe_protocol.h"
 #include "cli/pipe_server.h"
 #include "core/tests/support/test_support.h"
@@ -296,6 +297,169 @@ TEST_F(EnginePipeTest, ASecondServerOnTheSameRootIsRefused) {
     server.stop();
     // Once the first has gone, the name is free again.
     EXPECT_TRUE(second.start(source));
+}
+
+
+// A server that takes the request and never answers, until the test lets it go.
+struct SilentServer {
+    HANDLE pipe;
+    HANDLE release;
+    volatile LONG got_request = 0;
+};
+
+DWORD WINAPI silent_server(void* parameter) {
+    auto* s = static_cast<SilentServer*>(parameter);
+    if (!ConnectNamedPipe(s->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+    uint8_t request[kMaxRequestBytes];
+    DWORD n = 0;
+    if (ReadFile(s->pipe, request, sizeof request, &n, nullptr) && n > 0) InterlockedExchange(&s->got_request, 1);
+    WaitForSingleObject(s->release, INFINITE);
+    CloseHandle(s->pipe);
+    return 0;
+}
+
+TEST_F(EnginePipeTest, TheClientGivesUpOnAnEngineThatNeverAnswersAndAnswersItself) {
+    wchar_t name[64];
+    ASSERT_TRUE(engine_pipe_name(root.c_str(), name, 64));
+    SilentServer s{CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr),
+                   CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_NE(s.pipe, INVALID_HANDLE_VALUE);
+    HANDLE thread = CreateThread(nullptr, 0, silent_server, &s, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    wchar_t verb[] = L"search", word[] = L"notepad";
+    wchar_t* argv[] = {verb, word};
+    // A short limit stands for the two minutes.
+    int code = ask_engine(2, argv, root.c_str(), 300);
+    // The client came back by itself: the server still holds the connection.
+    EXPECT_EQ(WaitForSingleObject(thread, 0), DWORD(WAIT_TIMEOUT));
+    SetEvent(s.release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(s.release);
+    EXPECT_EQ(code, -1) << "an answer was taken from a server that sent none";
+    EXPECT_EQ(s.got_request, 1);
+}
+
+// KorvexCmd live as a process on drive C: of the test index, with its standard input
+// and output in pipes of this test.
+class LiveProcess {
+public:
+    HANDLE process = nullptr;
+
+    bool start(const std::wstring& arguments, const std::wstring& err_file) {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        HANDLE child_in = nullptr, child_out = nullptr;
+        if (!CreatePipe(&child_in, &in_, &inherit, 0) || !CreatePipe(&out_, &child_out, &inherit, 0)) return false;
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        HANDLE err = inheritable_file(err_file);
+        STARTUPINFOW start{};
+        start.cb = sizeof(start);
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = child_in;
+        start.hStdOutput = child_out;
+        start.hStdError = err;
+        std::wstring command = L"\"" + korvex_cmd() + L"\" " + arguments;
+        PROCESS_INFORMATION info{};
+        bool started =
+            CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info);
+        CloseHandle(child_in);
+        CloseHandle(child_out);
+        CloseHandle(err);
+        if (!started) return false;
+        CloseHandle(info.hThread);
+        process = info.hProcess;
+        return true;
+    }
+    // Sends a line and returns the answer's lines up to the empty line that ends it
+    // (an empty list with ended set when the output ended first).
+    std::vector<std::string> ask(const std::string& line, bool* ended) {
+        std::string sent = line + "\n";
+        DWORD n = 0;
+        WriteFile(in_, sent.data(), DWORD(sent.size()), &n, nullptr);
+        std::vector<std::string> lines;
+        std::string current;
+        char c;
+        *ended = false;
+        while (ReadFile(out_, &c, 1, &n, nullptr) && n == 1) {
+            if (c == '\r') continue;
+            if (c != '\n') {
+                current += c;
+                continue;
+            }
+            if (current.empty()) return lines;
+            lines.push_back(current);
+            current.clear();
+        }
+        *ended = true;
+        return {};
+    }
+    // The exit code after :quit.
+    DWORD quit() {
+        DWORD n = 0;
+        WriteFile(in_, ":quit\n", 6, &n, nullptr);
+        CloseHandle(in_);
+        in_ = nullptr;
+        WaitForSingleObject(process, INFINITE);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process, &code);
+        return code;
+    }
+    ~LiveProcess() {
+        if (in_) CloseHandle(in_);
+        if (out_) CloseHandle(out_);
+        if (process) {
+            if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+    }
+
+private:
+    HANDLE in_ = nullptr, out_ = nullptr;
+};
+
+// The line of live's status that counts the pipe's answers, or "".
+std::string pipe_line(const std::vector<std::string>& status) {
+    for (const std::string& l : status)
+        if (l.rfind("pipe:", 0) == 0) return l;
+    return "";
+}
+
+TEST_F(EnginePipeTest, LiveAnswersSearchAndFindOverThePipeUntilItQuits) {
+    const wchar_t* const commands[] = {L"search notepad", L"search --count exe", L"find C:\\windows\\notepad.exe",
+                                       L"find C:\\windows\\no-such-file.txt"};
+    std::vector<CommandRun> alone;
+    for (const wchar_t* command : commands) alone.push_back(run(*dir, with_root(command), true));
+
+    LiveProcess live;
+    ASSERT_TRUE(live.start(L"live --data-root \"" + root + L"\" C", dir->file(L"live-err.txt")));
+    bool ended = false;
+    // Its first answer comes once the pipe is served.
+    EXPECT_EQ(pipe_line(live.ask(":status", &ended)), "pipe: 0 answered, 0 refused, 0 malformed");
+    ASSERT_FALSE(ended) << testing_support::read_file(dir->file(L"live-err.txt"));
+    for (size_t i = 0; i < alone.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "command " << i);
+        CommandRun asked = run(*dir, with_root(commands[i]), false);
+        EXPECT_EQ(asked.code, alone[i].code);
+        EXPECT_EQ(asked.out, alone[i].out);
+        EXPECT_EQ(asked.err, alone[i].err);
+    }
+    EXPECT_EQ(pipe_line(live.ask(":status", &ended)),
+              "pipe: " + std::to_string(alone.size()) + " answered, 0 refused, 0 malformed")
+        << "not every command was answered by live";
+    EXPECT_EQ(live.quit(), 0u) << testing_support::read_file(dir->file(L"live-err.txt"));
+
+    // The pipe went with it; KorvexCmd answers in its own process again.
+    wchar_t name[64];
+    ASSERT_TRUE(engine_pipe_name(root.c_str(), name, 64));
+    HANDLE gone = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(gone, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    if (gone != INVALID_HANDLE_VALUE) CloseHandle(gone);
+    CommandRun after = run(*dir, with_root(commands[0]), false);
+    EXPECT_EQ(after.code, alone[0].code);
+    EXPECT_EQ(after.out, alone[0].out);
+    EXPECT_EQ(after.err, alone[0].err);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "index/changes/folder_crawl.h"
 #include "index/engine/index_engine.h"
 #include "index/engine/recent_folders.h"
+#include "index/drives/drive_commit.h"
+#include "index/drives/drive_rebuild.h"
 #include "index/names/name_build.h"
 #include "index/names/name_maintenance.h"
 #include "index/words/pending.h"
@@ -46,9 +48,12 @@ constexpr int64_t kPreloadPaceMs = 300;
 constexpr int64_t kPreloadRestMs = 60000;
 constexpr uint64_t kWeekFileTime = 7ULL * 24 * 3600 * 10000000ULL;
 
+// The drive's index is built: its record table is there, and no commit has files
+// still to move in (the full build finishes that before anything opens them).
 bool record_table_exists(const DriveIndex* drive) {
     wchar_t path[kPathUnits];
-    return drive->file_path(kRecordTableFile, path) && path_exists(path);
+    return drive->file_path(kRecordTableFile, path) && path_exists(path) &&
+           !commit_pending(drive->folder_path.c_str());
 }
 
 // A drive the indexer may work on at all.
@@ -252,6 +257,9 @@ bool IndexEngine::step_full_build(int64_t t) {
         for (int i = 0; i < root.drive_count && !drive; ++i) {
             DriveIndex* d = root.drives[i];
             if (!workable(d) || d->stage != kStageNames) continue;
+            // A commit left with files still to move in (one was in use) is finished
+            // before anything is built again; the drive's files are closed in this stage.
+            if (commit_pending(d->folder_path.c_str())) settle_drive_folder(d->folder_path.c_str(), false);
             if (record_table_exists(d)) {
                 advance_drive_stage(&root, d);
                 return true;
@@ -261,17 +269,21 @@ bool IndexEngine::step_full_build(int64_t t) {
             drive = d;
         }
         if (!drive) return false;
-        // The build replaces the whole set; segments of an index that is gone
-        // describe records that no longer exist.
+        // The build replaces the whole set. Segments of an index that is gone describe
+        // records that no longer exist: they are forgotten here, and their files go
+        // when the new index is committed (a failed build leaves the folder as it was).
         close_drive_files(drive);
-        if (drive->segments) drive->segments->delete_all();
+        if (drive->segments) drive->segments->clear();
         drive->pending.free_all();
         text_copy_n(folder, kPathUnits, drive->folder_path.c_str());
         if (drive->disk_root.length > 0) text_copy_n(tree, kPathUnits, drive->disk_root.c_str());
         letter = drive->volume.letter;
         content = drive->index_content;
     }
-    NameBuildOptions options;
+    // Through the rebuild's work folder and commit record, as KorvexCmd index does:
+    // a kill at any instant leaves the old index or the new one.
+    DriveRebuild rebuild;
+    NameBuildOptions& options = rebuild.options;
     options.progress_window = settings_.progress_window;
     options.stop_event = indexer_stop;
     options.hold_event = indexer_hold.event;
@@ -279,7 +291,7 @@ bool IndexEngine::step_full_build(int64_t t) {
     options.root_folder = tree[0] ? tree : nullptr;
     options.content_on = content;
     if (settings_.background_pacing) options.yield_every = kBackgroundYieldEvery;
-    bool built = build_name_index(options, folder);
+    bool built = rebuild_drive_names(folder, &rebuild) == kRebuildCommitted;
     ScopedLock lock(&root.index_lock);
     InterlockedIncrement64(built ? &counters.full_builds : &counters.build_failures);
     // The drive may have gone while it was built.

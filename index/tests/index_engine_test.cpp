@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "core/files.h"
@@ -12,6 +13,7 @@
 #include "core/tests/support/test_support.h"
 #include "index/changes/change_queue.h"
 #include "index/changes/folder_crawl.h"
+#include "index/drives/drive_commit.h"
 #include "index/engine/index_engine.h"
 #include "index/names/name_maintenance.h"
 #include "index/words/segment_set.h"
@@ -418,6 +420,107 @@ int leftover_work_files(const std::wstring& folder) {
     return n;
 }
 
+// Every file of a drive folder (not its sub-folders) with its bytes.
+std::map<std::wstring, std::string> folder_files(const std::wstring& folder) {
+    std::map<std::wstring, std::string> files;
+    FileFinder finder;
+    if (!finder.first((folder + L"\\*").c_str())) return files;
+    do {
+        if (finder.is_dot_entry() || finder.is_folder()) continue;
+        std::wstring name = finder.name();
+        files[name] = testing_support::read_file(folder + L"\\" + name);
+    } while (finder.next());
+    return files;
+}
+
+// Makes the drive folder hold exactly these files again, and the drive wait for its
+// full build (the record table is what the engine looks for).
+void restore_folder(IndexEngine* engine, DriveIndex* d, const std::map<std::wstring, std::string>& files) {
+    ScopedLock lock(&engine->root.index_lock);
+    close_drive_files(d);
+    if (d->segments) d->segments->clear();
+    std::wstring folder = d->folder_path.c_str();
+    testing_support::remove_tree(folder + L"\\tmp-rebuild");
+    for (const auto& item : folder_files(folder)) DeleteFileW((folder + L"\\" + item.first).c_str());
+    for (const auto& item : files) testing_support::write_file(folder + L"\\" + item.first, item.second);
+    d->stage = kStageNames;
+}
+
+TEST(IndexEngine, AFullBuildKilledAtAnyFileStepLeavesTheOldIndexOrTheNewOneNeverAMix) {
+    EngineFixture f;
+    ASSERT_TRUE(f.start());
+    std::wstring tree = f.make_tree(L"tree", 3, 4);
+    DriveIndex* d = f.add_drive(tree, L'W', true);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(f.run_to_complete(d), kStageComplete);
+    std::wstring folder = d->folder_path.c_str();
+    // The old index: complete with its segments, but for its record table, so that
+    // the engine builds the drive again.
+    {
+        ScopedLock lock(&f.engine.root.index_lock);
+        close_drive_files(d);
+    }
+    ASSERT_TRUE(DeleteFileW((folder + L"\\file2.idx").c_str()));
+    const auto old_files = folder_files(folder);
+    ASSERT_TRUE(old_files.count(L"file3.dat") && old_files.count(L"file4.idx"));
+    ASSERT_TRUE(write_file(tree + L"\\d1\\added-since.txt", "new"));
+
+    // The new index as an undisturbed build leaves it.
+    restore_folder(&f.engine, d, old_files);
+    f.engine.indexer_step();
+    ASSERT_EQ(f.engine.counters.full_builds, 1 + 1);
+    {
+        ScopedLock lock(&f.engine.root.index_lock);
+        close_drive_files(d);
+    }
+    const auto new_files = folder_files(folder);
+    ASSERT_TRUE(new_files.count(L"file2.idx"));
+    ASSERT_NE(new_files.at(L"file3.dat"), old_files.at(L"file3.dat"));
+
+    // A process killed at a step: that step and every later one of its kind fail,
+    // then the next start settles the folder.
+    struct Kill {
+        int kind;
+        const char* what;
+    };
+    for (Kill kill : {Kill{kFaultReplace, "replace"}, Kill{kFaultFlush, "flush"}, Kill{kFaultCreate, "create"},
+                      Kill{kFaultWrite, "write"}}) {
+        bool reached_the_end = false;
+        int moves_finished = 0;
+        for (int nth = 1; nth <= 60 && !reached_the_end; ++nth) {
+            SCOPED_TRACE(testing::Message() << "killed at " << kill.what << " " << nth);
+            restore_folder(&f.engine, d, old_files);
+            f.clock.now += 60001;   // past the retry pause of a failed build
+            set_file_fault(kill.kind, nth, ERROR_ACCESS_DENIED, true);
+            f.engine.indexer_step();
+            reached_the_end = file_faults_fired(kill.kind) == 0;
+            clear_file_faults();
+            if (commit_pending(folder.c_str())) {
+                // Committed, not all moved in: the engine's next step finishes the move
+                // without walking the drive again.
+                int64_t builds = f.engine.counters.full_builds;
+                f.engine.indexer_step();
+                EXPECT_EQ(f.engine.counters.full_builds, builds);
+                EXPECT_FALSE(commit_pending(folder.c_str()));
+                ++moves_finished;
+            }
+            {
+                ScopedLock lock(&f.engine.root.index_lock);
+                close_drive_files(d);
+            }
+            settle_drive_folder(folder.c_str(), true);
+            auto now_files = folder_files(folder);
+            EXPECT_TRUE(now_files == old_files || now_files == new_files)
+                << (now_files.count(L"file2.idx") ? "new record table beside other files" : "old files changed");
+            EXPECT_FALSE(path_exists((folder + L"\\tmp-rebuild").c_str()));
+        }
+        EXPECT_TRUE(reached_the_end) << kill.what;
+        if (kill.kind == kFaultReplace) {
+            EXPECT_GT(moves_finished, 0);
+        }
+    }
+}
+
 TEST(IndexEngine, AnOrderedShutdownWithWorkInFlightSavesTheQueueAndLeavesNoTornFile) {
     ScratchDir keep;
     std::wstring name_a;
@@ -446,7 +549,7 @@ TEST(IndexEngine, AnOrderedShutdownWithWorkInFlightSavesTheQueueAndLeavesNoTornF
         DriveIndex* b = f.add_drive(tree_b, L'V', true);
         ASSERT_NE(b, nullptr);
         std::wstring folder_a = a->folder_path.c_str(), folder_b = b->folder_path.c_str();
-        for (int i = 0; i < 5000 && !path_exists((folder_b + L"\\tmp-file2.idx").c_str()); ++i) Sleep(1);
+        for (int i = 0; i < 5000 && !path_exists((folder_b + L"\\tmp-rebuild\\tmp-file2.idx").c_str()); ++i) Sleep(1);
         f.engine.shutdown();
         EXPECT_FALSE(path_exists(f.dir.file(L"Korvex.dat\\vorturn.on").c_str()));   // a clean end
         EXPECT_TRUE(path_exists((folder_a + L"\\wfc.dat").c_str()));
