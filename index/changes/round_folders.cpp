@@ -8,30 +8,13 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "index/changes/change_queue.h"
+#include "index/changes/path_keys.h"
 #include "index/drives/drive_index.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_maintenance.h"
 
-namespace {
-
-uint64_t fold_key(const wchar_t* s, int length) {
-    uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < length; ++i) h = (h ^ uint64_t(to_upper_ascii(s[i]))) * 1099511628211ull;
-    return h;
-}
-
-// Length of the folder part of a path (before its last backslash); 0 for a path
-// right below the root ("P:\a"): the root is nobody's child.
-int folder_length(const wchar_t* path, int length) {
-    int n = length;
-    while (n > 0 && path[n - 1] != L'\\') --n;
-    return n > 3 ? n - 1 : 0;
-}
-
-}  // namespace
-
 bool RoundFolders::add(const wchar_t* folder, int length) {
-    uint64_t key = fold_key(folder, length);
+    uint64_t key = folded_path_key(folder, length);
     if (2 * (folders_.count + 1) > slots_.count) {
         int size = slots_.count ? 2 * slots_.count : 64;
         if (!slots_.reserve(size)) return false;
@@ -64,9 +47,10 @@ bool RoundFolders::add(const wchar_t* folder, int length) {
 void RoundFolders::note(const ChangeEntry* e, int count) {
     for (int i = 0; i < count; ++i) {
         if (e[i].action == kChangeModified || e[i].action == 0) continue;
-        int n = folder_length(e[i].path, e[i].length);
-        // Without memory a folder's times stay as they were until the next crawl.
-        if (n > 0) add(e[i].path, n);
+        int n = folder_part_length(e[i].path, e[i].length);
+        // The root ("P:") is nobody's child. Without memory a folder's times stay as
+        // they were until the next crawl.
+        if (n > 2) add(e[i].path, n);
     }
 }
 
