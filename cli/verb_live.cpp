@@ -27,6 +27,8 @@
 #include "core/threads.h"
 #include "index/drives/data_root.h"
 #include "index/drives/volumes.h"
+#include "extract/extraction_queue.h"
+#include "extract/helper_client.h"
 #include "index/engine/index_engine.h"
 
 namespace {
@@ -248,6 +250,15 @@ int run_live(int argc, wchar_t** argv) {
         }
     }
 
+    // Documents of the types not read in process go through the extraction queue to
+    // Textor, as under Korvex; without it they could never be tried. Its stop is
+    // signalled before the engine shuts down, so that no indexer waits on Textor.
+    ExtractorThread extractor;
+    if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
+        err_printf(L"KorvexCmd live: the extractor thread cannot be started; documents read by Textor get no text\n");
+    auto stop_extraction = [&extractor]() {
+        if (extractor.stop_event) SetEvent(extractor.stop_event);
+    };
     IndexEngine engine;
     apply_common_options(common, &engine.root);
     plug_in_content_sources(&engine.root);
@@ -274,6 +285,7 @@ int run_live(int argc, wchar_t** argv) {
     if (engine.root.unclean)
         err_printf(L"KorvexCmd live: the last session did not end cleanly; the indexes are repaired as they open\n");
     if (!ok) {
+        stop_extraction();
         engine.shutdown();
         return kExitFailure;
     }
@@ -319,6 +331,7 @@ int run_live(int argc, wchar_t** argv) {
     if (activity_thread) wait_or_kill_thread(activity_thread, 5000);
     remove_console_break();
     server.stop();
+    stop_extraction();
     engine.shutdown();
     if (activity_stop) CloseHandle(activity_stop);
     flush_output();

@@ -365,15 +365,24 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     setup.all_true_matches = true;
     // The search itself, as a resident engine would run it: from the job's set-up to
     // the last line printed (--timing says it on stderr).
-    LARGE_INTEGER frequency, started;
+    LARGE_INTEGER frequency, started, searched;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&started);
+    searched = started;
     auto say_timing = [&]() {
         if (!args.timing) return;
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         err_printf(L"KorvexCmd search: timing: %.3f ms from the job's set-up to the last line\n",
                    double(now.QuadPart - started.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        const SearchTimes& t = worker.job.times;
+        err_printf(L"KorvexCmd search: timing: segments %d opened in %.3f ms, scored in %.3f ms; %d candidates, "
+                   L"%d texts read (%lld characters) in %.3f ms, tested in %.3f ms (both readers' times added); "
+                   L"results merged in %.3f ms; "
+                   L"the search %.3f ms, rows and snippets %.3f ms\n",
+                   t.segments, phase_ms(t.open_ticks), phase_ms(t.score_ticks), t.candidates, t.documents_read,
+                   (long long)t.units_read, phase_ms(t.read_ticks), phase_ms(t.test_ticks), phase_ms(t.select_ticks),
+                   phase_ms(searched.QuadPart - started.QuadPart), phase_ms(now.QuadPart - searched.QuadPart));
     };
     if (!setup_search_job(&worker.job, root, setup)) return kExitFailure;
     // The texts the search reads to confirm its true matches serve the rows too.
@@ -381,6 +390,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     if (args.content) worker.job.chunk_store = &kept_chunks;
     worker.start_search();
     WaitForSingleObject(finished, INFINITE);
+    QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
 

@@ -480,9 +480,10 @@ void print_record(int32_t n, const wchar_t* path, const RecordView& v, const Rec
                (v.flags & kRecordHasTextCache) ? L" text-cache-field" : L"",
                (v.flags & kRecordMultiFrame) ? L" multi-frame" : L"",
                (v.flags & kRecordDiscVideo) ? L" disc-video" : L"");
-    out_printf(L"%-16ls0x%02x%ls%ls%ls%ls%ls\n", L"summary flags", s.flags,
+    out_printf(L"%-16ls0x%02x%ls%ls%ls%ls%ls%ls\n", L"summary flags", s.flags,
                (s.flags & kSummaryNamePending) ? L" name-pending" : L"",
                (s.flags & kSummaryContentPending) ? L" content-pending" : L"",
+               (s.flags & kSummaryContentEmpty) ? L" no-text" : L"",
                (s.flags & kSummaryTextPending) ? L" text-pending" : L"",
                (s.flags & kSummaryMediaChecked) ? L" media-checked" : L"",
                (s.flags & kSummaryExactExtension) ? L" exact-extension" : L"");

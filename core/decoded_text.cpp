@@ -167,6 +167,18 @@ int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_le
     HeapPtr raw(std::malloc(size_t(bytes) + 1));
     if (!raw.ptr || (bytes > 0 && !file_read_at(file.handle, 0, raw.ptr, bytes))) return -1;
     file.close();
+    // Text without a byte-order mark that is strict UTF-8 (plain ASCII included), the
+    // usual case, is decoded straight into out: no second copy of a large text.
+    const uint8_t* b = raw.as<uint8_t>();
+    bool marked = (bytes >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
+                  (bytes >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+    if (!marked) {
+        int n = utf8_to_text_into(b, int(bytes), out, out_units);
+        if (n >= 0) {
+            if (out_length) *out_length = n;
+            return n;
+        }
+    }
     DecodedText decoded;
     if (!decoded.decode(raw.as<uint8_t>(), int(bytes), out_units) || !decoded.text) return -1;
     int n = decoded.length < out_units ? decoded.length : out_units;

@@ -19,9 +19,9 @@ struct Decoded {
 // sequence cut by the end stops the decoding with the error flag; a zero byte ends
 // the text. Four-byte forms are folded into one unit (the low 16 bits of the code
 // point), which is the form the index data was written with.
-bool decode_utf8(const uint8_t* bytes, int byte_count, int max_units, Decoded* out) {
-    out->text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(byte_count) + 1) * sizeof(wchar_t)));
-    if (!out->text) return false;
+// Into text, which has room for min(byte_count, max_units) units (no terminator).
+void decode_utf8_into(const uint8_t* bytes, int byte_count, int max_units, wchar_t* text, Decoded* out) {
+    out->text = text;
     int i = 0;
     int u = 0;
     while (i < byte_count && (max_units < 0 || u < max_units)) {
@@ -68,9 +68,15 @@ bool decode_utf8(const uint8_t* bytes, int byte_count, int max_units, Decoded* o
         if (extra > 0) ++out->multibyte;
         i += extra + 1;
     }
-    out->text[u] = 0;
     out->units = u;
     out->consumed = i;
+}
+
+bool decode_utf8(const uint8_t* bytes, int byte_count, int max_units, Decoded* out) {
+    wchar_t* text = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(byte_count) + 1) * sizeof(wchar_t)));
+    if (!text) return false;
+    decode_utf8_into(bytes, byte_count, max_units, text, out);
+    text[out->units] = 0;
     return true;
 }
 
@@ -148,6 +154,15 @@ wchar_t* bytes_to_text(unsigned code_page, const uint8_t* bytes, int byte_count,
     }
     if (out_length) *out_length = d.units;
     return d.text;
+}
+
+int utf8_to_text_into(const uint8_t* bytes, int byte_count, wchar_t* out, int capacity) {
+    if (!bytes || byte_count < 0 || !out || capacity <= 0) return -1;
+    Decoded d;
+    decode_utf8_into(bytes, byte_count, capacity, out, &d);
+    if (d.error) return -1;
+    if (d.units < capacity) out[d.units] = 0;
+    return d.units;
 }
 
 char* text_to_bytes(unsigned code_page, const wchar_t* text, int count, int* out_length) {

@@ -21,6 +21,12 @@ struct ConversionReport {
 wchar_t* bytes_to_text(unsigned code_page, const uint8_t* bytes, int byte_count, int* out_length,
                        int max_units = -1, ConversionReport* report = nullptr);
 
+// Strict UTF-8 (as bytes_to_text with code page 65001) decoded straight into out, at
+// most capacity units, terminated when room is left; a zero byte ends the text.
+// Returns the units written, or -1 when the bytes met before the limit are not
+// strict UTF-8 (nothing is kept then: the caller decodes them another way).
+int utf8_to_text_into(const uint8_t* bytes, int byte_count, wchar_t* out, int capacity);
+
 // Returns a new heap block of 3 bytes per unit plus one with the zero-terminated
 // converted bytes (free() it), or null. count -1 means up to the terminator.
 char* text_to_bytes(unsigned code_page, const wchar_t* text, int count, int* out_length);

@@ -65,7 +65,6 @@ const C* find_sub(const C* s, const C* sub, Fold fold) {
 
 wchar_t same(wchar_t c) { return c; }
 char same_a(char c) { return c; }
-wchar_t system_upper(wchar_t c) { return upper_table()[static_cast<unsigned short>(c)]; }
 unsigned char system_upper_a(char c) { return upper_table_a()[static_cast<unsigned char>(c)]; }
 
 // Whether s begins with sub under fold.
@@ -125,7 +124,24 @@ wchar_t* text_find(const wchar_t* s, const wchar_t* sub) {
 char* text_find_a(const char* s, const char* sub) { return const_cast<char*>(find_sub(s, sub, same_a)); }
 
 wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
-    return const_cast<wchar_t*>(find_sub(s, sub, system_upper));
+    // Content search runs this over whole documents: the folded first character is
+    // looked for alone, with the table at hand, before a place is compared.
+    if (!s || !sub) return nullptr;
+    if (!*sub) return const_cast<wchar_t*>(s);
+    const wchar_t* map = upper_table();
+    const wchar_t first = map[static_cast<unsigned short>(*sub)];
+    for (; *s; ++s) {
+        if (map[static_cast<unsigned short>(*s)] != first) continue;
+        const wchar_t* a = s + 1;
+        const wchar_t* b = sub + 1;
+        while (*a && *b && map[static_cast<unsigned short>(*a)] == map[static_cast<unsigned short>(*b)]) {
+            ++a;
+            ++b;
+        }
+        if (!*b) return const_cast<wchar_t*>(s);
+        if (!*a) return nullptr;
+    }
+    return nullptr;
 }
 
 char* text_find_nocase_a(const char* s, const char* sub) {

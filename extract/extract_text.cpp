@@ -90,9 +90,14 @@ bool extract_text_why(const wchar_t* path, bool in_process_only, wchar_t* out, i
         store_text(nullptr, 0, out, capacity, out_length);
         return true;
     case TextRoute::kRtf:
-    case TextRoute::kTextor:
+    case TextRoute::kTextor: {
         if (in_process_only) return false;
-        return queue_extraction(path, out, capacity, out_length, failure);
+        ExtractionFailure why = ExtractionFailure::kNone;
+        if (queue_extraction(path, out, capacity, out_length, &why)) return true;
+        if (failure) *failure = why;
+        if (out_length && extraction_may_succeed_later(why)) *out_length = -1;
+        return false;
+    }
     case TextRoute::kNone: break;
     }
     return false;

@@ -87,6 +87,11 @@ const wchar_t* extraction_failure_text(ExtractionFailure failure) {
     return L"unknown failure";
 }
 
+bool extraction_may_succeed_later(ExtractionFailure failure) {
+    return failure == ExtractionFailure::kNoExtractor || failure == ExtractionFailure::kNoMemory ||
+           failure == ExtractionFailure::kStopped || failure == ExtractionFailure::kCannotStart;
+}
+
 ExtractionLimits load_extraction_limits() {
     ExtractionLimits limits;
     HKEY key = nullptr;

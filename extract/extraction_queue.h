@@ -40,6 +40,9 @@ enum class ExtractionFailure : uint8_t {
     kCannotStart,    // Textor could not be started, or its block created
 };
 const wchar_t* extraction_failure_text(ExtractionFailure failure);
+// Whether the failure says nothing about the document (the extractor was missing,
+// stopped or short of memory), so that asking again later may give its text.
+bool extraction_may_succeed_later(ExtractionFailure failure);
 
 // One waiting request.
 struct ExtractionRequest {

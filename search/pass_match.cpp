@@ -36,6 +36,11 @@ constexpr uint8_t kIndexOnly = 0x04;   // content: true by its grams, its text u
 // Content: a unit's words as bits; words past this many are not checked per unit.
 constexpr int kWordBits = 32;
 
+// Content: a candidate is read up to where its words may first stand, and on to the
+// last chunk that may hold one only when a word is missing there; when that is at
+// most this many chunks further, it is read that far at once.
+constexpr int kReadOnAtOnceChunks = 16;
+
 struct Admitted {
     uint32_t record;
     double score;
@@ -43,6 +48,8 @@ struct Admitted {
     uint8_t flags;
     uint32_t words;  // content: the words whose sure grams the unit holds, all of them
     uint16_t reach;  // content: the last chunk that may hold one of the words (by its grams)
+    uint16_t first;  // content: the chunk by which each word may have come once (its first
+                     // possible chunk, the latest of them over the words)
 };
 
 // What the pass asks of a unit beyond its score: with the all_true_matches option,
@@ -223,6 +230,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.unit = uint16_t(int(u) - view.document_first_unit(d));
         a.flags = kMayBeTrue;
         a.words = plan.all_words;
+        a.reach = a.first = 0;
     }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
@@ -245,6 +253,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.unit = uint16_t(u - view.document_first_unit(d));
         a.flags = may_be_true ? kMayBeTrue : 0;
         a.words = words;
+        a.reach = a.first = 0;
     }
     if (!ok) return false;
     if (content) {
@@ -261,15 +270,27 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
             uint32_t words = 0;
             // Every place of a word lies whole in a chunk that holds all of the word's
             // sure grams, so the text up to the last such chunk holds every word the
-            // document holds.
+            // document holds; a word's first place lies in or after the first such
+            // chunk.
             best.reach = 0;
+            uint16_t first_of[kWordBits];
+            for (int w = 0; w < kWordBits; ++w) first_of[w] = 0xFFFF;
             int k = i;
             for (; k < out->count && out->data[k].record == best.record; ++k) {
                 const Admitted& a = out->data[k];
                 if (a.words != 0 && a.unit > best.reach) best.reach = a.unit;
+                for (uint32_t held = a.words; held != 0; held &= held - 1) {
+                    int w = __builtin_ctz(held);
+                    if (a.unit < first_of[w]) first_of[w] = a.unit;
+                }
                 words |= a.words;
             }
             i = k;
+            best.first = 0;
+            for (uint32_t held = words; held != 0; held &= held - 1) {
+                int w = __builtin_ctz(held);
+                if (first_of[w] > best.first) best.first = first_of[w];
+            }
             if (plan.test) best.flags = words == plan.all_words ? kMayBeTrue : 0;
             if (!(best.flags & kMayBeTrue) && (!(best.score >= admission) || best.score <= 0)) continue;
             out->data[kept++] = best;
@@ -315,47 +336,187 @@ void keep_chunk(SearchJob* job, int drive, int32_t record, int chunk, const Docu
     job->chunk_store->keep(drive, record, chunk, count > 0 ? reader.text + start : nullptr, count, reader.missing);
 }
 
-// Reads the texts of the documents that may be true matches (cached, or read in
-// process; never extracted) and marks those holding every query word. A document
-// whose text cannot be had that way stays a true match on the word of its grams
-// (kIndexOnly); one whose record is gone is none. Called without the index lock,
-// which each read takes for itself, so that the indexer is not held up while files
-// are read. False when stopped.
-bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPageCache* cache,
-                             const TrueMatchTest& test, DocumentTextCache* reader, Admitted* e, int n) {
+// The candidates of one segment whose texts are read to confirm them, shared by the
+// pass's thread and the helper that reads beside it: each takes the next entry in
+// turn.
+struct ConfirmWork {
+    SearchJob* job = nullptr;
+    DriveSearchState* state = nullptr;
+    RecordPageCache* cache = nullptr;
+    const TrueMatchTest* test = nullptr;
+    Admitted* e = nullptr;
+    int n = 0;
+    volatile LONG next = 0;
+    volatile LONG failed = 0;   // stopped, or memory ran out: both readers give up
+};
+
+// Reads the text of candidate e (cached, or read in process; never extracted) and
+// marks it when it holds every query word. A document whose text cannot be had that
+// way stays a true match on the word of its grams (kIndexOnly); one whose record is
+// gone is none. The index lock is taken for each record read only, so that the
+// indexer is not held up while files are read. False when memory ran out.
+bool confirm_one(ConfirmWork* w, Admitted* e, DocumentTextCache* reader, SearchTimes* times) {
+    SearchJob* job = w->job;
     wchar_t path[kPathUnits];
-    wchar_t letter = state->index->volume.letter;
-    for (int i = 0; i < n; ++i) {
-        if (!(e[i].flags & kMayBeTrue)) continue;
-        if (job->stop_requested(true)) return false;
-        bool have_path;
+    bool have_path;
+    {
+        PhaseTimer timer(&times->read_ticks);
+        ScopedLock lock(job->index_lock);
+        have_path = w->cache->path(int32_t(e->record), path);
+    }
+    if (!have_path) return true;
+    wchar_t letter = w->state->index->volume.letter;
+    if (letter) path[0] = to_upper_ascii(letter);
+    int32_t record = int32_t(e->record);
+    // Each candidate comes up once (the pass meets a record in one segment only) and
+    // is read first only up to its best chunk and the first chunk where each word may
+    // stand: most documents that hold the words hold them there. Only when a word
+    // is missing is the text read on, up to the last chunk that may hold one; the
+    // rest cannot hold one unless the file changed since it was indexed (then a
+    // word that moved there is missed until the watcher re-indexes the document;
+    // a document is never taken for one that holds the words when it does not).
+    reader->forget();
+    ++times->candidates;
+    bool found = false;
+    int limits[2] = {e->unit > e->first ? e->unit : e->first, e->unit > e->reach ? e->unit : e->reach};
+    // A short way on is read at once: a second read of the file costs more.
+    if (limits[1] - limits[0] <= kReadOnAtOnceChunks) limits[0] = limits[1];
+    for (int step = 0; step < 2 && !found; ++step) {
+        if (step == 1 && (limits[1] <= limits[0] || reader->complete)) break;
         {
-            ScopedLock lock(job->index_lock);
-            have_path = cache->path(int32_t(e[i].record), path);
+            PhaseTimer timer(&times->read_ticks);
+            if (!reader->load(job->index_lock, w->state->index, -1, record, path, chunk_prefix_units(limits[step])))
+                return false;
         }
-        if (!have_path) continue;
-        if (letter) path[0] = to_upper_ascii(letter);
-        int32_t record = int32_t(e[i].record);
-        // Each candidate is read once (the pass meets a record in one segment only),
-        // and only up to its best chunk and the last chunk that may hold a word: the
-        // rest of the text cannot hold one unless the file changed since it was
-        // indexed (then a word that moved there is missed until the watcher
-        // re-indexes the document; a document is never taken for one that holds the
-        // words when it does not).
-        reader->forget();
-        if (!reader->load(job->index_lock, state->index, -1, record, path,
-                          chunk_prefix_units(e[i].unit > e[i].reach ? e[i].unit : e[i].reach)))
-            return false;
-        bool found = reader->origin != TextOrigin::kNone && test.matches(reader->text, nullptr);
-        if (found) {
-            e[i].flags |= kIsTrue;
-            keep_chunk(job, state->drive, record, e[i].unit, *reader);
-        } else if (reader->origin == TextOrigin::kNone && reader->missing != TextMissing::kNoRecord) {
-            e[i].flags |= kIsTrue | kIndexOnly;
-            keep_chunk(job, state->drive, record, e[i].unit, *reader);
-        }
+        ++times->documents_read;
+        times->units_read += reader->length;
+        if (reader->origin == TextOrigin::kNone) break;
+        PhaseTimer timer(&times->test_ticks);
+        found = w->test->matches(reader->text, nullptr);
+    }
+    if (found) {
+        e->flags |= kIsTrue;
+        ++times->confirmed;
+        keep_chunk(job, w->state->drive, record, e->unit, *reader);
+    } else if (reader->origin == TextOrigin::kNone && reader->missing != TextMissing::kNoRecord) {
+        e->flags |= kIsTrue | kIndexOnly;
+        keep_chunk(job, w->state->drive, record, e->unit, *reader);
     }
     return true;
+}
+
+// Takes candidates until none is left. The pass's own thread (asks_stop) also asks
+// for the stop. False when stopped or memory ran out.
+bool confirm_entries(ConfirmWork* w, DocumentTextCache* reader, SearchTimes* times, bool asks_stop) {
+    for (;;) {
+        if (w->failed) return false;
+        if (asks_stop && w->job->stop_requested(true)) {
+            InterlockedExchange(&w->failed, 1);
+            return false;
+        }
+        int i = int(InterlockedIncrement(&w->next)) - 1;
+        if (i >= w->n) return true;
+        if (!(w->e[i].flags & kMayBeTrue)) continue;
+        if (!confirm_one(w, &w->e[i], reader, times)) {
+            InterlockedExchange(&w->failed, 1);
+            return false;
+        }
+    }
+}
+
+// A second reader of candidates' texts on a thread of its own: most of a text's
+// read is waiting for the file system, which two readers overlap. Made once per pass
+// when a segment first has enough candidates; without it (no thread or memory) the
+// pass reads alone.
+class HelperReader {
+public:
+    HelperReader() = default;
+    HelperReader(const HelperReader&) = delete;
+    HelperReader& operator=(const HelperReader&) = delete;
+    virtual ~HelperReader() {
+        if (thread_) {
+            quit_ = true;
+            SetEvent(go_);
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        if (go_) CloseHandle(go_);
+        if (done_) CloseHandle(done_);
+    }
+
+    bool start() {
+        if (thread_) return true;
+        if (tried_) return false;
+        tried_ = true;
+        if (!reader_.reserve()) return false;
+        go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!go_ || !done_) return false;
+        thread_ = CreateThread(nullptr, 256 * 1024, main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        return thread_ != nullptr;
+    }
+    // Starts taking the work's candidates beside the caller.
+    void begin(ConfirmWork* work) {
+        work_ = work;
+        times_.clear();
+        SetEvent(go_);
+    }
+    // Waits until the helper took its last candidate; its counts join times.
+    void finish(SearchTimes* times) {
+        WaitForSingleObject(done_, INFINITE);
+        times->read_ticks += times_.read_ticks;
+        times->test_ticks += times_.test_ticks;
+        times->candidates += times_.candidates;
+        times->documents_read += times_.documents_read;
+        times->units_read += times_.units_read;
+        times->confirmed += times_.confirmed;
+    }
+
+private:
+    static DWORD WINAPI main(void* self) {
+        auto* h = static_cast<HelperReader*>(self);
+        for (;;) {
+            WaitForSingleObject(h->go_, INFINITE);
+            if (h->quit_) return 0;
+            confirm_entries(h->work_, &h->reader_, &h->times_, false);
+            SetEvent(h->done_);
+        }
+    }
+
+    DocumentTextCache reader_;
+    SearchTimes times_;
+    ConfirmWork* work_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE go_ = nullptr;
+    HANDLE done_ = nullptr;
+    volatile bool quit_ = false;
+    bool tried_ = false;
+};
+
+// Below this many candidates in a segment the pass reads them alone.
+constexpr int kHelperMinCandidates = 4;
+
+// Confirms the candidates among e[0..n), with the helper reader beside the pass's
+// thread when there are enough of them. False when stopped or memory ran out.
+bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPageCache* cache,
+                             const TrueMatchTest& test, DocumentTextCache* reader, HelperReader* helper, Admitted* e,
+                             int n) {
+    ConfirmWork work;
+    work.job = job;
+    work.state = state;
+    work.cache = cache;
+    work.test = &test;
+    work.e = e;
+    work.n = n;
+    int candidates = 0;
+    for (int i = 0; i < n; ++i)
+        if (e[i].flags & kMayBeTrue) ++candidates;
+    // The record cache is shared: only with an index lock to guard it may two read.
+    bool helped = helper && job->index_lock && candidates >= kHelperMinCandidates && helper->start();
+    if (helped) helper->begin(&work);
+    bool ok = confirm_entries(&work, reader, &job->times, true);
+    if (helped) helper->finish(&job->times);
+    return ok && !work.failed;
 }
 
 // The near matches the admission rule takes, at the front of e[0..n) in score order:
@@ -395,13 +556,14 @@ int select_near(SearchJob* job, RecordPageCache* cache, double total, double adm
 // count kept, -1 when stopped. Names are judged under the index lock, which the
 // caller holds; content (with a reader) is judged without it.
 int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total, double admission,
-                   const TrueMatchTest* test, DocumentTextCache* reader, GrowArray<Admitted>* entries) {
+                   const TrueMatchTest* test, DocumentTextCache* reader, HelperReader* helper,
+                   GrowArray<Admitted>* entries) {
     Admitted* e = entries->data;
     int n = 0;
     for (int i = 0; i < entries->count; ++i)
         if (state->is_candidate(int32_t(entries->data[i].record))) e[n++] = entries->data[i];
     if (test && reader) {
-        if (!confirm_content_matches(job, state, cache, *test, reader, e, n)) return -1;
+        if (!confirm_content_matches(job, state, cache, *test, reader, helper, e, n)) return -1;
     } else if (test) {
         confirm_true_matches(job, cache, *test, e, n);
     }
@@ -526,6 +688,7 @@ bool pass_match(SearchJob* job) {
     DocumentTextCache reader;
     DocumentTextCache* texts = plan.test && job->content ? &reader : nullptr;
     if (texts && !reader.reserve()) return false;
+    HelperReader helper;
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
     AdmittedList admitted;
@@ -542,8 +705,15 @@ bool pass_match(SearchJob* job) {
             SegmentLock lock(job);
             if (lock.stopped) return false;
             SegmentImage image;
+            bool opened;
+            {
+                PhaseTimer timer(&job->times.open_ticks);
+                opened = image.open(state->index, segment.path);
+            }
             // A segment that cannot be mapped or parsed is skipped.
-            if (image.open(state->index, segment.path) && image.view->unit_count > 0 && image.view->gram_count > 0) {
+            if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
+                ++job->times.segments;
+                PhaseTimer timer(&job->times.score_ticks);
                 if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, plan,
                                    &scratch, &admitted))
                     return false;
@@ -552,14 +722,16 @@ bool pass_match(SearchJob* job) {
                     cached_drive = state;
                 }
                 scored = true;
-                if (!texts) taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, &admitted);
+                if (!texts)
+                    taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr, &admitted);
             }
         }
         // Document texts are read with the segment released.
         if (scored && texts) {
-            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &admitted);
+            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &admitted);
             if (taken < 0) return false;
         }
+        PhaseTimer timer(&job->times.select_ticks);
         if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
         set_pass_progress(job, k, job->segments.count);
     }

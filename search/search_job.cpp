@@ -47,6 +47,7 @@ void SearchJob::clear() {
     path_query = false;
     root = nullptr;
     chunk_store = nullptr;
+    times.clear();
     stop_checked_at_ = 0;
 }
 
@@ -110,6 +111,7 @@ bool setup_search_job(SearchJob* job, DataRoot* root, const SearchSetup& setup) 
     ScopedLock lock(&root->index_lock);
     job->root = root;
     job->index_lock = &root->index_lock;
+    job->times.clear();
     job->content = setup.content;
     job->all_true_matches = setup.all_true_matches;
     job->last_pass = last_pass_for(*job);

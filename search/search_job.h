@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "core/buffers.h"
+#include "search/search_times.h"
 
 class ChunkStore;
 class DataRoot;
@@ -137,6 +138,8 @@ public:
     // the rows (owned by the result list, which clears it before a search; may be
     // null). Added to under the results lock.
     ChunkStore* chunk_store = nullptr;
+    // Where the gram pass spent its time (written by the worker while it runs).
+    SearchTimes times;
 
     SearchJob() = default;
     SearchJob(const SearchJob&) = delete;

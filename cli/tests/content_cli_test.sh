@@ -15,10 +15,15 @@ mkdir -p "$DRIVE_U/docs"
 printf '<html><body><p>Tracing with ptrace is powerful, said the kernel hacker!</p></body></html>' >"$DRIVE_U/docs/page.html"
 printf 'The ptrace call lets one process observe another.\r\n' >"$DRIVE_U/docs/notes.txt"
 printf 'nothing of note: only trace and race here.\r\n' >"$DRIVE_U/docs/other.txt"
+# Documents that give no text: read once, they leave the content index complete.
+: >"$DRIVE_U/docs/empty.xml"
+: >"$DRIVE_U/docs/empty.txt"
+printf '<?xml version="1.0"?><root/>' >"$DRIVE_U/docs/markup.xml"
 root=$(win "$WORK")\\root
 
 run_korvex index --data-root "$root" U
 expect_rc 0 "index U"
+expect_out 'skipped 3: no text' "the documents without text are named"
 
 run_korvex search --data-root "$root" --content ptrace
 expect_rc 0 "a word two documents hold"
@@ -28,6 +33,9 @@ expect_out '^U:\\docs\\page\.html$' "path line"
 expect_out '^    Tracing with ptrace is powerful, said the kernel hacker' "snippet line under the path"
 expect_out '^    The ptrace call lets one process observe another\.$' "snippet of the text file"
 grep -q $'\e' <<<"$out" && fail "a pipe gets no colour codes: $out"
+grep -q 'incomplete' <<<"$err" && fail "documents without text leave the content index complete: $err"
+run_korvex find --data-root "$root" 'U:\docs\empty.xml'
+expect_out '^summary flags .* no-text' "an empty document is remembered as one without text"
 
 run_korvex search --data-root "$root" --content 'trace race'
 expect_rc 0 "two words"

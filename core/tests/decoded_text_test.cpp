@@ -169,3 +169,38 @@ TEST(AppendLogLine, MarkOnceThenLines) {
     EXPECT_EQ(second.rfind(std::to_string(now.wYear) + "-", 0), 0u) << second;
     EXPECT_EQ(second.find("\xEF\xBB\xBF"), std::string::npos);  // no second mark
 }
+
+// Whatever way a file is decoded (straight into the caller's buffer for strict UTF-8
+// without a mark, through DecodedText otherwise), the text is the decoder's, cut to
+// the room.
+TEST(ReadTextFile, AgreesWithTheDecoderOnEveryEncoding) {
+    ScratchDir dir;
+    const std::string cases[] = {
+        "plain ascii text",
+        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",   // UTF-8, two- and three-byte forms
+        "caf\xE9 au lait",                        // not UTF-8: the ANSI code page
+        "\xEF\xBB\xBFmarked UTF-8",
+        std::string("\xFF\xFEw\0i\0d\0e\0", 10),
+        "cut \xE6\x97",                           // a UTF-8 form cut by the end
+        std::string("zero\0after", 10),
+        "",
+    };
+    for (const std::string& bytes : cases) {
+        ASSERT_TRUE(write_file(dir.file(L"t.txt"), bytes));
+        DecodedText decoded;
+        ASSERT_TRUE(decoded.decode(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size())));
+        std::wstring expected(decoded.text, size_t(decoded.length));
+        for (int room : {64, 5}) {
+            wchar_t out[64];
+            int length = -1;
+            int n = read_text_file(dir.file(L"t.txt").c_str(), out, room, &length);
+            std::wstring want = expected.substr(0, size_t(room));
+            ASSERT_EQ(n, int(want.size())) << bytes << " in " << room;
+            EXPECT_EQ(length, n);
+            EXPECT_EQ(std::wstring(out, size_t(n)), want) << bytes << " in " << room;
+            if (n < room) {
+                EXPECT_EQ(out[n], 0);
+            }
+        }
+    }
+}

@@ -54,10 +54,12 @@ bool apply_content_option(const DriveIndex* drive) {
         if (!has_segment && !has_text) continue;
         uint8_t flags = summary.flags;
         if (drive->index_content) {
-            if (has_segment && view.content_segment == kNoSegment) flags |= kSummaryContentPending;
+            // A document read before that gave no text waits for its next change.
+            if (has_segment && view.content_segment == kNoSegment && !(flags & kSummaryContentEmpty))
+                flags |= kSummaryContentPending;
             if (has_text && view.text_offset == -1) flags |= kSummaryTextPending;
         } else {
-            flags &= uint8_t(~(kSummaryContentPending | kSummaryTextPending));
+            flags &= uint8_t(~(kSummaryContentPending | kSummaryTextPending | kSummaryContentEmpty));
             if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment) {
                 ok = write_field16(store.handle, view.content_segment_pos, kNoSegment);
                 changed = true;

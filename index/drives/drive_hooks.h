@@ -25,7 +25,9 @@ class DriveIndex;
 // The document text contract: true with the document's plain text in buffer (at
 // most capacity UTF-16 units, terminated when room is left) and its length, or false
 // when the document yields no text. in_process_only: do not hand the document to the
-// out-of-process extractor.
+// out-of-process extractor. A false with *length set to -1 says the document could
+// not be tried now (the extractor does not run or was stopped, memory was short) and
+// should be asked for again later, not taken for one without text.
 using DocumentTextSource = bool (*)(const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity,
                                     int* length);
 // Fills the forbidden-folder list (built-in entries unless files_only).

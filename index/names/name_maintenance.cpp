@@ -395,6 +395,11 @@ bool refresh_record(DriveIndex* drive, int32_t n, const wchar_t* path, const WIN
             summary.flags |= kSummaryContentPending;
             pending |= kPendingContent;
         }
+        // One that gave no text before may give some now.
+        if (summary.flags & kSummaryContentEmpty) {
+            summary.flags = uint8_t((summary.flags & ~kSummaryContentEmpty) | kSummaryContentPending);
+            pending |= kPendingContent;
+        }
         if (view.text_offset_pos >= 0 && view.text_offset >= 0) summary.flags |= kSummaryTextPending;
     }
     if (!rewrite_record(drive, n, view, changed, &summary)) return false;
@@ -480,7 +485,8 @@ bool rename_path(DriveIndex* drive, const wchar_t* old_path, const wchar_t* new_
             remove_from_segment(drive, false, n, view.content_segment);
         if (view.text_offset_pos >= 0 && view.text_offset >= 0 && drive->text_cache.is_open())
             text_cache_release(drive->text_cache.handle, view.text_offset);
-        state = uint8_t((state & ~(kSummaryContentPending | kSummaryTextPending | kSummaryMediaChecked)) |
+        state = uint8_t((state & ~(kSummaryContentPending | kSummaryTextPending | kSummaryMediaChecked |
+                                   kSummaryContentEmpty)) |
                         (fresh.flags & (kSummaryContentPending | kSummaryTextPending)));
         if (state & kSummaryContentPending) pending |= kPendingContent;
     } else {

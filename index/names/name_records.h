@@ -67,6 +67,10 @@ constexpr uint8_t kSummaryNamePending = 0x01;
 constexpr uint8_t kSummaryContentPending = 0x02;
 constexpr uint8_t kSummaryTextPending = 0x04;
 constexpr uint8_t kSummaryDeleted = 0x08;
+// The document was read for the content index and gave no text (an empty file, markup
+// alone, a type no converter reads): it waits for no segment until it changes. Index
+// files written before this flag existed read as "not yet tried" and are tried once.
+constexpr uint8_t kSummaryContentEmpty = 0x10;
 constexpr uint8_t kSummaryMediaChecked = 0x20;
 constexpr uint8_t kSummaryExactExtension = 0x40;
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "index/words/document_text.h"
+#include "core/text.h"
+#include "index/names/name_check.h"
+#include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
 #include "index/tests/segment_fixture.h"
 #include "index/words/text_cache.h"
@@ -20,6 +23,12 @@ const std::vector<std::wstring> kNameTree = {
     L"docs\\", L"docs\\report.txt", L"docs\\Report Final.doc", L"docs\\notes\\", L"docs\\notes\\a-b.txt",
     L"pics\\", L"pics\\\u65E5\u672C.jpg", L"readme", L"zzz.htm",
 };
+
+// The document the test's text source cannot try now.
+const wchar_t*& t_hooks_later() {
+    static const wchar_t* name = L"";
+    return name;
+}
 
 bool build(TestDrive* t, bool names, bool* nothing, SegmentBuildStats* stats = nullptr) {
     SegmentBuildOptions options;
@@ -147,12 +156,14 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     EXPECT_EQ(seg.records_with(make_gram(0x73, 'b', 'u', 'd')), std::vector<uint32_t>{uint32_t(plan)});
     EXPECT_EQ(seg.records_with(make_gram(0x73, ' ', 'q', 'u')), std::vector<uint32_t>{uint32_t(page)});
 
-    // Indexed documents point to the segment; the others keep their flag.
+    // Indexed documents point to the segment; one without text is remembered as
+    // such; a forbidden one keeps its flag.
     RecordSummary s;
     EXPECT_EQ(t.view_of(plan, &s).content_segment, 0);
     EXPECT_EQ(s.flags & kSummaryContentPending, 0);
     EXPECT_EQ(t.view_of(empty, &s).content_segment, kNoSegment);
-    EXPECT_NE(s.flags & kSummaryContentPending, 0);
+    EXPECT_EQ(s.flags & kSummaryContentPending, 0);
+    EXPECT_NE(s.flags & kSummaryContentEmpty, 0);
     EXPECT_EQ(t.view_of(secret, &s).content_segment, kNoSegment);
     EXPECT_NE(s.flags & kSummaryContentPending, 0);
 
@@ -165,6 +176,72 @@ TEST(SegmentBuild, ContentSegmentWithTextsChunksAndCache) {
     int length = 0;
     ASSERT_TRUE(text_cache_read(t.drive.text_cache.handle, v.text_offset, &cached[0], 2000, &length));
     EXPECT_EQ(cached.substr(0, size_t(length)), long_text);
+}
+
+// A document that was read and gave no text waits for no segment any more (so that
+// the content index can be complete), one that could not be tried now still waits,
+// and a changed one is tried again.
+TEST(SegmentBuild, DocumentsWithoutTextAreRememberedUntilTheyChange) {
+    TableSource source;
+    texts()[L"empty.txt"] = L"";
+    texts()[L"blanks.txt"] = L"  \t\r\n  ";
+    texts()[L"words.txt"] = L"some words";
+    // "locked.pdf" cannot be tried now (the extractor is missing); "scan.pdf" has no
+    // entry in the table: its route gives no text.
+    static const wchar_t* later = L"locked.pdf";
+    t_hooks_later() = later;
+    TestDrive t({L"empty.txt", L"blanks.txt", L"words.txt", L"scan.pdf", L"locked.pdf"}, true);
+    ASSERT_TRUE(t.ready());
+    t.hooks.document_text = [](const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity, int* length) {
+        if (text_compare_nocase(path_file_name(path), t_hooks_later()) == 0) {
+            *length = -1;
+            return false;
+        }
+        return table_source(path, in_process_only, buffer, capacity, length);
+    };
+    for (bool nothing = false; !nothing;) ASSERT_TRUE(build(&t, false, &nothing));
+
+    struct Case {
+        const wchar_t* name;
+        bool in_segment;
+        bool without_text;
+        bool pending;
+    } cases[] = {
+        {L"empty.txt", false, true, false},
+        {L"blanks.txt", true, false, false},   // read, with blanks for text: indexed, holding no gram
+        {L"words.txt", true, false, false},
+        {L"scan.pdf", false, true, false},
+        {L"locked.pdf", false, false, true},
+    };
+    ASSERT_TRUE(load_pending(&t.drive, true));
+    for (const Case& c : cases) {
+        RecordSummary s;
+        RecordView v = t.view_of(t.record_of(c.name), &s);
+        EXPECT_EQ(v.content_segment != kNoSegment, c.in_segment) << c.name;
+        EXPECT_EQ((s.flags & kSummaryContentEmpty) != 0, c.without_text) << c.name;
+        EXPECT_EQ((s.flags & kSummaryContentPending) != 0, c.pending) << c.name;
+    }
+    // Reloaded lists wait only for the document that was not tried.
+    ASSERT_EQ(t.drive.pending.contents.count, 1);
+    EXPECT_EQ(t.drive.pending.contents[0], t.record_of(L"locked.pdf"));
+    EXPECT_EQ(count_summary_flag(t.table(), kSummaryContentPending), 1);
+
+    // The empty file gets text: it is pending again, and indexed by the next build.
+    std::wstring path = t.tree + L"\\empty.txt";
+    testing_support::write_file(path, "now with words");
+    texts()[L"empty.txt"] = L"now with words";
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    data.ftLastWriteTime.dwLowDateTime += 100000000;   // ten seconds on
+    int32_t empty = t.record_of(L"empty.txt");
+    ASSERT_TRUE(refresh_record(&t.drive, empty, path.c_str(), &data));
+    RecordSummary s;
+    t.view_of(empty, &s);
+    EXPECT_NE(s.flags & kSummaryContentPending, 0);
+    EXPECT_EQ(s.flags & kSummaryContentEmpty, 0);
+    for (bool nothing = false; !nothing;) ASSERT_TRUE(build(&t, false, &nothing));
+    EXPECT_NE(t.view_of(empty, &s).content_segment, kNoSegment);
+    EXPECT_EQ(s.flags & (kSummaryContentPending | kSummaryContentEmpty), 0);
 }
 
 TEST(SegmentBuild, DocumentTextUsesTheCacheUntilTextPending) {

@@ -14,7 +14,11 @@ bool source_document_text(const DriveHooks* hooks, const wchar_t* path, bool in_
     DocumentTextSource source = hooks ? hooks->document_text : nullptr;
     if (!source || !path || !buffer || capacity <= 0) return false;
     int got = 0;
-    if (!source(path, in_process_only, buffer, capacity, &got) || got <= 0) return false;
+    if (!source(path, in_process_only, buffer, capacity, &got) || got <= 0) {
+        // The source could not try the document now: the caller hears it as -1.
+        if (got < 0) *length = -1;
+        return false;
+    }
     *length = got > capacity ? capacity : got;
     return true;
 }
@@ -29,6 +33,7 @@ bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index
     bool has_cache_field = false;
     {
         AbortableLock lock(stop_event, hold_event, index_lock);
+        if (lock.stopped) *length = -1;
         if (lock.stopped || !drive->files.is_open()) return false;
         HANDLE table = drive->files.record_table.handle;
         HANDLE store = drive->files.name_store.handle;
@@ -51,7 +56,10 @@ bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index
             }
         }
     }
-    if (!drive->present) return false;
+    if (!drive->present) {
+        *length = -1;
+        return false;
+    }
     if (!source_document_text(drive->hooks, path, no_extraction, buffer, capacity, length)) return false;
     if (!has_cache_field) return true;
 

@@ -20,7 +20,9 @@
 //    text-cache field gets a new cache entry (while the cache stays below 2 GiB), its
 //    text-pending flag cleared and the entry's offset.
 // path is the document's full path with the drive's current letter. False when no
-// text could be had (length 0).
+// text could be had: length 0 when the document was tried and gave none, -1 when it
+// could not be tried now (the drive is not mounted, the source said so), so that it
+// is asked for again later.
 bool document_text(HANDLE stop_event, HANDLE hold_event, CRITICAL_SECTION* index_lock, bool no_extraction,
                    bool use_cache, DriveIndex* drive, int32_t record, const wchar_t* path, wchar_t* buffer,
                    int capacity, int* length);

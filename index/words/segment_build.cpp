@@ -111,6 +111,17 @@ bool forbidden(const wchar_t* path, const StringList& list) {
     return false;
 }
 
+// A document that was read and gave no text waits for no segment until it changes
+// (name maintenance makes it pending again then). Under the index lock.
+void mark_without_text(DriveIndex* drive, int32_t record) {
+    if (!drive->files.is_open()) return;
+    HANDLE table = drive->files.record_table.handle;
+    RecordSummary summary;
+    if (!read_summary(table, record, true, &summary) || summary.deleted()) return;
+    summary.flags = uint8_t((summary.flags & ~kSummaryContentPending) | kSummaryContentEmpty);
+    write_summary(table, record, summary, true, false);
+}
+
 // The records of the new segment lose their pending flag and get its number.
 // The records (increasing) are patched in runs of close record numbers.
 void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int32_t>& records) {
@@ -237,6 +248,14 @@ bool build_segment(const SegmentBuildOptions& o, bool names, DriveIndex* drive, 
                                   kDocumentTextUnits, &got);
         progress.item(true);
         if (!have || got <= 0) {
+            // Not tried (a stop, the drive gone, the extractor missing): it keeps its
+            // pending flag and is asked for again once the lists are reloaded.
+            if (got < 0 || check_stop(o.stop_event, nullptr)) continue;
+            {
+                AbortableLock lock(o.stop_event, o.hold_event, o.index_lock);
+                if (lock.stopped) return false;
+                mark_without_text(drive, record);
+            }
             if (o.on_document) o.on_document(o.progress_context, path, kDocumentNoText);
             continue;
         }

@@ -43,9 +43,30 @@ std::map<std::wstring, int>& reads() {
     return table;
 }
 
+// The room the last read of each document asked for.
+std::map<std::wstring, int>& read_room() {
+    static std::map<std::wstring, int> table;
+    return table;
+}
+
+// The pass reads texts on two threads: the tables are changed under this lock.
+CRITICAL_SECTION* table_lock() {
+    static CRITICAL_SECTION* section = [] {
+        static CRITICAL_SECTION s;
+        InitializeCriticalSection(&s);
+        return &s;
+    }();
+    return section;
+}
+
 bool table_text(const wchar_t* path, bool in_process_only, wchar_t* buffer, int capacity, int* length) {
     const wchar_t* name = path_file_name(path);
-    ++reads()[name];
+    {
+        EnterCriticalSection(table_lock());
+        ++reads()[name];
+        read_room()[name] = capacity;
+        LeaveCriticalSection(table_lock());
+    }
     if (in_process_only && text_compare_nocase(path_extension(name), L"pdf") == 0) return false;
     auto it = texts().find(name);
     if (it == texts().end()) return false;
@@ -332,32 +353,52 @@ TEST_F(ContentSearchTest, RowsTakeTheChunksThePassReadAndReadNothingAgain) {
     release(&expected);
 }
 
-// The pass reads a document's start up to the last chunk whose grams may hold the
-// word, once: a word after an early chunk whose grams came from other words is still
-// found, and a document without it is never a true match.
+// The pass reads a document's start up to its best chunk and the first chunk whose
+// grams may hold the word, and on to the last such chunk only when the word is not
+// there (a short way on at once): a word after an early chunk whose grams came from
+// other words is still found, a document without it is never a true match, and a
+// long document that holds the word early is not read to its end.
 class ContentSearchMisleadTest : public ContentSearchTest {
 protected:
-    // Chunk 0 of both holds every gram of "quokka" many times over, without the word.
+    // Chunk 0 of the first three holds every gram of "quokka" many times over, without
+    // the word.
     void add_texts() override {
         std::wstring start;
         while (start.size() < 1000) start += L"quokk okka ";
         while (start.size() < 5000) start += L"filler ";
         texts()[L"later.txt"] = start + L" a quokka at last " + std::wstring(2000, L'z');
         texts()[L"decoy.txt"] = start + std::wstring(2000, L'z');
+        texts()[L"far.txt"] = start + std::wstring(40000, L'z') + L" a quokka at last " + std::wstring(2000, L'z');
+        // The word twice in chunk 1 (its best chunk) and once in chunk 40.
+        texts()[L"early.txt"] = std::wstring(1500, L'z') + L" quokka, quokka " + std::wstring(40000, L'z') +
+                                L" a quokka at last " + std::wstring(2000, L'z');
     }
 };
 
 TEST_F(ContentSearchMisleadTest, GramsThatMisleadEarlyStillFindTheWordFurtherOn) {
     SearchJob job;
     search(L"quokka", &job);
-    const SearchResult* later_result = result_of(job, L"later.txt");
-    ASSERT_NE(later_result, nullptr);
-    EXPECT_TRUE(is_true_result(*later_result));
-    EXPECT_EQ(reads()[L"later.txt"], 1);
-    EXPECT_EQ(reads()[L"decoy.txt"], 1);
-    const SearchResult* decoy_result = result_of(job, L"decoy.txt");
-    if (decoy_result) {
-        EXPECT_FALSE(is_true_result(*decoy_result));
+    struct Case {
+        const wchar_t* name;
+        bool true_match;
+        int reads;
+        int room;   // at most, units
+    } cases[] = {
+        {L"later.txt", true, 1, chunk_prefix_units(4)},
+        {L"decoy.txt", false, 1, chunk_prefix_units(0)},
+        {L"far.txt", true, 2, kDisplayTextUnits},
+        {L"early.txt", true, 1, chunk_prefix_units(1)},
+    };
+    for (const Case& c : cases) {
+        const SearchResult* result = result_of(job, c.name);
+        if (c.true_match) {
+            ASSERT_NE(result, nullptr) << c.name;
+            EXPECT_TRUE(is_true_result(*result)) << c.name;
+        } else if (result) {
+            EXPECT_FALSE(is_true_result(*result)) << c.name;
+        }
+        EXPECT_EQ(reads()[c.name], c.reads) << c.name;
+        EXPECT_LE(read_room()[c.name], c.room) << c.name;
     }
 }
 
