@@ -40,8 +40,8 @@ for r in $(seq 1 "$rounds"); do
   code=0
   wine "$cmd" update --verbose --data-root "$data" Q >"$work/update.log" 2>&1 </dev/null || code=$?
   end=$(date +%s.%N)
-  # Folders /usr holds that no one may read end the update with 3; the rest counts.
-  [ "$code" -eq 0 ] || [ "$code" -eq 3 ] || bench_fail "KorvexCmd update Q exited $code: $(cat "$work/update.log")"
+  # Folders /usr holds that no one may read end the update with 1 (incomplete); the rest counts.
+  [ "$code" -eq 0 ] || [ "$code" -eq 1 ] || bench_fail "KorvexCmd update Q exited $code: $(cat "$work/update.log")"
   line=$(grep '^Q:' "$work/update.log" | tr -d '\r')
   split=$(grep -o 'time: .*' "$work/update.log" | tr -d '\r' || true)
   echo "$line" | grep -q ' 0 added, 0 removed, 0 changed' ||

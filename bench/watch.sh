@@ -11,8 +11,12 @@
 #              it has settled (target 5,000/s or more); then the whole index, path by
 #              path, must equal the disk and a fresh build of the same tree
 #              (index_equality.sh), and KorvexCmd update must find nothing to do.
-# A shared machine: figures are noisy.
+# A shared machine: figures are noisy. For a quick look while developing, BURST (the
+# creations and deletions, default 20000) and FRESH (the files of the freshness run,
+# default 500; 0 skips it) make the run smaller.
 set -euo pipefail
+burst=${BURST:-20000}
+fresh=${FRESH:-500}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
@@ -43,9 +47,12 @@ cmd="$build/cli/KorvexCmd.exe"
 wine "$cmd" index --data-root "$data" P >"$work/index.log" 2>&1 </dev/null || bench_fail "KorvexCmd index P failed"
 
 # Freshness: one file at a time, found through the search job.
-bench_step fresh_out "the freshness run" wine "$build/bench/watch_fresh_bench.exe" "$data" P 'P:\fresh' 500
-fresh_median=$(echo "$fresh_out" | tail -1 | field median_ms)
-fresh_p95=$(echo "$fresh_out" | tail -1 | field p95_ms)
+fresh_median=- fresh_p95=-
+if [ "$fresh" -gt 0 ]; then
+  bench_step fresh_out "the freshness run" wine "$build/bench/watch_fresh_bench.exe" "$data" P 'P:\fresh' "$fresh"
+  fresh_median=$(echo "$fresh_out" | tail -1 | field median_ms)
+  fresh_p95=$(echo "$fresh_out" | tail -1 | field p95_ms)
+fi
 
 log="$work/watch.log"
 mkfifo "$work/stdin"
@@ -62,12 +69,12 @@ before=${before:-0}
 settled_lines() { grep -c '^settled:' "$log" || true; }
 settled_before=$(settled_lines)
 start=$(date +%s.%N)
-python3 - "$tree" <<'PY'
+python3 - "$tree" "$burst" <<'PY'
 import os, sys
-t = sys.argv[1]
-for i in range(20000):
+t, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
     open(os.path.join(t, "burst", "b%05d.txt" % i), "w").close()
-for i in range(20000):
+for i in range(n):
     os.remove(os.path.join(t, "burst", "b%05d.txt" % i))
 for f in range(1, 11):
     os.rename(os.path.join(t, "moving-%d" % f), os.path.join(t, "moved-%d" % f))
@@ -103,14 +110,14 @@ wait || true
 lost=$(tr -d '\r' <"$log" | grep '^settled:' | tail -1 | sed -n 's/.*found \([0-9]*\) times.*/\1/p')
 index_equals_disk "$cmd" "$data" "$tree" P "$work" >"$work/equality.txt" ||
   bench_fail "after the burst the index differs: $(cat "$work/equality.txt")"
-wine "$cmd" update --data-root "$data" P >"$work/update.log" 2>&1 </dev/null || true
+wine "$cmd" update --verbose --data-root "$data" P >"$work/update.log" 2>&1 </dev/null || true
 grep -q ' 0 added, 0 removed, 0 changed' "$work/update.log" ||
-  bench_fail "after the burst update still finds work: $(cat "$work/update.log")"
+  bench_fail "after the burst update still finds work: $(grep -v 'time:' "$work/update.log")"
 echo "KorvexCmd watch over P: (a shared machine: noisy)"
-echo "  freshness (in process, through the search job): 500 creations one at a time: median $fresh_median ms," \
+echo "  freshness (in process, through the search job): $fresh creations one at a time: median $fresh_median ms," \
      "95th percentile $fresh_p95 ms (targets 100, 1000)"
-echo "  burst: 40,000 changes and 10 folder renames made in $(minus "$made" "$start") s; settled $seconds s after" \
+echo "  burst: $((2 * burst)) changes and 10 folder renames made in $(minus "$made" "$start") s; settled $seconds s after" \
      "the start, $handled_count changes handled (applied or already gone):" \
      "$(awk -v a="$handled_count" -v s="$seconds" 'BEGIN { printf "%.0f", a / s }') changes/s (target 5,000)"
 echo "  the watcher's losses found and crawled: ${lost:-0}; $(tr -d '\r' <"$log" | grep '^settled:' | tail -1)"
-echo "  after the burst: $(cat "$work/equality.txt"); update: $(cat "$work/update.log")"
+echo "  after the burst: $(cat "$work/equality.txt"); update: $(grep -v 'time:' "$work/update.log")"

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kExitIncomplete = 3;
 // Problems named without --verbose; the rest are counted.
 constexpr int kProblemsShown = 5;
 
@@ -147,9 +146,9 @@ int update_drive(DataRoot* root, DriveIndex* drive) {
         err_printf(L"KorvexCmd update: %c: %ls entries could not be brought up to date and %ls folders could not "
                    L"be read%ls; the index keeps what it knew of them\n",
                    letter, count_text(stats.failed, fa), count_text(stats.unreadable, un), more);
-        return kExitIncomplete;
     }
-    return kExitOk;
+    // Whatever the index leaves out of the disk makes it incomplete, as index says too.
+    return stats.passed_over + stats.failed + stats.unreadable > 0 ? kExitIncomplete : kExitOk;
 }
 
 int run_update(int argc, wchar_t** argv) {
@@ -224,13 +223,14 @@ constexpr const wchar_t* kUpdateHelp =
     L"\"D:\" or \"D:\\\"); without one every indexed internal drive is updated. The drive must have been indexed\n"
     L"(KorvexCmd index). Prints per drive the entries added, removed and changed, the time, and the folders and\n"
     L"entries looked at. What could not be brought up to date is named on stderr with its reason (the first\n"
-    L"five, and the count of the rest). Ctrl+C stops; what was applied is kept.\n"
+    L"five, and the count of the rest), and so are entries no path can name (260 or more characters, a \\ or /\n"
+    L"in the name), which the index leaves out as the full build does. Ctrl+C stops; what was applied is kept.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT
     L"  --verbose        print each change applied (\"added\", \"removed\" or \"changed\" and the path), name every\n"
     L"                   entry that could not be brought up to date, and say where the time went\n"
-    L"\nExit codes: 0 up to date, 2 bad usage, no index or a failure, 3 done, but some entries or folders could\n"
-    L"not be read (said on stderr).\n";
+    L"\nExit codes: 0 up to date; 1 done, but the index leaves out entries or folders: ones no path can name, or\n"
+    L"that could not be read or brought up to date (said on stderr); 2 bad usage, no index or a failure.\n";
 
 }  // namespace
 

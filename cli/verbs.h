@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Exit codes of every verb.
-enum ExitCode { kExitOk = 0, kExitNothingFound = 1, kExitFailure = 2 };
+// kExitIncomplete: the work was done, but the index leaves out entries or folders it
+// could not read or name (index and update say which on stderr).
+enum ExitCode { kExitOk = 0, kExitNothingFound = 1, kExitIncomplete = 1, kExitFailure = 2 };
 
 // argv[0] is the verb itself; the verb's own arguments follow.
 using VerbFunction = int (*)(int argc, wchar_t** argv);

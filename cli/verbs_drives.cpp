@@ -193,6 +193,8 @@ void show_left_out(void* context, int kind, const wchar_t* path, DWORD error) {
     int length = text_length(path);
     if (kind == kWalkUnreadable)
         system_error_text(error, reason, 256);
+    else if (kind == kWalkUnnamable)
+        swprintf(reason, 256, L"its name holds a \\ or /, which every path reads as a separator");
     else if (length >= kPathUnits)
         swprintf(reason, 256, L"its path has %d characters (260 or more cannot be reached)", length);
     else
@@ -202,16 +204,20 @@ void show_left_out(void* context, int kind, const wchar_t* path, DWORD error) {
 
 // The summary of what the walk left out; true when it left out anything.
 bool print_left_out(wchar_t letter, const NameBuildStats& stats, bool verbose) {
-    if (stats.unreadable_folders == 0 && stats.long_paths == 0) return false;
-    wchar_t folders[64] = L"", paths[64] = L"", count[32];
+    if (stats.unreadable_folders == 0 && stats.long_paths == 0 && stats.unnamable == 0) return false;
+    wchar_t parts[3][64] = {L"", L"", L""}, count[32];
+    int n = 0;
     if (stats.unreadable_folders)
-        swprintf(folders, 64, L"%ls unreadable folder%ls", count_text(stats.unreadable_folders, count),
+        swprintf(parts[n++], 64, L"%ls unreadable folder%ls", count_text(stats.unreadable_folders, count),
                  stats.unreadable_folders == 1 ? L"" : L"s");
     if (stats.long_paths)
-        swprintf(paths, 64, L"%ls path%ls of 260+ characters", count_text(stats.long_paths, count),
+        swprintf(parts[n++], 64, L"%ls path%ls of 260+ characters", count_text(stats.long_paths, count),
                  stats.long_paths == 1 ? L"" : L"s");
-    err_printf(L"KorvexCmd index: %c: skipped %ls%ls%ls; the index leaves out what they hold%ls\n", letter, folders,
-               folders[0] && paths[0] ? L" and " : L"", paths,
+    if (stats.unnamable)
+        swprintf(parts[n++], 64, L"%ls name%ls with a \\ or /", count_text(stats.unnamable, count),
+                 stats.unnamable == 1 ? L"" : L"s");
+    err_printf(L"KorvexCmd index: %c: skipped %ls%ls%ls%ls%ls; the index leaves out what they hold%ls\n", letter,
+               parts[0], n == 3 ? L", " : n == 2 ? L" and " : L"", parts[1], n == 3 ? L" and " : L"", parts[2],
                verbose ? L"" : L" (KorvexCmd index --verbose lists them)");
     return true;
 }
@@ -412,7 +418,7 @@ int run_index(int argc, wchar_t** argv) {
     CloseHandle(g_stop);
     g_stop = nullptr;
     if (!ok || built == 0) return kExitFailure;
-    return incomplete ? kExitNothingFound : kExitOk;
+    return incomplete ? kExitIncomplete : kExitOk;
 }
 
 // ---- find ------------------------------------------------------------------
@@ -621,12 +627,13 @@ constexpr const wchar_t* kIndexHelp =
     L"indexing is on, of documents. LETTER is a drive letter (\"D\", \"D:\" or \"D:\\\"); without one every\n"
     L"internal drive is indexed. Creates the data root when it does not exist. Prints per drive the entries, and\n"
     L"the documents examined, indexed and skipped (by reason and extension); progress only on a console.\n"
-    L"Folders that cannot be read and paths of 260 characters or more cannot be indexed: they are counted on\n"
-    L"stderr. Ctrl+C stops and keeps the previous index.\n"
+    L"Folders that cannot be read, paths of 260 characters or more and names with a \\ or / (no path can name\n"
+    L"them) cannot be indexed: they are counted on stderr, and the exit code says the index is incomplete.\n"
+    L"Ctrl+C stops and keeps the previous index.\n"
     L"\nOptions:\n"
     KORVEX_HELP_DATA_ROOT
     L"  --verbose        list on stderr each folder or path left out, with the reason\n"
-    L"\nExit codes: 0 every drive indexed completely; 1 every drive indexed, but folders or paths were left out\n"
+    L"\nExit codes: 0 every drive indexed completely; 1 every drive indexed, but folders or entries were left out\n"
     L"(said on stderr); 2 bad usage or a drive that could not be indexed.\n";
 
 constexpr const wchar_t* kFindHelp =

@@ -139,15 +139,19 @@ Step tell(Walk& w, int kind, const wchar_t* path, const WalkEntry* entry) {
 
 Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self);
 
-// An entry whose path does not fit a path buffer: told with its whole path, then
-// passed over.
-Step tell_too_long(Walk& w, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
+// An entry no path buffer or no path at all can name (kWalkTooLong, kWalkUnnamable):
+// told with folder and name joined, then passed over.
+Step tell_passed_over(Walk& w, int kind, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
     wchar_t path[kWalkLongPathUnits];
     int length = text_length(folder);
     bool separator = length > 0 && folder[length - 1] == L'\\';
     _snwprintf(path, kWalkLongPathUnits, L"%ls%ls%ls", folder, separator ? L"" : L"\\", name);
     path[kWalkLongPathUnits - 1] = 0;
-    return tell(w, kWalkTooLong, path, &entry);
+    return tell(w, kind, path, &entry);
+}
+
+Step tell_too_long(Walk& w, const wchar_t* folder, const wchar_t* name, const WalkEntry& entry) {
+    return tell_passed_over(w, kWalkTooLong, folder, name, entry);
 }
 
 // The first listing of a folder failed: an empty folder (or one that went meanwhile)
@@ -200,7 +204,13 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
     bool listed = search && w.want_files;
     if (listed && open_listing(w, &finder, folder, w.pattern, self, &step)) {
         do {
-            if (finder.is_dot_entry() || !name_is_reachable(finder.name())) continue;
+            if (finder.is_dot_entry()) continue;
+            if (!name_is_reachable(finder.name())) {
+                // Folders are told by the folders pass when there is one.
+                if (w.one_pass || (!finder.is_folder() && name_matches_pattern_tail(finder.name(), w.pattern)))
+                    step = tell_passed_over(w, kWalkUnnamable, folder, finder.name(), entry_of(finder.data));
+                continue;
+            }
             if (finder.is_folder()) {
                 if (w.one_pass) {
                     PendingFolder p{text_dup(finder.name()), entry_of(finder.data)};
@@ -224,7 +234,11 @@ Step walk_folder(Walk& w, const wchar_t* folder, const WalkEntry& self) {
             }
         } else if (listed ? open_quietly(&finder, folder) : open_listing(w, &finder, folder, L"*", self, &step)) {
             do {
-                if (finder.is_dot_entry() || !finder.is_folder() || !name_is_reachable(finder.name())) continue;
+                if (finder.is_dot_entry() || !finder.is_folder()) continue;
+                if (!name_is_reachable(finder.name())) {
+                    step = tell_passed_over(w, kWalkUnnamable, folder, finder.name(), entry_of(finder.data));
+                    continue;
+                }
                 step = visit_sub_folder(w, folder, finder.name(), entry_of(finder.data));
             } while (step == kGoOn && finder.next());
         }

@@ -311,8 +311,10 @@ struct WalkEntry {
 // like); path and entry are the folder's, GetLastError() tells why. kWalkTooLong: an
 // entry that cannot be reached because its path has 260 characters or more (path is
 // the whole path), or a folder whose entries all would (path is the folder's).
-// Neither is entered; both are told so that a walk that leaves something out can say so.
-enum WalkKind { kWalkEntry = 0, kWalkEnter = 1, kWalkLeave = 2, kWalkUnreadable = 3, kWalkTooLong = 4 };
+// kWalkUnnamable: an entry whose name holds a "\\" or "/", which every path reads as a
+// separator (path is the folder and the name joined). None is entered; each is told
+// so that a walk that leaves something out can say so.
+enum WalkKind { kWalkEntry = 0, kWalkEnter = 1, kWalkLeave = 2, kWalkUnreadable = 3, kWalkTooLong = 4, kWalkUnnamable = 5 };
 // The longest path a kWalkTooLong notice may carry: a folder path and a name.
 constexpr int kWalkLongPathUnits = 2 * kPathUnits + 2;
 // Returns whether to go on; for kWalkEnter, whether to search the folder.

@@ -50,14 +50,14 @@ printf 'too long' >"$long/$(printf 'g%.0s' $(seq 1 40))"
 cd - >/dev/null || exit 1
 
 run_korvex index --data-root "$root" V
-# The over-long name is left out of the index, which index says with exit 1.
+# The over-long name and the backslash name are left out of the index: index and
+# update both say so, with exit 1 (an incomplete index, no failure).
 expect_rc 1 "index V"
-expect_err 'V: skipped 1 path of 260\+ characters' "index V"
+expect_err 'V: skipped 1 path of 260\+ characters and 1 name with a \\ or /' "index V"
 for round in 1 2; do
   run_korvex update --data-root "$root" V
-  expect_rc 0 "update $round of an unchanged tree"
+  expect_rc 1 "update $round of an unchanged tree"
   expect_out '^V: 0 added, 0 removed, 0 changed in [0-9]+\.[0-9]{3} s' "update $round of an unchanged tree"
-  # The backslash name and the over-long one: said, not indexed, not a failure.
   expect_err 'V: 2 entries on disk are not indexed' "update $round of an unchanged tree"
   expect_err 'x2dcryptsetup.slice: not indexed' "update $round of an unchanged tree"
   grep -qiE 'could not' <<<"$err" && fail "update $round of an unchanged tree: $err"
@@ -66,7 +66,7 @@ done
 # One twin grows: that one changes, nothing is added or removed.
 printf 'upper, and now longer' >"$DRIVE_V/inc/xt_MARK.h"
 run_korvex update --data-root "$root" V
-expect_rc 0 "update after a twin changed"
+expect_rc 1 "update after a twin changed"
 expect_out '^V: 0 added, 0 removed, 1 changed' "update after a twin changed"
 run_korvex update --data-root "$root" V
 expect_out '^V: 0 added, 0 removed, 0 changed' "update after the change was applied"
@@ -76,7 +76,7 @@ if [ "$(id -u)" != 0 ]; then
   chmod 000 "$DRIVE_V/sys"
   run_korvex update --data-root "$root" V
   chmod 755 "$DRIVE_V/sys"
-  expect_rc 3 "update with an unreadable folder"
+  expect_rc 1 "update with an unreadable folder"
   expect_err 'V: .*sys: folder could not be listed' "update with an unreadable folder"
 fi
 

@@ -9,6 +9,7 @@
 #include "index/changes/change_queue.h"
 #include "index/changes/folder_crawl.h"
 #include "index/changes/folder_snapshot.h"
+#include "index/changes/round_folders.h"
 #include "index/changes/vanished_additions.h"
 #include "index/drives/data_root.h"
 #include "index/names/name_maintenance.h"
@@ -23,6 +24,9 @@ constexpr int kUrgentFoldersPerRound = 64;
 // Merges of tiny name segments after a round: enough to keep up with one new segment
 // a round.
 constexpr int kTinyMergesPerRound = 4;
+// A look at the stop event is a round trip to the system, dearer than most changes:
+// a round looks once every so many entries.
+constexpr int kStopCheckEntries = 32;
 
 bool under_bin_root(const wchar_t* rest) {
     // rest follows "X:\": "$Recycle.Bin\S-..\" or "RECYCLER\S-...\".
@@ -135,9 +139,13 @@ Outcome apply_removal(Applying* a, const wchar_t* path) {
 // Applies the listed entries in order; consumed entries get action 0.
 void apply_entries(Applying* a, ChangeEntry* e, int count) {
     DriveIndex* drive = a->drive;
+    int since_check = kStopCheckEntries;
     for (int i = 0; i < count; ++i) {
         if (e[i].action == 0) continue;
-        if (check_stop(a->options->stop_event, nullptr)) return;
+        if (++since_check >= kStopCheckEntries) {
+            since_check = 0;
+            if (check_stop(a->options->stop_event, nullptr)) return;
+        }
         ScopedLock lock(&a->root->index_lock);
         if (!drive->files_open()) return;
         const ChangeEntry& c = e[i];
@@ -253,12 +261,21 @@ int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options
     int count = take_changes(root, drive, &taken);
     if (count == 0) return 0;
     a.stats->taken += count;
+    int64_t before = a.stats->applied + a.stats->gone + a.stats->failed;
     GrowArray<ChangeEntry> entries(0, 256);
     list_changes(taken.bytes.data, taken.byte_count, taken.times.data, taken.times.count, &entries);
-    entries.count = compact_changes(entries.data, entries.count);
+    RoundFolders folders;
+    folders.note(entries.data, entries.count);
+    int short_lived = 0;
+    entries.count = compact_changes(entries.data, entries.count, &short_lived);
+    // Changes a later removal undid are settled without a look at the disk.
+    a.stats->gone += short_lived;
     a.snapshots.take(entries.data, entries.count);
-    int64_t before = a.stats->applied + a.stats->gone + a.stats->failed;
     apply_entries(&a, entries.data, entries.count);
+    {
+        ScopedLock lock(&root->index_lock);
+        if (drive->files_open()) folders.refresh(drive);
+    }
     if (a.lost) {
         ScopedLock lock(&root->index_lock);
         repair_losses(drive, true, false, options, a.stats);

@@ -2,8 +2,9 @@
 // maintenance, index/names/name_maintenance.h), indexes the new names at once, and
 // runs the urgent crawl that repairs a watcher overflow.
 //
-// A round of apply_changes takes the whole queue, compacts it (change_queue.h) and
-// applies it in order, each change under the index lock:
+// A round of apply_changes takes the whole queue, compacts it (change_queue.h: an
+// entry that came and went before the round costs nothing) and applies it in order,
+// each change under the index lock:
 //   added             add the path (a folder that holds items has them queued); a
 //                     path gone again is settled ("gone") and waits for its removal
 //                     (vanished_additions.h)
@@ -22,7 +23,9 @@
 //                     file deleted to the bin stays findable there; otherwise the
 //                     record is deleted with its subtree (a path never indexed is
 //                     "gone").
-// An urgent crawl of the drive's root repairs what the watcher lost: after an
+// Then the folders whose entries came, went or moved get their own times from the
+// disk (round_folders.h). An urgent crawl of the drive's root repairs what the
+// watcher lost: after an
 // overflow, a lone rename half, or an addition found gone whose removal never came.
 // Then, when records wait for a name segment, one is built (the applier and the
 // indexer exclude each other per drive through DriveIndex::segment_builders) and the

@@ -129,43 +129,108 @@ uint32_t path_key(const ChangeEntry& e) {
     return h;
 }
 
+// The entries of a listed queue by path: an open-addressing table of entry indexes,
+// since a burst holds tens of thousands of entries and pairwise scans would not do.
+// A slot whose mark differs from the table's current mark counts as empty, so that
+// the table is emptied in one step.
+class PathTable {
+public:
+    // Room for up to n paths; false without memory.
+    bool open(int n) {
+        int slots = 4;
+        while (slots < 2 * n) slots *= 2;
+        if (!slots_.reserve(slots)) return false;
+        slots_.count = slots;
+        for (int i = 0; i < slots; ++i) slots_.data[i] = Slot{-1, 0};
+        return true;
+    }
+    void clear() { ++mark_; }
+    // The entry last put for e's path, or -1; put makes it entry i.
+    int find(const ChangeEntry* entries, int i) const {
+        int at = slot_of(entries, i);
+        return slots_.data[at].mark == mark_ ? slots_.data[at].entry : -1;
+    }
+    void put(const ChangeEntry* entries, int i) { slots_.data[slot_of(entries, i)] = Slot{i, mark_}; }
+
+private:
+    struct Slot {
+        int32_t entry;
+        uint32_t mark;
+    };
+    int slot_of(const ChangeEntry* e, int i) const {
+        uint32_t mask = uint32_t(slots_.count - 1);
+        for (uint32_t s = path_key(e[i]) & mask;; s = (s + 1) & mask) {
+            const Slot& slot = slots_.data[s];
+            if (slot.mark != mark_ || slot.entry < 0 || same_path(e[slot.entry], e[i])) return int(s);
+        }
+    }
+    GrowArray<Slot> slots_{0, 0};
+    uint32_t mark_ = 1;
+};
+
 // Marks (action 0) every modification that a later modification of the same path
-// makes pointless. A burst holds tens of thousands of entries, so the later ones are
-// found through an open-addressing table of paths rather than by pairwise scans.
+// makes pointless.
 void drop_superseded_modifications(ChangeEntry* e, int count) {
     int modified = 0;
     for (int i = 0; i < count; ++i) modified += e[i].action == kChangeModified;
     if (modified < 2) return;
-    int slots = 4;
-    while (slots < 2 * modified) slots *= 2;
-    GrowArray<int32_t> table;
-    if (!table.reserve(slots)) {
-        // No memory for the table: keep every modification (refreshing twice is
-        // only slower).
-        return;
-    }
-    for (int i = 0; i < slots; ++i) table.data[i] = -1;
+    PathTable later;
+    // No memory for the table: every modification is kept (refreshing twice is only
+    // slower).
+    if (!later.open(modified)) return;
     for (int i = count - 1; i >= 0; --i) {
         if (e[i].action != kChangeModified) continue;
-        uint32_t slot = path_key(e[i]) & uint32_t(slots - 1);
-        for (;;) {
-            int32_t seen = table.data[slot];
-            if (seen < 0) {
-                table.data[slot] = i;
-                break;
-            }
-            if (same_path(e[seen], e[i])) {
+        if (later.find(e, i) >= 0)
+            e[i].action = 0;
+        else
+            later.put(e, i);
+    }
+}
+
+// Marks (action 0) every addition and modification that a later removal of the same
+// path undoes: the file came and went before the round, and asking the disk for it
+// would only find it gone (a costly question in a large folder). The removal stays,
+// for a record the path may have had before. A rename anywhere in between ends the
+// pairing: an addition below a renamed folder must still be looked for, since the
+// entry may live on under the new name. Returns the entries marked.
+int drop_short_lived(ChangeEntry* e, int count) {
+    int removals = 0;
+    for (int i = 0; i < count; ++i) removals += e[i].action == kChangeRemoved;
+    if (removals == 0) return 0;
+    PathTable removed_later;
+    if (!removed_later.open(removals)) return 0;
+    int dropped = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        switch (e[i].action) {
+        case kChangeRemoved:
+            removed_later.put(e, i);
+            break;
+        case kChangeRenamedOld:
+        case kChangeRenamedNew:
+            removed_later.clear();
+            break;
+        case kChangeAdded:
+        case kChangeModified:
+            if (removed_later.find(e, i) >= 0) {
                 e[i].action = 0;
-                break;
+                ++dropped;
             }
-            slot = (slot + 1) & uint32_t(slots - 1);
+            break;
         }
     }
+    return dropped;
+}
+
+int drop_marked(ChangeEntry* e, int count) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (e[i].action != 0) e[kept++] = e[i];
+    return kept;
 }
 
 }  // namespace
 
-int compact_changes(ChangeEntry* e, int count) {
+int compact_changes(ChangeEntry* e, int count, int* short_lived) {
     // Equal neighbours.
     int kept = 0;
     for (int i = 0; i < count; ++i) {
@@ -173,13 +238,13 @@ int compact_changes(ChangeEntry* e, int count) {
         e[kept++] = e[i];
     }
     count = kept;
-    // Only the last modification of a path counts: earlier ones are marked (action 0)
-    // and dropped below.
+    // Only the last modification of a path counts.
     drop_superseded_modifications(e, count);
-    kept = 0;
-    for (int i = 0; i < count; ++i)
-        if (e[i].action != 0) e[kept++] = e[i];
-    count = kept;
+    count = drop_marked(e, count);
+    // What a later removal undoes.
+    int undone = drop_short_lived(e, count);
+    if (short_lived) *short_lived = undone;
+    count = drop_marked(e, count);
     // A rename reported twice in a row.
     kept = 0;
     for (int i = 0; i < count; ++i) {

@@ -79,8 +79,11 @@ int list_changes(const uint8_t* bytes, int byte_count, const int64_t* times, int
 // - consecutive entries of equal action and path (ignoring case) become one (the
 //   first, which keeps the earliest time);
 // - of the modifications of one path only the last is kept;
+// - an addition or modification followed by a removal of the same path, with no
+//   rename of any path in between, is dropped (the removal stays): the entry came
+//   and went before it was applied. short_lived (optional) gets their count;
 // - a rename pair (old A, new B) directly followed by the same pair again is kept once.
-int compact_changes(ChangeEntry* entries, int count);
+int compact_changes(ChangeEntry* entries, int count, int* short_lived = nullptr);
 
 // Queued changes of the drive in entries (under the drive-list lock).
 int queued_change_count(DataRoot* root, DriveIndex* drive);

@@ -6,21 +6,9 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "index/changes/change_queue.h"
+#include "index/changes/path_keys.h"
 
 namespace {
-
-uint64_t fold_key(const wchar_t* s, int length) {
-    uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < length; ++i) h = (h ^ uint64_t(to_upper_ascii(s[i]))) * 1099511628211ull;
-    return h;
-}
-
-// Length of the folder part of a path (before its last backslash), 0 for none.
-int folder_length(const wchar_t* path, int length) {
-    int n = length;
-    while (n > 0 && path[n - 1] != L'\\') --n;
-    return n > 1 ? n - 1 : 0;
-}
 
 struct Tally {
     uint64_t key;
@@ -44,9 +32,9 @@ void FolderSnapshots::take(const ChangeEntry* e, int count, int min_additions) {
     for (int i = 0; i < slots; ++i) table.data[i] = Tally{0, 0, -1};
     for (int i = 0; i < count; ++i) {
         if (e[i].action != kChangeAdded) continue;
-        int n = folder_length(e[i].path, e[i].length);
+        int n = folder_part_length(e[i].path, e[i].length);
         if (n == 0) continue;
-        uint64_t key = fold_key(e[i].path, n);
+        uint64_t key = folded_path_key(e[i].path, n);
         uint32_t s = uint32_t(key) & uint32_t(slots - 1);
         while (table.data[s].example >= 0 && table.data[s].key != key) s = (s + 1) & uint32_t(slots - 1);
         if (table.data[s].example < 0) table.data[s] = Tally{key, 0, i};
@@ -57,7 +45,7 @@ void FolderSnapshots::take(const ChangeEntry* e, int count, int min_additions) {
         if (tally.example < 0 || tally.count < min_additions) continue;
         const ChangeEntry& example = e[tally.example];
         wchar_t pattern[kPathUnits];
-        int n = folder_length(example.path, example.length);
+        int n = folder_part_length(example.path, example.length);
         if (n + 2 > kMaxPathLength) continue;
         text_copy_n(pattern, kPathUnits, example.path, n);
         text_copy(pattern + n, L"\\*");
@@ -67,7 +55,7 @@ void FolderSnapshots::take(const ChangeEntry* e, int count, int min_additions) {
         bool complete = true;
         do {
             if (finder.is_dot_entry()) continue;
-            if (!names_.add(fold_key(finder.name(), text_length(finder.name())))) {
+            if (!names_.add(folded_path_key(finder.name(), text_length(finder.name())))) {
                 complete = false;
                 break;
             }
@@ -86,13 +74,13 @@ void FolderSnapshots::take(const ChangeEntry* e, int count, int min_additions) {
 
 int FolderSnapshots::holds(const wchar_t* path, int length) const {
     if (folders_.count == 0) return -1;
-    int n = folder_length(path, length);
+    int n = folder_part_length(path, length);
     if (n == 0) return -1;
-    uint64_t key = fold_key(path, n);
+    uint64_t key = folded_path_key(path, n);
     for (int f = 0; f < folders_.count; ++f) {
         const Folder& folder = folders_[f];
         if (folder.key != key) continue;
-        uint64_t name = fold_key(path + n + 1, length - n - 1);
+        uint64_t name = folded_path_key(path + n + 1, length - n - 1);
         return std::binary_search(names_.data + folder.first, names_.data + folder.end, name) ? 1 : 0;
     }
     return -1;

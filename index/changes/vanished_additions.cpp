@@ -5,16 +5,11 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "index/changes/path_keys.h"
 #include "index/drives/drive_index.h"
 #include "index/names/name_maintenance.h"
 
 namespace {
-
-uint64_t path_key(const wchar_t* path, int length) {
-    uint64_t h = 1469598103934665603ull;
-    for (int i = 0; i < length; ++i) h = (h ^ uint64_t(to_upper_ascii(path[i]))) * 1099511628211ull;
-    return h;
-}
 
 bool same_path(const wchar_t* a, const wchar_t* b, int b_length) {
     return text_length(a) == b_length && text_compare_n_nocase(a, b, b_length) == 0;
@@ -87,7 +82,7 @@ bool explained(DriveIndex* drive, const wchar_t* path) {
 void note_vanished(DriveIndex* drive, const wchar_t* path, int64_t now) {
     VanishedAdditions* v = &drive->vanished;
     int length = text_length(path);
-    uint64_t key = path_key(path, length);
+    uint64_t key = folded_path_key(path, length);
     int found = -1;
     int slot = find_slot(v, path, length, key, &found);
     if (found >= 0) {
@@ -121,7 +116,7 @@ bool explain_vanished(DriveIndex* drive, const wchar_t* path) {
     if (v->live == 0) return false;
     int length = text_length(path);
     int found = -1;
-    find_slot(v, path, length, path_key(path, length), &found);
+    find_slot(v, path, length, folded_path_key(path, length), &found);
     if (found < 0) return false;
     drop(v, found);
     return true;

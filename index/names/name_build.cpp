@@ -99,9 +99,13 @@ bool on_walk(int kind, const wchar_t* path, const WalkEntry* entry, void* contex
         s->last_entry_skipped_folder = false;
         return true;
     }
-    if (kind == kWalkUnreadable || kind == kWalkTooLong) {
-        DWORD error = kind == kWalkUnreadable ? GetLastError() : DWORD(ERROR_FILENAME_EXCED_RANGE);
-        ++(kind == kWalkUnreadable ? s->stats.unreadable_folders : s->stats.long_paths);
+    if (kind == kWalkUnreadable || kind == kWalkTooLong || kind == kWalkUnnamable) {
+        DWORD error = kind == kWalkUnreadable ? GetLastError()
+                      : kind == kWalkTooLong  ? DWORD(ERROR_FILENAME_EXCED_RANGE)
+                                              : DWORD(ERROR_INVALID_NAME);
+        ++(kind == kWalkUnreadable ? s->stats.unreadable_folders
+           : kind == kWalkTooLong  ? s->stats.long_paths
+                                   : s->stats.unnamable);
         if (o.on_left_out) o.on_left_out(o.progress_context, kind, path, error);
         return true;
     }

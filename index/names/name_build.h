@@ -35,6 +35,7 @@ struct NameBuildStats {
     int64_t skipped = 0;       // entries left out (beyond the record limit, bad names)
     int64_t unreadable_folders = 0;  // folders whose entries could not be listed
     int64_t long_paths = 0;    // entries (or folders' contents) beyond the 259-character path limit
+    int64_t unnamable = 0;     // entries whose name holds a path separator: no path can name them
     int64_t name_store_bytes = 0;
     int64_t index_bytes = 0;   // all five files together
 };
@@ -59,7 +60,8 @@ struct NameBuildOptions {
     void (*on_progress)(void* context, int64_t entries) = nullptr;
     void* progress_context = nullptr;
     // Called for each part of the tree the walk had to leave out: kind is
-    // kWalkUnreadable (error: the system's reason) or kWalkTooLong (core/files.h).
+    // kWalkUnreadable (error: the system's reason), kWalkTooLong or kWalkUnnamable
+    // (core/files.h).
     void (*on_left_out)(void* context, int kind, const wchar_t* path, DWORD error) = nullptr;
     NameBuildStats* stats = nullptr;
 };

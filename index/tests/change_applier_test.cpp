@@ -156,6 +156,20 @@ TEST(ChangeApplier, RenamesAndRemovals) {
     EXPECT_EQ(t.index_paths(), t.disk_paths());
 }
 
+bool set_folder_written(const std::wstring& folder, int year) {
+    HANDLE h = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    SYSTEMTIME when{};
+    when.wYear = WORD(year);
+    when.wMonth = 6;
+    when.wDay = 1;
+    FILETIME written;
+    bool ok = SystemTimeToFileTime(&when, &written) && SetFileTime(h, nullptr, nullptr, &written);
+    CloseHandle(h);
+    return ok;
+}
+
 // Runs the applier's rounds until everything queued, judged and crawled is done
 // (the queue's waiting times skipped). False when it does not settle.
 bool settle(WatchedTree& t, Applier& a) {
@@ -172,25 +186,40 @@ bool settle(WatchedTree& t, Applier& a) {
 }
 
 TEST(ChangeApplier, FilesMadeAndDeletedBeforeTheirAdditionSettleQuietly) {
-    WatchedTree t({L"burst\\"});
-    ASSERT_TRUE(t.ready);
-    // Each file is gone before its addition is applied; its removal follows. Enough
-    // of them that the folder is listed once for the round; one is still there.
-    ASSERT_TRUE(t.make(L"burst\\b7"));
-    for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i)
-        ASSERT_TRUE(queue(t, kChangeAdded, L"burst\\b" + std::to_wstring(i)));
-    for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i) {
-        if (i == 7) continue;
-        ASSERT_TRUE(queue(t, kChangeRemoved, L"burst\\b" + std::to_wstring(i)));
+    // Each file is gone before its addition is applied; its removal follows, in the
+    // same round (the pair cancels out in the queue) or in the next (the folder is
+    // listed once for the round's additions). One file is still there.
+    for (bool same_round : {true, false}) {
+        WatchedTree t({L"burst\\"});
+        ASSERT_TRUE(t.ready);
+        ASSERT_TRUE(t.make(L"burst\\b7"));
+        // The folder's last-write time moved with the files, whether or not the
+        // system said so (a date no clock tick can blur).
+        ASSERT_TRUE(set_folder_written(t.path(L"burst"), 2001));
+        for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i)
+            ASSERT_TRUE(queue(t, kChangeAdded, L"burst\\b" + std::to_wstring(i)));
+        Applier a;
+        if (!same_round) a.apply(t);
+        for (int i = 0; i < 2 * kSnapshotMinAdditions; ++i) {
+            if (i == 7) continue;
+            ASSERT_TRUE(queue(t, kChangeRemoved, L"burst\\b" + std::to_wstring(i)));
+        }
+        ASSERT_TRUE(settle(t, a));
+        EXPECT_EQ(a.stats.applied, 1) << same_round;
+        EXPECT_EQ(a.stats.gone, 4 * kSnapshotMinAdditions - 2) << same_round;
+        EXPECT_EQ(a.stats.failed, 0) << same_round;
+        EXPECT_EQ(a.stats.losses, 0) << same_round;
+        EXPECT_EQ(a.stats.crawled, 0) << "nothing was lost: no crawl";
+        EXPECT_EQ(t.index_paths(), t.disk_paths());
+        // The folder's own times, moved by every creation and deletion, are the
+        // disk's too: a crawl finds nothing to do.
+        CrawlStats crawl;
+        CrawlOptions options;
+        options.background_pacing = false;
+        options.stats = &crawl;
+        ASSERT_TRUE(crawl_all(&t.root, t.drive, false, options));
+        EXPECT_EQ(crawl.added + crawl.removed + crawl.changed + crawl.failed, 0) << same_round;
     }
-    Applier a;
-    ASSERT_TRUE(settle(t, a));
-    EXPECT_EQ(a.stats.applied, 1);
-    EXPECT_EQ(a.stats.gone, 4 * kSnapshotMinAdditions - 2);
-    EXPECT_EQ(a.stats.failed, 0);
-    EXPECT_EQ(a.stats.losses, 0);
-    EXPECT_EQ(a.stats.crawled, 0) << "nothing was lost: no crawl";
-    EXPECT_EQ(t.index_paths(), t.disk_paths());
 }
 
 TEST(ChangeApplier, ChangesLostWithoutAnOverflowAreFoundAndCrawled) {

@@ -58,8 +58,18 @@ TEST(ChangeQueue, CompactionTable) {
          {{M, L"C:\\a"}, {A, L"C:\\b"}, {M, L"C:\\c"}, {M, L"C:\\a"}, {M, L"C:\\b"}},
          {{A, L"C:\\b"}, {M, L"C:\\c"}, {M, L"C:\\a"}, {M, L"C:\\b"}}},
         {"equal neighbours collapse, other actions do not",
-         {{A, L"C:\\x"}, {A, L"C:\\X"}, {R, L"C:\\x"}, {A, L"C:\\x"}},
-         {{A, L"C:\\x"}, {R, L"C:\\x"}, {A, L"C:\\x"}}},
+         {{A, L"C:\\x"}, {A, L"C:\\X"}, {M, L"C:\\x"}, {A, L"C:\\x"}},
+         {{A, L"C:\\x"}, {M, L"C:\\x"}, {A, L"C:\\x"}}},
+        {"a removal undoes the addition and the changes before it, not what follows",
+         {{A, L"C:\\t\\x"}, {M, L"C:\\t\\X"}, {A, L"C:\\y"}, {R, L"C:\\T\\x"}, {A, L"C:\\t\\x"}},
+         {{A, L"C:\\y"}, {R, L"C:\\T\\x"}, {A, L"C:\\t\\x"}}},
+        {"a removal after a rename leaves what came before the rename",
+         {{A, L"C:\\d\\x"}, {O, L"C:\\d"}, {N, L"C:\\e"}, {A, L"C:\\d\\z"}, {R, L"C:\\d\\x"},
+          {R, L"C:\\d\\z"}},
+         {{A, L"C:\\d\\x"}, {O, L"C:\\d"}, {N, L"C:\\e"}, {R, L"C:\\d\\x"}, {R, L"C:\\d\\z"}}},
+        {"a deletion into the recycle bin keeps its pair",
+         {{A, L"C:\\f.txt"}, {R, L"C:\\f.txt"}, {A, L"C:\\$Recycle.Bin\\S-1\\$R1.txt"}},
+         {{R, L"C:\\f.txt"}, {A, L"C:\\$Recycle.Bin\\S-1\\$R1.txt"}}},
         {"a rename reported twice is applied once",
          {{O, L"C:\\old"}, {N, L"C:\\new"}, {O, L"C:\\old"}, {N, L"C:\\new"}, {M, L"C:\\new"}},
          {{O, L"C:\\old"}, {N, L"C:\\new"}, {M, L"C:\\new"}}},
@@ -71,6 +81,19 @@ TEST(ChangeQueue, CompactionTable) {
         {"nothing", {}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(compacted(c.in), c.out) << c.what;
+}
+
+TEST(ChangeQueue, ABurstMadeAndDeletedCompactsToItsRemovals) {
+    std::vector<Change> in;
+    for (int i = 0; i < 20000; ++i) in.push_back({A, L"C:\\burst\\b" + std::to_wstring(i)});
+    for (int i = 0; i < 20000; ++i) in.push_back({R, L"C:\\burst\\b" + std::to_wstring(i)});
+    std::vector<ChangeEntry> entries;
+    for (const Change& c : in) entries.push_back(ChangeEntry{c.action, c.path.c_str(), int(c.path.size()), 0});
+    int short_lived = 0;
+    int n = compact_changes(entries.data(), int(entries.size()), &short_lived);
+    EXPECT_EQ(short_lived, 20000);
+    ASSERT_EQ(n, 20000);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(entries[size_t(i)].action, R);
 }
 
 TEST(ChangeQueue, ManyModificationsCompactInOnePass) {
