@@ -29,8 +29,11 @@ cmd="$build/cli/KorvexCmd.exe"
 bench="$build/bench/name_index_bench.exe"
 wine "$bench" prepare-root "$data" Q >/dev/null 2>"$work/prepare.err" </dev/null ||
   bench_fail "the data root cannot be prepared: $(cat "$work/prepare.err")"
-wine "$cmd" index --data-root "$data" Q >"$work/index.log" 2>&1 </dev/null ||
-  bench_fail "KorvexCmd index Q failed: $(tail -3 "$work/index.log")"
+# /usr holds entries no Win32 path reaches (a name with a backslash); index says so with 1.
+code=0
+wine "$cmd" index --data-root "$data" Q >"$work/index.log" 2>&1 </dev/null || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 1 ] ||
+  bench_fail "KorvexCmd index Q exited $code: $(tail -3 "$work/index.log")"
 
 index_line=$(grep -m1 ' entries in ' "$work/index.log" | tr -d '\r')
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
