@@ -79,3 +79,14 @@ while stack:
 print("entries=%d long=%d dangling=%d trailing=%d undecodable=%d" % (entries, long_paths, dangling, trailing, undecodable))
 PY
 }
+
+# KorvexCmd index as the benchmarks run it: exit 1 says the index is built but leaves
+# entries out that no Win32 path reaches (on /usr a name holding a backslash); it has
+# said which on stderr, and the benchmarks count what was built. Any other failure is
+# passed on. Usage: korvex_index KORVEXCMD ARGS...
+korvex_index() {
+  local cmd=$1 code=0
+  shift
+  wine "$cmd" index "$@" || code=$?
+  [ "$code" -eq 0 ] || [ "$code" -eq 1 ]
+}

@@ -19,6 +19,7 @@ rows=${ROWS:-3000}
 bash "$root/scripts/build.sh" "$build" >/dev/null
 source "$root/scripts/wine-env.sh" "$build"
 source "$root/scripts/session.sh"
+source "$root/bench/bench_tree.sh"
 # /usr as Q: (a new letter is seen from the next wineserver start, which the session makes).
 ln -sfn /usr "$WINEPREFIX/dosdevices/q:"
 korvex_session_start "$build"
@@ -29,7 +30,7 @@ if [ ! -f "$data.done" ] || [ /usr -nt "$data.done" ]; then
   rm -rf "$data"
   mkdir -p "$(dirname "$data")"
   echo "indexing /usr as Q: into $data" >&2
-  wine "$korvex" index --data-root "$(winepath -w "$data")" Q >&2
+  korvex_index "$korvex" --data-root "$(winepath -w "$data")" Q >&2
   touch "$data.done"
 fi
 echo "== $rows lines to a console ($rounds rounds, medians; load: $(cut -d' ' -f1-3 /proc/loadavg))"

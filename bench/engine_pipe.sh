@@ -33,7 +33,7 @@ run_tree() {
   if [ ! -f "$data.done" ] || [ "$linux" -nt "$data.done" ]; then
     rm -rf "$data"
     echo "indexing $linux as $letter:" >&2
-    wine "$korvex" index --data-root "$(winepath -w "$data")" "$letter" >&2
+    korvex_index "$korvex" --data-root "$(winepath -w "$data")" "$letter" >&2
     touch "$data.done"
   fi
   echo "== $label ($(find "$linux" -xdev | wc -l) entries; $(grep -cv '^#' "$queries") queries, $rounds rounds;" \

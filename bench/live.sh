@@ -37,7 +37,7 @@ winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 # only, as the measures here are of names (the content stage runs on /usr).
 index_names_only() {
   wine "$names" prepare-root "$1" P >/dev/null 2>&1 </dev/null || bench_fail "a names-only data root for P"
-  wine "$cmd" index --data-root "$1" P >/dev/null 2>&1 </dev/null || bench_fail "index P"
+  korvex_index "$cmd" --data-root "$1" P >/dev/null 2>&1 </dev/null || bench_fail "index P"
 }
 
 for part in $parts; do
@@ -56,7 +56,7 @@ for part in $parts; do
     ;;
   memory)
     data=$(winpath "$work/memory")
-    wine "$cmd" index --data-root "$data" Q >/dev/null 2>&1 </dev/null || bench_fail "index Q"
+    korvex_index "$cmd" --data-root "$data" Q >/dev/null 2>&1 </dev/null || bench_fail "index Q"
     for mode in 0 1 2; do python3 "$driver" memory "$cmd" "$data" Q $mode || bench_fail "memory mode $mode"; done
     ;;
   kills)

@@ -109,7 +109,7 @@ run_tree() {
     bench_step _ "updatedb over an empty folder" updatedb --database-root "$work/empty" -o "$work/plocate-empty.db" \
       -l 0 --prunepaths "" --prunenames "" --prunefs "" --prune-bind-mounts no
     column_add updatedb_start "$bench_seconds"
-    bench_step out "KorvexCmd index $letter" wine "$cmd" index --data-root "$data_root" "$letter"
+    bench_step out "KorvexCmd index $letter" --accept=0,1 wine "$cmd" index --data-root "$data_root" "$letter"
     column_add korvex_s "$bench_seconds"
     bench_cross_check "$check (KorvexCmd index)" \
       "$(echo "$out" | sed -n "s/^$letter: \([0-9]*\) entries in .*/\1/p" | head -1)" "$expected" "$below"
