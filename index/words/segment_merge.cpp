@@ -270,7 +270,7 @@ bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_num
             while (j < sorted.count && sorted[j] - first < kRetargetRun) ++j;
             if (!batch.load(table, store, first, sorted[j - 1])) return false;
             for (int k = i; k < j; ++k) retarget_one(sorted[k]);
-            if (!batch.write_back()) ok = false;
+            if (!batch.write_back(RecordBatch::Order::kStoreFirst)) ok = false;
             i = j;
         }
     } else {
@@ -278,7 +278,7 @@ bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_num
             int32_t last = int32_t((total - first > kRetargetRun ? first + kRetargetRun : total) - 1);
             if (!batch.load(table, store, int32_t(first), last)) return false;
             for (int32_t n = int32_t(first); n <= last; ++n) retarget_one(n);
-            if (!batch.write_back()) ok = false;
+            if (!batch.write_back(RecordBatch::Order::kStoreFirst)) ok = false;
         }
     }
     return ok;
