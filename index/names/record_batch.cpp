@@ -90,11 +90,25 @@ bool RecordBatch::put_flags(int32_t n, uint8_t flags) {
     return write_summary(table_, n, s, true, false);
 }
 
-bool RecordBatch::write_back() {
+bool RecordBatch::write_back(Order order) {
     bool ok = true;
-    if (table_dirty_)
-        ok = file_write_at(table_, int64_t(first_) * kSummaryBytes, summaries_.data, int64_t(count_) * kSummaryBytes);
-    if (store_dirty_) ok = file_write_at(store_, store_start_, store_bytes_.data, store_length_) && ok;
+    // The second write only follows a first that succeeded: it is the one that would
+    // undo what the first made safe.
+    auto write_table = [&] {
+        if (ok && table_dirty_)
+            ok = file_write_at(table_, int64_t(first_) * kSummaryBytes, summaries_.data,
+                               int64_t(count_) * kSummaryBytes);
+    };
+    auto write_store = [&] {
+        if (ok && store_dirty_) ok = file_write_at(store_, store_start_, store_bytes_.data, store_length_);
+    };
+    if (order == Order::kStoreFirst) {
+        write_store();
+        write_table();
+    } else {
+        write_table();
+        write_store();
+    }
     table_dirty_ = store_dirty_ = false;
     return ok;
 }

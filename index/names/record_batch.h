@@ -33,12 +33,21 @@ public:
     bool read(int32_t n, RecordView* view, RecordSummary* summary, wchar_t* name);
 
     // Writes a 16-bit field of the name store at pos and the state flags of record n
-    // (into the loaded spans when they hold them, else to the files at once).
+    // (into the loaded spans when they hold them, else to the files at once: callers
+    // put them in the order write_back is given).
     bool put_field16(int64_t pos, uint16_t value);
     bool put_flags(int32_t n, uint8_t flags);
 
     // Writes the changed spans back. False when a write failed.
-    bool write_back();
+    //
+    // The two files are written one after the other, and a process killed between
+    // them leaves only the first. A record must never be left with no segment and no
+    // pending flag, so the caller names the order that is safe for its change:
+    // kTableFirst when records are made pending (the flag lands before the segment
+    // field is cleared), kStoreFirst when they get a segment (the number lands
+    // before the flag is cleared).
+    enum class Order { kTableFirst, kStoreFirst };
+    bool write_back(Order order);
 
 private:
     HANDLE table_ = nullptr;

@@ -65,9 +65,19 @@ bool rewrite_record(DriveIndex* drive, int32_t n, const RecordView& old, const N
     int length = encode_name_record(record, bytes, int(sizeof bytes));
     if (length < 0) return false;
     if (length == old.record_length && old.record_pos >= kNameStoreHeaderBytes) {
+        HANDLE table = drive->files.record_table.handle;
         summary->offset = int32_t(old.record_pos);
-        return file_write_at(store, old.record_pos, bytes, length) &&
-               write_summary(drive->files.record_table.handle, n, *summary, false, false);
+        // The record and its summary are two writes to two files. A record that loses
+        // a segment must be waiting for a new one before the field is cleared: a
+        // process killed in between then leaves it pending, never lost to the index.
+        constexpr uint8_t kWaits = kSummaryNamePending | kSummaryContentPending;
+        RecordSummary now;
+        if ((summary->flags & kWaits) && read_summary(table, n, true, &now) &&
+            (summary->flags & kWaits & ~now.flags)) {
+            now.flags = uint8_t(now.flags | (summary->flags & kWaits));
+            if (!write_summary(table, n, now, true, false)) return false;
+        }
+        return file_write_at(store, old.record_pos, bytes, length) && write_summary(table, n, *summary, false, false);
     }
     if (!append_record(drive, n, record, summary)) return false;
     count_store_dead(drive, old.record_length);

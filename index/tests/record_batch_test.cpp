@@ -46,7 +46,7 @@ TEST(RecordBatch, ReadsAndPatchesInsideAndOutsideItsSpans) {
     ASSERT_TRUE(batch.put_flags(d, kSummaryTextPending));
     EXPECT_EQ(t.view_of(0).name_segment, 7);
     EXPECT_EQ(t.view_of(d).content_segment, kNoSegment);
-    ASSERT_TRUE(batch.write_back());
+    ASSERT_TRUE(batch.write_back(RecordBatch::Order::kTableFirst));
     EXPECT_EQ(t.view_of(d).content_segment, 9);
     ASSERT_TRUE(read_summary(t.table(), d, true, &s));
     EXPECT_EQ(s.flags, kSummaryTextPending);

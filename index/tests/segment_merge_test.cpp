@@ -124,6 +124,15 @@ TEST(SegmentMerge, RetargetTouchesOnlyRecordsNamingTheOldNumber) {
     EXPECT_EQ(kNoSegment, t.view_of(0).name_segment);
     EXPECT_EQ(0, t.view_of(1).name_segment) << "not in the list";
     EXPECT_EQ(7, t.view_of(9).name_segment) << "names another segment";
+    // A live record that loses its segment waits for a new one, in the table and in
+    // the list; the others keep their state.
+    for (int32_t n : {0, 1, 9}) {
+        RecordSummary s;
+        t.view_of(n, &s);
+        EXPECT_EQ(n == 0, (s.flags & kSummaryNamePending) != 0) << n;
+        GrowArray<int32_t>& list = t.drive.pending.names;
+        EXPECT_EQ(n == 0, std::find(list.data, list.data + list.count, n) != list.data + list.count) << n;
+    }
 }
 
 TEST(SegmentMerge, ContentSegmentsKeepEachDocumentsUnitsTogether) {

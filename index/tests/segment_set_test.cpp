@@ -169,4 +169,87 @@ TEST(PendingLists, CheckSegmentRefsAfterUncleanShutdown) {
     EXPECT_EQ(t.view_of(a).content_segment, 0);
 }
 
+// Every live record has a name segment or waits for one.
+void expect_every_name_indexed_or_pending(TestDrive& t) {
+    int64_t count = record_count(t.table());
+    for (int32_t n = 0; n < count; ++n) {
+        RecordSummary s;
+        RecordView v;
+        if (!read_record(n, t.table(), t.store(), &v, &s) || s.deleted()) continue;
+        EXPECT_TRUE(v.name_segment != kNoSegment || (s.flags & kSummaryNamePending)) << "record " << n;
+    }
+}
+
+// A handle on the same file that refuses writes: a write sequence cut after the
+// writes to the other file, as a kill between the two would leave it.
+HANDLE read_only_twin(HANDLE h) {
+    HANDLE twin = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &twin, GENERIC_READ, FALSE, 0)) return nullptr;
+    return twin;
+}
+
+TEST(PendingLists, ASegmentBuildCutBetweenItsTwoFilesLeavesItsRecordsPending) {
+    for (bool cut_store : {true, false}) {
+        SCOPED_TRACE(cut_store ? "name store not written" : "record table not written");
+        TestDrive t({L"a.txt", L"b.txt", L"c\\", L"c\\d.txt"}, false);
+        ASSERT_TRUE(t.ready());
+        SegmentBuildOptions options;
+        options.index_lock = &t.lock;
+        options.background_pacing = false;
+        HANDLE& cut = cut_store ? t.drive.files.name_store.handle : t.drive.files.record_table.handle;
+        HANDLE whole = cut;
+        HANDLE twin = read_only_twin(whole);
+        ASSERT_NE(twin, nullptr);
+        cut = twin;
+        bool nothing = false;
+        build_segment(options, true, &t.drive, &nothing);
+        cut = whole;
+        CloseHandle(twin);
+        expect_every_name_indexed_or_pending(t);
+
+        // The next start finds what still waits and indexes it.
+        t.drive.segments->load(t.folder.c_str());
+        ASSERT_TRUE(load_pending(&t.drive, true));
+        check_segment_refs(&t.drive);
+        ASSERT_TRUE(build_segment(options, true, &t.drive, &nothing));
+        int32_t d = t.record_of(L"c\\d.txt");
+        RecordSummary s;
+        RecordView v = t.view_of(d, &s);
+        EXPECT_NE(v.name_segment, kNoSegment);
+        EXPECT_EQ(s.flags & kSummaryNamePending, 0);
+        expect_every_name_indexed_or_pending(t);
+    }
+}
+
+TEST(PendingLists, UncleanStartPutsARecordWithNoNameSegmentBackOnTheList) {
+    TestDrive t({L"a.txt", L"b.txt"}, false);
+    ASSERT_TRUE(t.ready());
+    SegmentBuildOptions options;
+    options.index_lock = &t.lock;
+    options.background_pacing = false;
+    bool nothing = false;
+    ASSERT_TRUE(build_segment(options, true, &t.drive, &nothing));
+    int32_t a = t.record_of(L"a.txt");
+    RecordView v = t.view_of(a);
+    ASSERT_EQ(v.name_segment, 0);
+    // Torn as an older build could leave it: the field cleared, no flag set.
+    ASSERT_TRUE(write_field16(t.store(), v.record_pos + kNameSegmentFieldOffset, kNoSegment));
+    ASSERT_TRUE(load_pending(&t.drive, true));
+    ASSERT_EQ(t.drive.pending.names.count, 0);
+
+    check_segment_refs(&t.drive);
+    RecordSummary s;
+    t.view_of(a, &s);
+    EXPECT_NE(s.flags & kSummaryNamePending, 0);
+    ASSERT_EQ(t.drive.pending.names.count, 1);
+    EXPECT_EQ(t.drive.pending.names[0], a);
+    expect_every_name_indexed_or_pending(t);
+
+    ASSERT_TRUE(build_segment(options, true, &t.drive, &nothing));
+    v = t.view_of(a, &s);
+    EXPECT_NE(v.name_segment, kNoSegment);
+    EXPECT_EQ(s.flags & kSummaryNamePending, 0);
+    EXPECT_EQ(t.view_of(t.record_of(L"b.txt")).name_segment, 0);
+}
+
 }  // namespace

@@ -139,26 +139,29 @@ void check_segment_refs(DriveIndex* drive) {
             RecordView view;
             RecordSummary summary;
             if (!batch.read(n, &view, &summary, nullptr)) continue;
-            int pending = 0;
-            if (view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0 &&
-                batch.put_field16(view.record_pos + kNameSegmentFieldOffset, kNoSegment))
-                pending |= kPendingNames;
-            if (view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
-                drive->segments->find(false, view.content_segment) < 0 &&
-                batch.put_field16(view.content_segment_pos, kNoSegment))
-                pending |= kPendingContent;
-            if (!pending) continue;
+            // A record that names a segment that is gone waits for a new one; so does
+            // one left with no name segment and no pending flag (by a kill that an
+            // older build's write order let tear the two files apart).
+            bool reset_name = view.name_segment != kNoSegment && drive->segments->find(true, view.name_segment) < 0;
+            bool reset_content = view.content_segment_pos >= 0 && view.content_segment != kNoSegment &&
+                                 drive->segments->find(false, view.content_segment) < 0;
+            bool lost_name = view.name_segment == kNoSegment && !(summary.flags & kSummaryNamePending);
+            if (!reset_name && !reset_content && !lost_name) continue;
             uint8_t before = summary.flags;
-            if (pending & kPendingNames) summary.flags |= kSummaryNamePending;
-            if (pending & kPendingContent) summary.flags |= kSummaryContentPending;
-            if (summary.flags != before) batch.put_flags(n, summary.flags);
+            if (reset_name || lost_name) summary.flags |= kSummaryNamePending;
+            if (reset_content) summary.flags |= kSummaryContentPending;
+            // The flag before the field: put in this order, and written back table first.
+            if (summary.flags != before && !batch.put_flags(n, summary.flags)) continue;
+            if (reset_name) batch.put_field16(view.record_pos + kNameSegmentFieldOffset, kNoSegment);
+            if (reset_content) batch.put_field16(view.content_segment_pos, kNoSegment);
             // Records already flagged are in the lists from loading.
             int fresh = 0;
-            if ((pending & kPendingNames) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
-            if ((pending & kPendingContent) && !(before & kSummaryContentPending)) fresh |= kPendingContent;
+            if ((summary.flags & kSummaryNamePending) && !(before & kSummaryNamePending)) fresh |= kPendingNames;
+            if ((summary.flags & kSummaryContentPending) && !(before & kSummaryContentPending))
+                fresh |= kPendingContent;
             add_pending(drive, fresh, n, false);
         }
-        batch.write_back();
+        batch.write_back(RecordBatch::Order::kTableFirst);
     }
 }
 

@@ -122,8 +122,10 @@ void mark_without_text(DriveIndex* drive, int32_t record) {
     write_summary(table, record, summary, true, false);
 }
 
-// The records of the new segment lose their pending flag and get its number.
-// The records (increasing) are patched in runs of close record numbers.
+// The records of the new segment get its number, and only then lose their pending
+// flag: a kill in between leaves a record pending (indexed once more), never one
+// with no segment that waits for none. The records (increasing) are patched in runs
+// of close record numbers.
 void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int32_t>& records) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
@@ -141,7 +143,7 @@ void mark_indexed(DriveIndex* drive, bool names, int number, const GrowArray<int
             if (at < 0 || !batch.put_field16(at, uint16_t(number))) continue;
             if (summary.flags & flag) batch.put_flags(records[k], uint8_t(summary.flags & ~flag));
         }
-        batch.write_back();
+        batch.write_back(RecordBatch::Order::kStoreFirst);
         i = j;
     }
 }

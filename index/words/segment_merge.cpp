@@ -255,12 +255,25 @@ bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_num
     }
     bool ok = true;
     RecordBatch batch;
+    // A live record that loses its segment waits for a new one; the flag goes first
+    // (put first, and written back table first) so that a kill cannot part them.
+    bool clearing = uint16_t(new_number) == kNoSegment;
+    RecordBatch::Order order = clearing ? RecordBatch::Order::kTableFirst : RecordBatch::Order::kStoreFirst;
+    uint8_t waits = names ? kSummaryNamePending : kSummaryContentPending;
     auto retarget_one = [&](int32_t n) {
         RecordView view;
-        if (!batch.read(n, &view, nullptr, nullptr)) return;
+        RecordSummary summary;
+        if (!batch.read(n, &view, &summary, nullptr)) return;
         int64_t pos = names ? view.record_pos + kNameSegmentFieldOffset : view.content_segment_pos;
         uint16_t current = names ? view.name_segment : view.content_segment;
         if (pos < 0 || current != uint16_t(old_number)) return;
+        if (clearing && !(summary.flags & waits)) {
+            if (!batch.put_flags(n, uint8_t(summary.flags | waits))) {
+                ok = false;
+                return;
+            }
+            add_pending(drive, names ? kPendingNames : kPendingContent, n, false);
+        }
         if (!batch.put_field16(pos, uint16_t(new_number))) ok = false;
     };
     if (records) {
@@ -270,7 +283,7 @@ bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_num
             while (j < sorted.count && sorted[j] - first < kRetargetRun) ++j;
             if (!batch.load(table, store, first, sorted[j - 1])) return false;
             for (int k = i; k < j; ++k) retarget_one(sorted[k]);
-            if (!batch.write_back()) ok = false;
+            if (!batch.write_back(order)) ok = false;
             i = j;
         }
     } else {
@@ -278,7 +291,7 @@ bool retarget_records(DriveIndex* drive, bool names, int old_number, int new_num
             int32_t last = int32_t((total - first > kRetargetRun ? first + kRetargetRun : total) - 1);
             if (!batch.load(table, store, int32_t(first), last)) return false;
             for (int32_t n = int32_t(first); n <= last; ++n) retarget_one(n);
-            if (!batch.write_back()) ok = false;
+            if (!batch.write_back(order)) ok = false;
         }
     }
     return ok;
