@@ -280,16 +280,6 @@ bool add_path(DriveIndex* drive, const wchar_t* path, bool queue_contents, bool*
 
 namespace {
 
-// A record is marked as waiting for a new segment before it leaves its old one: a
-// kill in between leaves it pending (indexed once more), never out of every segment
-// with nothing to bring it back.
-bool mark_waiting(DriveIndex* drive, int32_t n, uint8_t flags, uint8_t waits) {
-    if ((flags & waits) == waits) return true;
-    RecordSummary s;
-    s.flags = uint8_t(flags | waits);
-    return write_summary(drive->files.record_table.handle, n, s, true, false);
-}
-
 bool delete_one(DriveIndex* drive, int32_t n, bool recursive) {
     HANDLE table = drive->files.record_table.handle;
     HANDLE store = drive->files.name_store.handle;
@@ -391,7 +381,7 @@ bool refresh_record(DriveIndex* drive, int32_t n, const wchar_t* path, const WIN
     if (recased) {
         // Same hash, group, list and bucket (all ignore the case of a-z); only the
         // words of the name are indexed anew.
-        if (!mark_waiting(drive, n, summary.flags, kSummaryNamePending)) return false;
+        if (!mark_waiting(drive->files.record_table.handle, n, summary.flags, kSummaryNamePending)) return false;
         if (view.name_segment != kNoSegment) remove_from_segment(drive, true, n, view.name_segment);
         changed.name_segment = kNoSegment;
         summary.flags |= kSummaryNamePending;
@@ -401,7 +391,7 @@ bool refresh_record(DriveIndex* drive, int32_t n, const wchar_t* path, const WIN
         // The old text no longer holds: the document leaves its content segment (so
         // that no search finds the old words) and waits for a new one.
         if (view.content_segment != kNoSegment) {
-            if (!mark_waiting(drive, n, summary.flags, kSummaryContentPending)) return false;
+            if (!mark_waiting(drive->files.record_table.handle, n, summary.flags, kSummaryContentPending)) return false;
             remove_from_segment(drive, false, n, view.content_segment);
             changed.content_segment = kNoSegment;
             summary.flags |= kSummaryContentPending;
@@ -487,7 +477,7 @@ bool rename_path(DriveIndex* drive, const wchar_t* old_path, const wchar_t* new_
     int pending = 0;
     uint8_t state = summary.flags;
     if (name_changed) {
-        if (!mark_waiting(drive, n, summary.flags, kSummaryNamePending)) return false;
+        if (!mark_waiting(drive->files.record_table.handle, n, summary.flags, kSummaryNamePending)) return false;
         if (view.name_segment != kNoSegment) remove_from_segment(drive, true, n, view.name_segment);
         state |= kSummaryNamePending;
         pending |= kPendingNames;

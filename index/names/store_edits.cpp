@@ -73,10 +73,8 @@ bool rewrite_record(DriveIndex* drive, int32_t n, const RecordView& old, const N
         constexpr uint8_t kWaits = kSummaryNamePending | kSummaryContentPending;
         RecordSummary now;
         if ((summary->flags & kWaits) && read_summary(table, n, true, &now) &&
-            (summary->flags & kWaits & ~now.flags)) {
-            now.flags = uint8_t(now.flags | (summary->flags & kWaits));
-            if (!write_summary(table, n, now, true, false)) return false;
-        }
+            !mark_waiting(table, n, now.flags, summary->flags & kWaits))
+            return false;
         return file_write_at(store, old.record_pos, bytes, length) && write_summary(table, n, *summary, false, false);
     }
     if (!append_record(drive, n, record, summary)) return false;
@@ -157,4 +155,11 @@ void count_store_dead(DriveIndex* drive, int64_t bytes) {
         caches->store_dead += bytes;
     else
         add_dead_bytes(drive->files.name_store.handle, bytes);
+}
+
+bool mark_waiting(HANDLE record_table, int32_t n, uint8_t flags, uint8_t waits) {
+    if ((flags & waits) == waits) return true;
+    RecordSummary s;
+    s.flags = uint8_t(flags | waits);
+    return write_summary(record_table, n, s, true, false);
 }

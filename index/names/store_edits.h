@@ -32,6 +32,11 @@ bool append_record(DriveIndex* drive, int32_t n, const NameRecord& record, Recor
 // gets the new offset); the bytes it no longer uses count dead.
 bool rewrite_record(DriveIndex* drive, int32_t n, const RecordView& old, const NameRecord& record,
                     RecordSummary* summary);
+// Adds the pending flags `waits` to record n, whose summary flags are `flags`, unless
+// it has them. A record is marked as waiting for a new segment before it leaves its
+// old one: a kill in between leaves it pending (indexed once more), never out of every
+// segment with nothing to bring it back.
+bool mark_waiting(HANDLE record_table, int32_t n, uint8_t flags, uint8_t waits);
 
 // The cached hash group of key / children list of folder, loaded from the file on
 // first use; null when memory is short or the folder cannot be read.
