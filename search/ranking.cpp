@@ -61,6 +61,45 @@ bool word_listed(const StringList& words, const wchar_t* text, int length) {
 // The minimum match size (bytes) of the folder part's measure.
 constexpr int kFolderMinimumSize = 3;
 
+// From this many rows on, re-scoring and sorting are shared with a second thread (a
+// thread costs a fraction of a millisecond to start; a listing of tens of thousands
+// of rows takes tens of milliseconds alone).
+constexpr int kSplitRows = 4096;
+
+int processor_count() {
+    static const int count = [] {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        return int(info.dwNumberOfProcessors);
+    }();
+    return count;
+}
+
+// Runs work(first, end) over [0, count): the second half on a thread of its own when
+// the range is long and there is a second processor (else, or when no thread can be
+// had, all here). True when both halves succeeded.
+template <class Work>
+bool split_work(int count, Work work) {
+    if (count < kSplitRows || processor_count() < 2) return work(0, count);
+    struct Half {
+        Work* work;
+        int first, end;
+        bool ok;
+        static DWORD WINAPI main(void* self) {
+            auto* h = static_cast<Half*>(self);
+            h->ok = (*h->work)(h->first, h->end);
+            return 0;
+        }
+    };
+    Half second{&work, count / 2, count, false};
+    HANDLE thread = CreateThread(nullptr, 256 * 1024, Half::main, &second, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) return work(0, count);
+    bool ok = work(0, count / 2);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return ok && second.ok;
+}
+
 // What re-scoring a batch of names keeps between rows: working memory of the measure,
 // the factor of each folder part (by the folder's record when the row knows it, else
 // by the folder's text) and the part each file name gives (a listing of thousands of
@@ -209,7 +248,13 @@ bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
     auto* keys = static_cast<RowKey*>(pool_take(bytes));
     if (!keys) return false;
     for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
-    std::sort(keys, keys + count, less);
+    // Two halves sorted side by side, then merged (the keys are unique by their row).
+    int half = count >= kSplitRows && processor_count() >= 2 ? count / 2 : count;
+    split_work(count, [&](int first, int end) {
+        std::sort(keys + first, keys + end, less);
+        return true;
+    });
+    if (half < count) std::inplace_merge(keys, keys + half, keys + count, less);
     // Place i takes the row keys[i].row held; a place done points at itself.
     for (int i = 0; i < count; ++i) {
         if (keys[i].row == uint32_t(i)) continue;
@@ -557,33 +602,41 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     if (!whole.data) return false;
     StringList words(8);
     if ((name_mode || with_boost) && !query_words(whole.data, &words)) return false;
-    NameScoring scoring;
     int query_bytes = 0;
     for (int i = 0; i < normalized.length; ++i) query_bytes += uint16_t(normalized.units[i]) <= 0xFF ? 1 : 2;
-    scoring.folder_may_match = query_bytes >= kFolderMinimumSize;
-    for (int i = 0; i < count; ++i) {
-        ResultRow* row = &rows[i];
-        if (row->attributes & kRowRescored) continue;
-        if (!row->path) {
+    auto rescore_range = [&](int first, int end) {
+        // Each thread keeps its own memory of folders and names.
+        NameScoring scoring;
+        scoring.folder_may_match = query_bytes >= kFolderMinimumSize;
+        for (int i = first; i < end; ++i) {
+            ResultRow* row = &rows[i];
+            if (row->attributes & kRowRescored) continue;
+            if (!row->path) {
+                row->attributes |= kRowRescored;
+                continue;
+            }
+            if (name_mode) {
+                double score = name_score(normalized, whole.data, *row, words, &scoring);
+                if (score < 0) return false;
+                row->score = score;
+            } else if (options.chunk_text) {
+                int length = 0;
+                HeapPtr chunk(options.chunk_text(options.context, *row, &length));
+                if (!rescore_content_row(normalized, chunk.as<wchar_t>(), length, row)) return false;
+            }
+            if (row->ranking & kRankBoostDone) {
+                row->score += row->extension_boost;
+            } else if (with_boost) {
+                suffix_boost(row, words, whole.data);
+            }
             row->attributes |= kRowRescored;
-            continue;
         }
-        if (name_mode) {
-            double score = name_score(normalized, whole.data, *row, words, &scoring);
-            if (score < 0) return false;
-            row->score = score;
-        } else if (options.chunk_text) {
-            int length = 0;
-            HeapPtr chunk(options.chunk_text(options.context, *row, &length));
-            if (!rescore_content_row(normalized, chunk.as<wchar_t>(), length, row)) return false;
-        }
-        if (row->ranking & kRankBoostDone) {
-            row->score += row->extension_boost;
-        } else if (with_boost) {
-            suffix_boost(row, words, whole.data);
-        }
-        row->attributes |= kRowRescored;
-    }
+        return true;
+    };
+    // Names are measured in memory alone; a content row's text comes through the
+    // caller's reader, which serves one thread.
+    if (name_mode) return split_work(count, rescore_range);
+    return rescore_range(0, count);
     return true;
 }
 

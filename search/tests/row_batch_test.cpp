@@ -109,8 +109,9 @@ TEST_F(RowBatchTest, PathsOfABatchOutliveTheBatchInAnyOrder) {
     RescoreOptions options;
     options.root = &f.root;
     std::vector<int32_t> records;
-    // Enough rows to fill more than one shared block of paths.
-    for (int k = 0; k < 3000; ++k) records.push_back(3 + k % 11);
+    // Enough rows to fill more than one shared block of paths, and to be re-scored by
+    // two threads.
+    for (int k = 0; k < 5000; ++k) records.push_back(3 + k % 11);
     std::vector<ResultRow> rows = rows_of(records);
     ASSERT_TRUE(rescore_rows(rows.data(), int(rows.size()), L"py", -1, true, false, true, options));
     std::vector<std::wstring> expected;
@@ -121,6 +122,13 @@ TEST_F(RowBatchTest, PathsOfABatchOutliveTheBatchInAnyOrder) {
     }
     EXPECT_EQ(expected[0], L"T:\\python3\\__init__.py");
     EXPECT_EQ(expected[8], L"T:\\lib\\python3.so");
+    // Re-scored in halves, every row scores as the same record in a batch of its own.
+    for (ResultRow& r : rows) r.attributes &= uint8_t(~kRowRescored);
+    ASSERT_TRUE(rescore_rows(rows.data(), int(rows.size()), L"python", -1, true, true, true, options));
+    std::vector<ResultRow> few = rows_of({3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+    ASSERT_TRUE(rescore_rows(few.data(), int(few.size()), L"python", -1, true, true, true, options));
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_DOUBLE_EQ(rows[i].score, few[i % 11].score) << i;
+    release_all(&few);
     // Every other row let go first, then a row read anew (its old path let go), then the rest.
     for (size_t i = 0; i < rows.size(); i += 2) release_row(&rows[i]);
     for (size_t i = 1; i < rows.size(); i += 2) ASSERT_STREQ(rows[i].path, expected[i].c_str());
@@ -151,9 +159,15 @@ TEST(RowSort, OrdersAsThePlainComparison) {
     std::vector<std::wstring> names = {L"a", L"A", L"ab", L"abc", L"b", L"copyright", L"COPYRIGHT", L"a b", L"a\\b"};
     std::vector<ResultRow> rows;
     int arrival = 0;
-    for (const std::wstring& s : stems)
-        for (const std::wstring& n : names)
-            rows.push_back(row_at(s + n, double(arrival % 3), arrival, arrival % 5 != 0)), ++arrival;
+    // Enough of them (each stem again below numbered folders) to be sorted in halves.
+    for (int copy = 0; copy < 80; ++copy)
+        for (const std::wstring& s : stems)
+            for (const std::wstring& n : names) {
+                std::wstring stem = copy == 0 ? s : s + std::to_wstring(copy % 9) + (copy % 2 ? L"\\" : L"x\\");
+                rows.push_back(row_at(stem + n, double(arrival % 3), arrival, arrival % 5 != 0));
+                ++arrival;
+            }
+    ASSERT_GE(rows.size(), 4096u);
     auto reference_score = [](const ResultRow& a, const ResultRow& b) {
         bool ta = a.ranking & kRankTrueMatch, tb = b.ranking & kRankTrueMatch;
         if (ta != tb) return ta;
