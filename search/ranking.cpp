@@ -13,7 +13,6 @@
 #include "index/drives/drive_index.h"
 #include "index/names/name_lookup.h"
 #include "index/drives/volumes.h"
-#include "search/block_pool.h"
 #include "search/content_snippet.h"
 #include "search/match_measure.h"
 #include "search/record_cache.h"
@@ -62,9 +61,10 @@ bool word_listed(const StringList& words, const wchar_t* text, int length) {
 constexpr int kFolderMinimumSize = 3;
 
 // From this many rows on, re-scoring and sorting are shared with a second thread (a
-// thread costs a fraction of a millisecond to start; a listing of tens of thousands
-// of rows takes tens of milliseconds alone).
-constexpr int kSplitRows = 4096;
+// thread costs a fraction of a millisecond to start, and on a busy machine it may wait
+// for a processor longer than a listing of a few thousand rows takes alone; a listing
+// of tens of thousands takes tens of milliseconds).
+constexpr int kSplitRows = 16384;
 
 int processor_count() {
     static const int count = [] {
@@ -238,14 +238,14 @@ RowKey key_of(const ResultRow& r, const wchar_t* path, uint32_t i) {
 }
 
 // Sorts rows by less over their keys; false when memory is short (nothing moved).
-// The keys' block comes from the pool in sizes of powers of two: a block of megabytes
-// freshly taken from the system costs a fault on every page at its first touch, more
-// than the sort itself. The rows are then put in their order in place, cycle by cycle.
+// The rows are put in their order in place, cycle by cycle (a copy of every row would
+// touch megabytes of fresh memory). The keys' block is not taken from the block pool:
+// a listing's keys would crowd out the gram pass's working blocks, which every search
+// needs.
 template <class Less>
 bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
-    size_t bytes = 4096;
-    while (bytes < sizeof(RowKey) * size_t(count)) bytes *= 2;
-    auto* keys = static_cast<RowKey*>(pool_take(bytes));
+    HeapPtr key_block(std::malloc(sizeof(RowKey) * size_t(count)));
+    auto* keys = key_block.as<RowKey>();
     if (!keys) return false;
     for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
     // Two halves sorted side by side, then merged (the keys are unique by their row).
@@ -271,7 +271,6 @@ bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
             at = from;
         }
     }
-    pool_give(keys, bytes);
     return true;
 }
 

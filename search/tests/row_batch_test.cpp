@@ -111,7 +111,7 @@ TEST_F(RowBatchTest, PathsOfABatchOutliveTheBatchInAnyOrder) {
     std::vector<int32_t> records;
     // Enough rows to fill more than one shared block of paths, and to be re-scored by
     // two threads.
-    for (int k = 0; k < 5000; ++k) records.push_back(3 + k % 11);
+    for (int k = 0; k < 17000; ++k) records.push_back(3 + k % 11);
     std::vector<ResultRow> rows = rows_of(records);
     ASSERT_TRUE(rescore_rows(rows.data(), int(rows.size()), L"py", -1, true, false, true, options));
     std::vector<std::wstring> expected;
@@ -160,14 +160,14 @@ TEST(RowSort, OrdersAsThePlainComparison) {
     std::vector<ResultRow> rows;
     int arrival = 0;
     // Enough of them (each stem again below numbered folders) to be sorted in halves.
-    for (int copy = 0; copy < 80; ++copy)
+    for (int copy = 0; copy < 320; ++copy)
         for (const std::wstring& s : stems)
             for (const std::wstring& n : names) {
                 std::wstring stem = copy == 0 ? s : s + std::to_wstring(copy % 9) + (copy % 2 ? L"\\" : L"x\\");
                 rows.push_back(row_at(stem + n, double(arrival % 3), arrival, arrival % 5 != 0));
                 ++arrival;
             }
-    ASSERT_GE(rows.size(), 4096u);
+    ASSERT_GE(rows.size(), 16384u);
     auto reference_score = [](const ResultRow& a, const ResultRow& b) {
         bool ta = a.ranking & kRankTrueMatch, tb = b.ranking & kRankTrueMatch;
         if (ta != tb) return ta;
