@@ -17,7 +17,9 @@
 # and 95th percentiles over all rounds.
 # Usage: bench/search.sh [ENTRIES]   (KORVEX_BUILD selects the build folder; ROUNDS=5
 # rounds per query in process and for plocate; KORVEX_ROUNDS=2 for the KorvexCmd process;
-# with the indexes built, a run takes about 10 minutes on a quiet two-core machine)
+# TREES="tree usr" the trees to run, in that order: TREES=usr runs /usr alone and
+# neither generates nor maps the generated tree; with the indexes built, a run takes
+# about 10 minutes on a quiet two-core machine)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -25,14 +27,19 @@ build=${KORVEX_BUILD:-$root/build}
 entries=${1:-200000}
 rounds=${ROUNDS:-5}
 korvex_rounds=${KORVEX_ROUNDS:-2}
+trees=${TREES:-tree usr}
+case " $trees " in *" tree "*) with_tree=1 ;; *) with_tree=0 ;; esac
 
 bash "$root/scripts/build.sh" "$build" >/dev/null
 source "$root/scripts/wine-env.sh" "$build"
 command -v plocate >/dev/null || { apt-get update -qq && apt-get install -y -qq plocate >/dev/null; }
 
 source "$here/bench_tree.sh"
-tree=$(korvex_bench_tree "$build" "$entries")
 work="$build/bench-names"
+mkdir -p "$work"
+# Without the generated tree, P: is mapped to an empty folder.
+tree="$work/no-tree"
+if [ "$with_tree" = 1 ]; then tree=$(korvex_bench_tree "$build" "$entries"); else mkdir -p "$tree"; fi
 
 # The trees as drives P: and Q:, under a persistent wineserver (each process starts fast).
 korvex_bench_drives "$tree"
@@ -41,11 +48,13 @@ korvex="$build/cli/KorvexCmd.exe"
 
 # Three scoped queries on the generated tree: its largest top folders.
 tree_queries="$work/search-queries-tree.txt"
-cp "$here/search_queries_tree.txt" "$tree_queries"
-mapfile -t top < <(find "$tree" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r d; do
-  printf '%s\t%s\n' "$(find "$tree/$d" | wc -l)" "$d"
-done | sort -rn | cut -f2)
-printf 'report\t\t%s\nphoto\t.jpg\t%s\ne\t\t%s\n' "${top[0]}" "${top[1]:-${top[0]}}" "${top[2]:-${top[0]}}" >> "$tree_queries"
+if [ "$with_tree" = 1 ]; then
+  cp "$here/search_queries_tree.txt" "$tree_queries"
+  mapfile -t top < <(find "$tree" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | while read -r d; do
+    printf '%s\t%s\n' "$(find "$tree/$d" | wc -l)" "$d"
+  done | sort -rn | cut -f2)
+  printf 'report\t\t%s\nphoto\t.jpg\t%s\ne\t\t%s\n' "${top[0]}" "${top[1]:-${top[0]}}" "${top[2]:-${top[0]}}" >> "$tree_queries"
+fi
 
 run_tree() {
   local label=$1 linux=$2 letter=$3 queries=$4
@@ -160,5 +169,10 @@ print(f"(b) end to end (process start included), per-query medians: KorvexCmd "
 PY
 }
 
-run_tree "generated tree" "$tree" P "$tree_queries"
-run_tree "/usr" /usr Q "$here/search_queries_usr.txt"
+for t in $trees; do
+  case $t in
+    tree) run_tree "generated tree" "$tree" P "$tree_queries" ;;
+    usr) run_tree "/usr" /usr Q "$here/search_queries_usr.txt" ;;
+    *) echo "search.sh: unknown tree \"$t\" in TREES (tree, usr)" >&2; exit 2 ;;
+  esac
+done

@@ -57,19 +57,71 @@ bool word_listed(const StringList& words, const wchar_t* text, int length) {
     return false;
 }
 
-// What re-scoring a batch of names keeps between rows: working memory of the measure
-// and the factor of each folder part (rows share folders far more often than names;
-// remembering every name would cost more fresh memory than measuring it again).
+// The minimum match size (bytes) of the folder part's measure.
+constexpr int kFolderMinimumSize = 3;
+
+// From this many rows on, re-scoring and sorting are shared with a second thread (a
+// thread costs a fraction of a millisecond to start, and on a busy machine it may wait
+// for a processor longer than a listing of a few thousand rows takes alone; a listing
+// of tens of thousands takes tens of milliseconds).
+constexpr int kSplitRows = 16384;
+
+int processor_count() {
+    static const int count = [] {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        return int(info.dwNumberOfProcessors);
+    }();
+    return count;
+}
+
+// Runs work(first, end) over [0, count): the second half on a thread of its own when
+// the range is long and there is a second processor (else, or when no thread can be
+// had, all here). True when both halves succeeded.
+template <class Work>
+bool split_work(int count, Work work) {
+    if (count < kSplitRows || processor_count() < 2) return work(0, count);
+    struct Half {
+        Work* work;
+        int first, end;
+        bool ok;
+        static DWORD WINAPI main(void* self) {
+            auto* h = static_cast<Half*>(self);
+            h->ok = (*h->work)(h->first, h->end);
+            return 0;
+        }
+    };
+    Half second{&work, count / 2, count, false};
+    HANDLE thread = CreateThread(nullptr, 256 * 1024, Half::main, &second, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) return work(0, count);
+    bool ok = work(0, count / 2);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return ok && second.ok;
+}
+
+// What re-scoring a batch of names keeps between rows: working memory of the measure,
+// the factor of each folder part (by the folder's record when the row knows it, else
+// by the folder's text) and the part each file name gives (a listing of thousands of
+// rows holds far fewer distinct folders and names than rows).
 struct NameScoring {
     MeasureScratch scratch;
     NormalizedText text;
-    TextMemo folders;   // folder part -> its factor
+    TextMemo folders;          // folder part -> its factor
+    KeyMemo folder_records;    // drive and folder record -> its factor
+    TextMemo names;            // file name -> its part of the score
+    // A folder part matches only through a common run of at least 3 bytes (a unit up
+    // to 0xFF counts 1, a wider one 2): a shorter query ("a", "py") gives every folder
+    // the factor 1, which is then not measured.
+    bool folder_may_match = true;
 };
 
 // The part of a row's score its file name gives (see ranking.h). A name equal to the
 // query itself counts as equal to a query word.
 double name_part(const NormalizedText& query, const wchar_t* raw_query, const wchar_t* name, int name_length,
                  const StringList& words, NameScoring* s) {
+    double known;
+    if (s->names.find(name, name_length, &known)) return known;
     if (!s->text.set(name, name_length)) return -1;
     const NormalizedText& text = s->text;
     int n = query.length;
@@ -81,6 +133,7 @@ double name_part(const NormalizedText& query, const wchar_t* raw_query, const wc
         score += std::max(1.0, normalizer / 2);
     else if (n > 0 && text.length >= n && std::memcmp(text.units, query.units, sizeof(wchar_t) * size_t(n)) == 0)
         score += std::max(1.0, normalizer / 5);
+    s->names.remember(name, name_length, score);
     return score;
 }
 
@@ -95,7 +148,7 @@ double folder_factor(const NormalizedText& query, const wchar_t* folder, int len
     if (normalizer > 0) {
         if (!s->text.set(folder, length)) return -1;
         if (s->text.length > 0) {
-            double x = match_measure(query, s->text, 3, nullptr, &s->scratch);
+            double x = match_measure(query, s->text, kFolderMinimumSize, nullptr, &s->scratch);
             if (x > 0)
                 factor = 1.0 + 0.1 * std::min(1.0, (x + 0.2 * x / std::sqrt(double(s->text.length))) / normalizer);
         }
@@ -112,8 +165,17 @@ double name_score(const NormalizedText& query, const wchar_t* raw_query, const R
     double score = name_part(query, raw_query, name, text_length(name), words, s);
     if (score < 0) return -1;
     if (row.path && row.name_offset > 3) {
-        double factor = folder_factor(query, row.path + 3, row.name_offset - 4, s);
-        if (factor < 0) return -1;
+        // Rows of one folder share its factor: found by the folder's record, the
+        // folder's text is neither hashed nor measured again.
+        uint64_t key = (row.attributes & kRowFolderRecord) && row.folder_record >= 0
+                           ? (uint64_t(uint32_t(row.drive)) << 32) | uint32_t(row.folder_record)
+                           : ~uint64_t(0);
+        double factor = 1;
+        if (s->folder_may_match && !s->folder_records.find(key, &factor)) {
+            factor = folder_factor(query, row.path + 3, row.name_offset - 4, s);
+            if (factor < 0) return -1;
+            s->folder_records.remember(key, factor);
+        }
         score *= factor;
     }
     return score;
@@ -148,38 +210,80 @@ struct RowKey {
     double score;
     int arrival;
     uint32_t row;
+    int length;            // units of path
     bool true_match;
 };
 
+// The order of two paths ignoring case, as text_compare_nocase gives it. Paths of one
+// listing share long starts (their folders), which equal scores compare again and
+// again: the identical start is passed four units at a time first.
+int compare_keyed_paths(const RowKey& a, const RowKey& b) {
+    if (a.path && b.path) {
+        int n = std::min(a.length, b.length);
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            uint64_t x, y;
+            std::memcpy(&x, a.path + k, sizeof x);
+            std::memcpy(&y, b.path + k, sizeof y);
+            if (x != y) break;
+        }
+        return text_compare_nocase(a.path + k, b.path + k);
+    }
+    return text_compare_nocase(a.path, b.path);
+}
+
+RowKey key_of(const ResultRow& r, const wchar_t* path, uint32_t i) {
+    int length = path == r.path && r.path_length > 0 ? r.path_length : path ? text_length(path) : 0;
+    return RowKey{path, r.score, r.arrival, i, length, (r.ranking & kRankTrueMatch) != 0};
+}
+
 // Sorts rows by less over their keys; false when memory is short (nothing moved).
+// The rows are put in their order in place, cycle by cycle (a copy of every row would
+// touch megabytes of fresh memory). The keys' block is not taken from the block pool:
+// a listing's keys would crowd out the gram pass's working blocks, which every search
+// needs.
 template <class Less>
 bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
     HeapPtr key_block(std::malloc(sizeof(RowKey) * size_t(count)));
-    HeapPtr copy_block(std::malloc(sizeof(ResultRow) * size_t(count)));
     auto* keys = key_block.as<RowKey>();
-    auto* copy = copy_block.as<ResultRow>();
-    if (!keys || !copy) return false;
+    if (!keys) return false;
+    for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
+    // Two halves sorted side by side, then merged (the keys are unique by their row).
+    int half = count >= kSplitRows && processor_count() >= 2 ? count / 2 : count;
+    split_work(count, [&](int first, int end) {
+        std::sort(keys + first, keys + end, less);
+        return true;
+    });
+    if (half < count) std::inplace_merge(keys, keys + half, keys + count, less);
+    // Place i takes the row keys[i].row held; a place done points at itself.
     for (int i = 0; i < count; ++i) {
-        const ResultRow& r = rows[i];
-        keys[i] = RowKey{by_name ? row_name(r) : r.path, r.score, r.arrival, uint32_t(i),
-                         (r.ranking & kRankTrueMatch) != 0};
+        if (keys[i].row == uint32_t(i)) continue;
+        ResultRow first = rows[i];
+        int at = i;
+        for (;;) {
+            int from = int(keys[at].row);
+            keys[at].row = uint32_t(at);
+            if (from == i) {
+                rows[at] = first;
+                break;
+            }
+            rows[at] = rows[from];
+            at = from;
+        }
     }
-    std::sort(keys, keys + count, less);
-    std::memcpy(static_cast<void*>(copy), rows, sizeof(ResultRow) * size_t(count));
-    for (int i = 0; i < count; ++i) rows[i] = copy[keys[i].row];
     return true;
 }
 
 bool by_score(const RowKey& a, const RowKey& b) {
     if (a.true_match != b.true_match) return a.true_match;
     if (a.score != b.score) return a.score > b.score;
-    int c = text_compare_nocase(a.path, b.path);
+    int c = compare_keyed_paths(a, b);
     if (c != 0) return c < 0;
     return a.arrival < b.arrival;
 }
 
 bool by_path(const RowKey& a, const RowKey& b) {
-    int c = text_compare_nocase(a.path, b.path);
+    int c = compare_keyed_paths(a, b);
     if (c != 0) return c < 0;
     if (a.score != b.score) return a.score > b.score;
     return a.arrival < b.arrival;
@@ -200,9 +304,34 @@ ResultRow row_of_result(const SearchResult& result, int i) {
     return row;
 }
 
+namespace {
+
+// A block of the paths of rows read in one batch, freed when its last row lets go.
+struct PathBlock {
+    volatile LONG users;
+    int used;
+    int capacity;   // units of text
+    wchar_t text[1];
+};
+
+constexpr int kPathBlockUnits = 32768;
+
+void let_go_of_path(ResultRow* row) {
+    if (row->path_block) {
+        auto* block = static_cast<PathBlock*>(row->path_block);
+        if (InterlockedDecrement(&block->users) == 0) std::free(block);
+    } else {
+        std::free(row->path);
+    }
+    row->path = nullptr;
+    row->path_block = nullptr;
+}
+
+}  // namespace
+
 void release_row(ResultRow* row) {
     if (!row) return;
-    std::free(row->path);
+    let_go_of_path(row);
     std::free(row->second_line);
     std::free(row->matched_text);
     row->path = nullptr;
@@ -212,7 +341,8 @@ void release_row(ResultRow* row) {
 
 const wchar_t* row_name(const ResultRow& row) {
     if (!row.path) return L"";
-    if (row.name_offset > 0 && row.name_offset <= text_length(row.path)) return row.path + row.name_offset;
+    int length = row.path_length > 0 ? row.path_length : text_length(row.path);
+    if (row.name_offset > 0 && row.name_offset <= length) return row.path + row.name_offset;
     return path_file_name(row.path);
 }
 
@@ -227,6 +357,7 @@ public:
     RowReader(const RowReader&) = delete;
     RowReader& operator=(const RowReader&) = delete;
     virtual ~RowReader() {
+        if (block_ && InterlockedDecrement(&block_->users) == 0) std::free(block_);
         for (int i = 0; i < count_; ++i) {
             delete caches_[i];
             delete folders_[i];
@@ -234,14 +365,25 @@ public:
     }
 
     // The full path "X:\...\name" of record n of the drive into buffer (kPathUnits),
-    // its folder flag and its view: what full_path gives, under the index lock.
-    bool path(int drive, DriveIndex* index, int32_t n, wchar_t* buffer, bool* folder, RecordView* view) {
+    // its length, folder flag and view: what full_path gives, under the index lock.
+    bool path(int drive, DriveIndex* index, int32_t n, wchar_t* buffer, int* path_length, int* name_offset,
+              bool* folder, RecordView* view) {
+        *name_offset = -1;   // not known: looked for in the path
         int slot = slot_of(drive, index);
         if (slot < 0) {
-            return full_path(n, index->files.record_table.handle, index->files.name_store.handle, buffer, folder,
-                             view);
+            bool ok = full_path(n, index->files.record_table.handle, index->files.name_store.handle, buffer, folder,
+                                view);
+            if (ok) *path_length = text_length(buffer);
+            return ok;
         }
         RecordPageCache* cache = caches_[slot];
+        // A chain the memo cannot serve goes to the plain walk, which judges it (a
+        // loop, a missing record) as it always does.
+        auto plain_walk = [&]() {
+            bool ok = cache->path(n, buffer, folder, view);
+            if (ok) *path_length = text_length(buffer);
+            return ok;
+        };
         wchar_t name[kPathUnits];
         if (!cache->record(n, view, name)) return false;
         int length = view->name_length;
@@ -250,34 +392,55 @@ public:
         if (view->parent == -1) {
             std::memcpy(buffer, name, sizeof(wchar_t) * size_t(length));
             buffer[length] = 0;
+            *path_length = length;
             return true;
         }
-        int folder_length = 0;
-        const wchar_t* folder_path = folders_[slot]->find(view->parent, &folder_length);
+        int folder_length = 0, depth = 0;
+        const wchar_t* folder_path = folders_[slot]->find(view->parent, &folder_length, &depth);
         if (!folder_path) {
             wchar_t built[kPathUnits];
-            // A folder whose own path cannot be built leaves the whole chain to the
-            // plain walk, which judges it (a loop, a missing record) as it always does.
-            if (!cache->path(view->parent, built)) return cache->path(n, buffer, folder, view);
+            if (!cache->path(view->parent, built)) return plain_walk();
             folder_length = text_length(built);
             folders_[slot]->remember(view->parent, built, folder_length);
-            folder_path = folders_[slot]->find(view->parent, &folder_length);
-            if (!folder_path) return cache->path(n, buffer, folder, view);
+            folder_path = folders_[slot]->find(view->parent, &folder_length, &depth);
+            if (!folder_path) return plain_walk();
         }
         // The walk's limits: the length of the path, and its depth (a backslash per
         // folder below the root; a name that holds one only makes this stricter).
-        int depth = 2;
-        for (int i = 0; i < folder_length; ++i) depth += folder_path[i] == L'\\';
-        if (folder_length + 1 + length > kMaxPathLength || depth >= kMaxPathDepth + 2)
-            return cache->path(n, buffer, folder, view);
+        if (folder_length + 1 + length > kMaxPathLength || depth + 2 >= kMaxPathDepth + 2) return plain_walk();
         std::memcpy(buffer, folder_path, sizeof(wchar_t) * size_t(folder_length));
         buffer[folder_length] = L'\\';
         std::memcpy(buffer + folder_length + 1, name, sizeof(wchar_t) * size_t(length));
         buffer[folder_length + 1 + length] = 0;
+        *path_length = folder_length + 1 + length;
+        *name_offset = folder_length + 1;
+        return true;
+    }
+
+    // Gives the row a copy of path (length units) from the batch's current block (a
+    // new block when it is full). False when memory is short.
+    bool give_path(ResultRow* row, const wchar_t* path, int length) {
+        if (!block_ || block_->used + length + 1 > block_->capacity) {
+            if (block_ && InterlockedDecrement(&block_->users) == 0) std::free(block_);
+            block_ = static_cast<PathBlock*>(
+                std::malloc(sizeof(PathBlock) + sizeof(wchar_t) * size_t(kPathBlockUnits)));
+            if (!block_) return false;
+            block_->users = 1;   // the reader's own hold, while it fills the block
+            block_->used = 0;
+            block_->capacity = kPathBlockUnits;
+        }
+        wchar_t* copy = block_->text + block_->used;
+        std::memcpy(copy, path, sizeof(wchar_t) * size_t(length));
+        copy[length] = 0;
+        block_->used += length + 1;
+        InterlockedIncrement(&block_->users);
+        row->path = copy;
+        row->path_block = block_;
         return true;
     }
 
 private:
+    PathBlock* block_ = nullptr;
     // The drive's slot (its cache attached to its files), or -1 when too many drives.
     int slot_of(int drive, DriveIndex* index) {
         for (int i = 0; i < count_; ++i)
@@ -298,39 +461,54 @@ private:
     int count_ = 0;
 };
 
-bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader) {
+// The index lock is taken here unless the caller holds it (lock_held).
+bool read_info(ResultRow* row, const RescoreOptions& options, RowReader* reader, bool lock_held = false) {
     if (!row || !options.root) return false;
     DataRoot* root = options.root;
     wchar_t path[kPathUnits];
+    int path_length = 0, name_offset = -1;
     bool folder = false;
     RecordView view;
     bool readable = false;
     wchar_t letter = 0;
     {
-        ScopedLock lock(&root->index_lock);
+        ScopedLock lock(lock_held ? nullptr : &root->index_lock);
         if (row->drive >= 0 && row->drive < root->drive_count && root->drives[row->drive]) {
             DriveIndex* drive = root->drives[row->drive];
             letter = to_upper_ascii(drive->volume.letter);
             if (drive->files.record_table.is_open() && drive->files.name_store.is_open()) {
-                readable = reader ? reader->path(row->drive, drive, row->record, path, &folder, &view)
-                                  : full_path(row->record, drive->files.record_table.handle,
-                                              drive->files.name_store.handle, path, &folder, &view);
+                if (reader) {
+                    readable = reader->path(row->drive, drive, row->record, path, &path_length, &name_offset, &folder,
+                                            &view);
+                } else {
+                    readable = full_path(row->record, drive->files.record_table.handle,
+                                         drive->files.name_store.handle, path, &folder, &view);
+                    if (readable) path_length = text_length(path);
+                }
                 // The drive's index is there but the record is not: it leaves the index.
                 if (!readable && options.record_gone) options.record_gone(options.context, row->drive, row->record);
             }
         }
     }
     row->attributes |= kRowInfoRead;
-    std::free(row->path);
-    row->path = nullptr;
+    row->attributes &= uint8_t(~kRowFolderRecord);
+    let_go_of_path(row);
+    row->path_length = 0;
     if (!readable) {
         row->score = 0;
         return true;
     }
     if (letter >= L'A' && letter <= L'Z') path[0] = letter;
-    row->path = text_dup(path);
-    if (!row->path) return false;
-    row->name_offset = int(path_file_name(row->path) - row->path);
+    if (reader) {
+        if (!reader->give_path(row, path, path_length)) return false;
+    } else {
+        row->path = text_dup_n(path, path_length);
+        if (!row->path) return false;
+    }
+    row->path_length = path_length;
+    row->name_offset = name_offset >= 0 ? name_offset : int(path_file_name(row->path) - row->path);
+    row->folder_record = view.parent;
+    row->attributes |= kRowFolderRecord;
     if (folder) row->attributes |= kRowFolder;
     row->size = view.size;
     row->modified = seconds_1900_to_file_time(view.modified);
@@ -396,10 +574,19 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
                   bool rescore_names, bool with_boost, const RescoreOptions& options) {
     if (!rows || count <= 0) return true;
     ScopedLock lock(rescore_section());
-    {
+    if (options.root) {
+        // Runs of rows under one hold of the index lock (a hold per row costs more
+        // than reading the row); the indexer gets its turn between runs.
+        constexpr int kRowsPerHold = 256;
         RowReader reader;
+        for (int i = 0; i < count;) {
+            ScopedLock lock(&options.root->index_lock);
+            for (int end = std::min(count, i + kRowsPerHold); i < end; ++i)
+                if (!(rows[i].attributes & kRowInfoRead) && !read_info(&rows[i], options, &reader, true)) return false;
+        }
+    } else {
         for (int i = 0; i < count; ++i)
-            if (!(rows[i].attributes & kRowInfoRead) && !read_info(&rows[i], options, &reader)) return false;
+            if (!(rows[i].attributes & kRowInfoRead) && !read_info(&rows[i], options, nullptr)) return false;
     }
     if (query_length < 0) query_length = text_length(query);
     // Without re-scoring (or without a query) the rows keep their engine scores.
@@ -414,30 +601,41 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     if (!whole.data) return false;
     StringList words(8);
     if ((name_mode || with_boost) && !query_words(whole.data, &words)) return false;
-    NameScoring scoring;
-    for (int i = 0; i < count; ++i) {
-        ResultRow* row = &rows[i];
-        if (row->attributes & kRowRescored) continue;
-        if (!row->path) {
+    int query_bytes = 0;
+    for (int i = 0; i < normalized.length; ++i) query_bytes += uint16_t(normalized.units[i]) <= 0xFF ? 1 : 2;
+    auto rescore_range = [&](int first, int end) {
+        // Each thread keeps its own memory of folders and names.
+        NameScoring scoring;
+        scoring.folder_may_match = query_bytes >= kFolderMinimumSize;
+        for (int i = first; i < end; ++i) {
+            ResultRow* row = &rows[i];
+            if (row->attributes & kRowRescored) continue;
+            if (!row->path) {
+                row->attributes |= kRowRescored;
+                continue;
+            }
+            if (name_mode) {
+                double score = name_score(normalized, whole.data, *row, words, &scoring);
+                if (score < 0) return false;
+                row->score = score;
+            } else if (options.chunk_text) {
+                int length = 0;
+                HeapPtr chunk(options.chunk_text(options.context, *row, &length));
+                if (!rescore_content_row(normalized, chunk.as<wchar_t>(), length, row)) return false;
+            }
+            if (row->ranking & kRankBoostDone) {
+                row->score += row->extension_boost;
+            } else if (with_boost) {
+                suffix_boost(row, words, whole.data);
+            }
             row->attributes |= kRowRescored;
-            continue;
         }
-        if (name_mode) {
-            double score = name_score(normalized, whole.data, *row, words, &scoring);
-            if (score < 0) return false;
-            row->score = score;
-        } else if (options.chunk_text) {
-            int length = 0;
-            HeapPtr chunk(options.chunk_text(options.context, *row, &length));
-            if (!rescore_content_row(normalized, chunk.as<wchar_t>(), length, row)) return false;
-        }
-        if (row->ranking & kRankBoostDone) {
-            row->score += row->extension_boost;
-        } else if (with_boost) {
-            suffix_boost(row, words, whole.data);
-        }
-        row->attributes |= kRowRescored;
-    }
+        return true;
+    };
+    // Names are measured in memory alone; a content row's text comes through the
+    // caller's reader, which serves one thread.
+    if (name_mode) return split_work(count, rescore_range);
+    return rescore_range(0, count);
     return true;
 }
 
@@ -447,11 +645,8 @@ void sort_rows_by_score(ResultRow* rows, int count, bool renumber) {
         for (int i = 0; i < count; ++i) rows[i].arrival = i;
     if (sort_by_keys(rows, count, false, by_score)) return;
     // Short of memory: the rows themselves, in the same order.
-    std::sort(rows, rows + count, [](const ResultRow& a, const ResultRow& b) {
-        RowKey x{a.path, a.score, a.arrival, 0, (a.ranking & kRankTrueMatch) != 0};
-        RowKey y{b.path, b.score, b.arrival, 0, (b.ranking & kRankTrueMatch) != 0};
-        return by_score(x, y);
-    });
+    std::sort(rows, rows + count,
+              [](const ResultRow& a, const ResultRow& b) { return by_score(key_of(a, a.path, 0), key_of(b, b.path, 0)); });
 }
 
 void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renumber) {
@@ -460,8 +655,7 @@ void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renum
         for (int i = 0; i < count; ++i) rows[i].arrival = i;
     if (sort_by_keys(rows, count, !by_full_path, by_path)) return;
     std::sort(rows, rows + count, [by_full_path](const ResultRow& a, const ResultRow& b) {
-        RowKey x{by_full_path ? a.path : row_name(a), a.score, a.arrival, 0, false};
-        RowKey y{by_full_path ? b.path : row_name(b), b.score, b.arrival, 0, false};
-        return by_path(x, y);
+        return by_path(key_of(a, by_full_path ? a.path : row_name(a), 0),
+                       key_of(b, by_full_path ? b.path : row_name(b), 0));
     });
 }

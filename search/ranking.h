@@ -35,6 +35,7 @@ constexpr uint8_t kRowFolder = 0x01;
 constexpr uint8_t kRowInfoWanted = 0x02;
 constexpr uint8_t kRowRescored = 0x04;
 constexpr uint8_t kRowInfoRead = 0x08;
+constexpr uint8_t kRowFolderRecord = 0x10;   // folder_record holds the record of the row's folder
 constexpr uint8_t kRowChecked = 0x20;
 // Ranking bits of a row.
 constexpr uint8_t kRankTrueMatch = 0x01;   // from a true-match result (search_job.h)
@@ -47,7 +48,9 @@ constexpr uint8_t kRankDuplicate = 0x40;
 constexpr uint8_t kRankDuplicateRecord = 0x80;
 
 // One hit as the result list holds it. A plain record: its texts are heap blocks
-// owned by the row and freed by release_row.
+// owned by the row and freed by release_row; the paths of rows read in one batch lie
+// in shared blocks that the last of their rows frees (one allocation per few thousand
+// rows, not one per row).
 struct ResultRow {
     int item_number;
     uint8_t flags;              // bit 0 icon not yet drawn, bit 1 selected
@@ -57,7 +60,10 @@ struct ResultRow {
     int32_t record;
     uint16_t unit;              // content rows: the best chunk
     wchar_t* path;              // full path with the drive's current letter
+    void* path_block;           // the shared block path lies in (rows read in one batch), or null: its own heap text
     int name_offset;            // where the file name begins in path
+    int path_length;            // units of path; 0: not known (counted where needed)
+    int32_t folder_record;      // the record of the folder the row lies in (with kRowFolderRecord)
     wchar_t* second_line;       // content rows: the snippet line (content_snippet.h)
     wchar_t* matched_text;      // content rows: the excerpt, the chunk over the snippet's range
     uint8_t attributes;         // kRow*

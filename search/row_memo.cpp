@@ -16,6 +16,8 @@ uint32_t text_hash(const wchar_t* text, int length) {
 
 uint32_t record_hash(int32_t n) { return uint32_t(n) * 2654435761u; }
 
+uint32_t key_hash(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
+
 bool append_text(GrowArray<wchar_t>* arena, const wchar_t* text, int length, int* at) {
     // Doubling: a listing of a hundred thousand names copies its arena a few times,
     // not once per step.
@@ -97,6 +99,37 @@ bool TextMemo::remember(const wchar_t* text, int length, double value) {
     return true;
 }
 
+KeyMemo::~KeyMemo() { std::free(slots_); }
+
+int KeyMemo::slot_of(uint64_t key) const {
+    int mask = slot_count_ - 1;
+    for (int k = int(key_hash(key) & uint32_t(mask));; k = (k + 1) & mask)
+        if (slots_[k].key == key || slots_[k].key == ~uint64_t(0)) return k;
+}
+
+bool KeyMemo::find(uint64_t key, double* value) const {
+    if (slot_count_ == 0 || key == ~uint64_t(0)) return false;
+    const Slot& s = slots_[slot_of(key)];
+    if (s.key != key) return false;
+    *value = s.value;
+    return true;
+}
+
+bool KeyMemo::grow() {
+    return rehash(&slots_, &slot_count_, [](const Slot& s) { return s.key == ~uint64_t(0); },
+                  [](const Slot& s) { return key_hash(s.key); });
+}
+
+bool KeyMemo::remember(uint64_t key, double value) {
+    if (key == ~uint64_t(0)) return false;
+    if ((used_ + 1) * 2 > slot_count_ && !grow()) return false;
+    Slot& s = slots_[slot_of(key)];
+    if (s.key != key) ++used_;
+    s.key = key;
+    s.value = value;
+    return true;
+}
+
 FolderPathMemo::~FolderPathMemo() { std::free(slots_); }
 
 int FolderPathMemo::slot_of(int32_t n) const {
@@ -105,11 +138,12 @@ int FolderPathMemo::slot_of(int32_t n) const {
         if (slots_[k].record == n || slots_[k].record < 0) return k;
 }
 
-const wchar_t* FolderPathMemo::find(int32_t n, int* length) const {
+const wchar_t* FolderPathMemo::find(int32_t n, int* length, int* depth) const {
     if (slot_count_ == 0 || n < 0) return nullptr;
     const Slot& s = slots_[slot_of(n)];
     if (s.record < 0) return nullptr;
     *length = s.length;
+    if (depth) *depth = s.depth;
     return arena_.data + s.at;
 }
 
@@ -128,6 +162,8 @@ bool FolderPathMemo::remember(int32_t n, const wchar_t* path, int length) {
     s.record = n;
     s.length = length;
     s.at = at;
+    s.depth = 0;
+    for (int i = 0; i < length; ++i) s.depth += path[i] == L'\\';
     ++used_;
     return true;
 }
