@@ -137,6 +137,7 @@ struct CrawlStack {
 // The drive's word-index segments. Owned by the content index, which fills it in;
 // null until then.
 class SegmentSet;
+class SegmentEdits;
 struct DriveHooks;
 
 class DriveIndex {
@@ -178,6 +179,10 @@ public:
     int64_t crawl_interval = 0;   // ms, 0 = not yet set
     bool update_now = false;
     BitArray visited;
+
+    // The segment files a run of deletions keeps mapped (index/words/segment_build.h,
+    // SegmentEditScope); null outside such a run.
+    SegmentEdits* segment_edits = nullptr;
 
     // Segment building and merging exclusion between the indexer and the applier.
     volatile LONG segment_builders = 0;
