@@ -7,38 +7,64 @@
 
 #include "core/files.h"
 
+namespace {
+
 // The system's own transfer calls: a positioned ReadFile or WriteFile passes its
 // OVERLAPPED on as a completion-port context, and the system then looks for a port to
 // tell about the transfer, a round trip that costs 10 to 30 times the transfer of a
 // small record (measured under the test platform: 20-30 us against 1-2 us). The
-// index files are never bound to a port, so the positioned calls go straight to these.
-extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PVOID apc, PVOID apc_context, PIO_STATUS_BLOCK io,
-                                     PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
-extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PVOID apc, PVOID apc_context, PIO_STATUS_BLOCK io,
-                                      PVOID buffer, ULONG length, PLARGE_INTEGER offset, PULONG key);
+// index files are never bound to a port, so the positioned calls go straight to these
+// (looked up once; without them the OVERLAPPED form serves).
+using TransferCall = LONG(NTAPI*)(HANDLE file, HANDLE event, void* apc, void* apc_context, IO_STATUS_BLOCK* io,
+                                  void* buffer, ULONG length, LARGE_INTEGER* offset, ULONG* key);
+using StatusToError = ULONG(NTAPI*)(LONG status);
 
-namespace {
+struct TransferCalls {
+    TransferCall read = nullptr;
+    TransferCall write = nullptr;
+    StatusToError to_error = nullptr;
+    TransferCalls() {
+        HMODULE system = GetModuleHandleW(L"ntdll.dll");
+        if (!system) return;
+        read = reinterpret_cast<TransferCall>(reinterpret_cast<void*>(GetProcAddress(system, "NtReadFile")));
+        write = reinterpret_cast<TransferCall>(reinterpret_cast<void*>(GetProcAddress(system, "NtWriteFile")));
+        to_error =
+            reinterpret_cast<StatusToError>(reinterpret_cast<void*>(GetProcAddress(system, "RtlNtStatusToDosError")));
+        if (!read || !write || !to_error) read = write = nullptr;
+    }
+};
 
-constexpr NTSTATUS kStatusPending = 0x00000103;
-constexpr NTSTATUS kStatusEndOfFile = NTSTATUS(0xC0000011);
+const TransferCalls& transfer_calls() {
+    static const TransferCalls calls;
+    return calls;
+}
+
+constexpr LONG kStatusPending = 0x00000103;
+constexpr LONG kStatusEndOfFile = LONG(0xC0000011);
 
 // One positioned transfer of a synchronous handle. True with *moved set (0 at the end
 // of the file); false with the last error set as ReadFile and WriteFile set it.
 bool positioned(bool write, HANDLE h, void* data, DWORD length, int64_t at, DWORD* moved) {
+    const TransferCalls& calls = transfer_calls();
+    *moved = 0;
+    if (!calls.read) {
+        OVERLAPPED place{};
+        place.Offset = DWORD(uint64_t(at));
+        place.OffsetHigh = DWORD(uint64_t(at) >> 32);
+        return write ? WriteFile(h, data, length, moved, &place) != 0 : ReadFile(h, data, length, moved, &place) != 0;
+    }
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER offset;
     offset.QuadPart = at;
-    NTSTATUS status = write ? NtWriteFile(h, nullptr, nullptr, nullptr, &io, data, length, &offset, nullptr)
-                            : NtReadFile(h, nullptr, nullptr, nullptr, &io, data, length, &offset, nullptr);
+    LONG status = (write ? calls.write : calls.read)(h, nullptr, nullptr, nullptr, &io, data, length, &offset, nullptr);
     if (status == kStatusPending) {
         // A handle opened for overlapped use: wait here, as the plain calls do.
         WaitForSingleObject(h, INFINITE);
         status = io.Status;
     }
-    *moved = 0;
     if (!write && status == kStatusEndOfFile) return true;
     if (status < 0) {
-        SetLastError(RtlNtStatusToDosError(status));
+        SetLastError(calls.to_error(status));
         return false;
     }
     *moved = DWORD(io.Information);
