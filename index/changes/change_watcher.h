@@ -21,6 +21,8 @@ class DataRoot;
 class DriveIndex;
 
 constexpr int kWatchBufferBytes = 65536;
+// The pause after a poll that queued changes (poll_watchers).
+constexpr DWORD kWatchGatherMs = 3;
 constexpr DWORD kWatchFilter =
     FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME;
 
