@@ -267,6 +267,7 @@ bool index_new_names(DataRoot* root, DriveIndex* drive, const ApplyOptions& opti
 int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options) {
     ApplyStats local;
     Applying a(root, drive, &options, options.stats ? options.stats : &local);
+    int64_t started = tick64();
     TakenChanges taken;
     int count = take_changes(root, drive, &taken);
     if (count == 0) return 0;
@@ -294,9 +295,13 @@ int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options
     tell_applied(&a);
     {
         ScopedLock lock(&root->drive_list_lock);
-        // Changes that came while this round ran wait a second, so that a burst is
-        // applied in rounds with one segment each.
-        if (drive->changes.count > 0) drive->changes.next_apply = tick64() + kAfterApplyDelayMs;
+        // The applier rests as long as the round took (at most a second): changes
+        // that came meanwhile, and those still coming, wait for the next round, so
+        // that a burst is applied in a few large rounds, each with one segment.
+        int64_t now = tick64();
+        int64_t rest = now - started < kAfterApplyDelayMs ? now - started : kAfterApplyDelayMs;
+        drive->changes.rest_until = now + rest;
+        if (drive->changes.count > 0 && drive->changes.next_apply < now + rest) drive->changes.next_apply = now + rest;
     }
     if (check_stop(options.stop_event, nullptr)) return -1;
     return int(a.stats->applied + a.stats->gone + a.stats->failed - before);

@@ -60,6 +60,9 @@ struct ChangeQueue {
     int count = 0;     // bytes in use
     int capacity = 0;  // bytes allocated
     int64_t next_apply = 0;
+    // The applier's rest after a round: until this tick even an addition waits
+    // (index/changes/change_queue.h). Kept when the queue is taken.
+    int64_t rest_until = 0;
     // The tick each entry was queued at, in entry order.
     GrowArray<int64_t> times{0, 256};
     // Change counters of the watcher; guarded by the change-count lock.
