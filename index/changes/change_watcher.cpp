@@ -227,7 +227,7 @@ int poll_watchers(DataRoot* root, DWORD wait_ms) {
     // Changes come in bursts: a short pause after a read that brought some lets the
     // next read bring tens instead of a few (measured: 3 a read before, 15 after), and
     // each read is a round trip to the system. 3 ms of a fast burst (40 changes a
-    // millisecond) is a tenth of what the notification buffer holds.
+    // millisecond) is a small part of what the notification buffer holds.
     if (queued > 0) SleepEx(kWatchGatherMs, TRUE);
     return watched;
 }

@@ -44,7 +44,7 @@ struct WatcherState {
     bool watching = false;
     WideString root;             // "X:\"
     HANDLE folder = nullptr;     // the root, opened for overlapped listing
-    ByteBuffer notifications;    // notification buffer (64 KB, change_watcher.h)
+    ByteBuffer notifications;    // notification buffer (256 KB, change_watcher.h)
     HANDLE event = nullptr;      // manual-reset event of the overlapped read
     OVERLAPPED overlapped{};     // of the pending read
     bool read_pending = false;
