@@ -25,7 +25,8 @@ constexpr int kUrgentFoldersPerRound = 64;
 // a round.
 constexpr int kTinyMergesPerRound = 4;
 // A look at the stop event is a round trip to the system, dearer than most changes:
-// a round looks once every so many entries.
+// a round looks once every so many entries, and applies them under one hold of the
+// index lock (a few milliseconds at most).
 constexpr int kStopCheckEntries = 32;
 
 bool under_bin_root(const wchar_t* rest) {
@@ -136,57 +137,66 @@ Outcome apply_removal(Applying* a, const wchar_t* path) {
     return delete_record(a->drive, n, true) ? kApplied : kFailed;
 }
 
-// Applies the listed entries in order; consumed entries get action 0.
+// Applies entry i (not consumed) of the listed entries; an entry it consumes gets
+// action 0. Under the index lock.
+void apply_entry(Applying* a, ChangeEntry* e, int count, int i) {
+    DriveIndex* drive = a->drive;
+    const ChangeEntry& c = e[i];
+    switch (c.action) {
+    case kChangeAdded:
+        note(a, c.action, c.path, nullptr, c.queued_at, apply_addition(a, c.path));
+        break;
+    case kChangeModified:
+        note(a, c.action, c.path, nullptr, c.queued_at, apply_modification(a, c.path));
+        break;
+    case kChangeRenamedOld:
+        if (i + 1 < count && e[i + 1].action == kChangeRenamedNew) {
+            note(a, kChangeRenamedNew, e[i + 1].path, c.path, c.queued_at, apply_rename(a, c.path, e[i + 1].path));
+            e[i + 1].action = 0;
+        } else {
+            // The new name never came: the old one is gone all the same, but the
+            // entry now lies somewhere the index does not know.
+            a->lost = true;
+            note(a, kChangeRemoved, c.path, nullptr, c.queued_at, apply_removal(a, c.path));
+        }
+        break;
+    case kChangeRenamedNew:
+        // The old name never came: its record is still indexed somewhere.
+        a->lost = true;
+        note(a, kChangeAdded, c.path, nullptr, c.queued_at, apply_addition(a, c.path));
+        break;
+    case kChangeRemoved: {
+        int j = i + 1;
+        while (j < count && (e[j].action == kChangeModified || e[j].action == 0)) ++j;
+        if (j < count && e[j].action == kChangeAdded &&
+            in_recycle_bin(drive, c.path) != in_recycle_bin(drive, e[j].path) && path_exists(e[j].path)) {
+            explain_vanished(drive, c.path);
+            bool ok = rename_path(drive, c.path, e[j].path);
+            if (ok) ++a->stats->moved_to_bin;
+            note(a, kChangeRenamedNew, e[j].path, c.path, c.queued_at, ok ? kApplied : kFailed);
+            e[j].action = 0;
+        } else {
+            note(a, kChangeRemoved, c.path, nullptr, c.queued_at, apply_removal(a, c.path));
+        }
+        break;
+    }
+    }
+}
+
+// Applies the listed entries in order, a run of kStopCheckEntries under each hold of
+// the index lock, so that the segment files a run of deletions marks are opened once
+// per run (SegmentEditScope).
 void apply_entries(Applying* a, ChangeEntry* e, int count) {
     DriveIndex* drive = a->drive;
-    int since_check = kStopCheckEntries;
-    for (int i = 0; i < count; ++i) {
-        if (e[i].action == 0) continue;
-        if (++since_check >= kStopCheckEntries) {
-            since_check = 0;
-            if (check_stop(a->options->stop_event, nullptr)) return;
-        }
+    for (int i = 0; i < count;) {
+        if (check_stop(a->options->stop_event, nullptr)) return;
         ScopedLock lock(&a->root->index_lock);
         if (!drive->files_open()) return;
-        const ChangeEntry& c = e[i];
-        switch (c.action) {
-        case kChangeAdded:
-            note(a, c.action, c.path, nullptr, c.queued_at, apply_addition(a, c.path));
-            break;
-        case kChangeModified:
-            note(a, c.action, c.path, nullptr, c.queued_at, apply_modification(a, c.path));
-            break;
-        case kChangeRenamedOld:
-            if (i + 1 < count && e[i + 1].action == kChangeRenamedNew) {
-                note(a, kChangeRenamedNew, e[i + 1].path, c.path, c.queued_at, apply_rename(a, c.path, e[i + 1].path));
-                e[i + 1].action = 0;
-            } else {
-                // The new name never came: the old one is gone all the same, but the
-                // entry now lies somewhere the index does not know.
-                a->lost = true;
-                note(a, kChangeRemoved, c.path, nullptr, c.queued_at, apply_removal(a, c.path));
-            }
-            break;
-        case kChangeRenamedNew:
-            // The old name never came: its record is still indexed somewhere.
-            a->lost = true;
-            note(a, kChangeAdded, c.path, nullptr, c.queued_at, apply_addition(a, c.path));
-            break;
-        case kChangeRemoved: {
-            int j = i + 1;
-            while (j < count && (e[j].action == kChangeModified || e[j].action == 0)) ++j;
-            if (j < count && e[j].action == kChangeAdded &&
-                in_recycle_bin(drive, c.path) != in_recycle_bin(drive, e[j].path) && path_exists(e[j].path)) {
-                explain_vanished(drive, c.path);
-                bool ok = rename_path(drive, c.path, e[j].path);
-                if (ok) ++a->stats->moved_to_bin;
-                note(a, kChangeRenamedNew, e[j].path, c.path, c.queued_at, ok ? kApplied : kFailed);
-                e[j].action = 0;
-            } else {
-                note(a, kChangeRemoved, c.path, nullptr, c.queued_at, apply_removal(a, c.path));
-            }
-            break;
-        }
+        SegmentEditScope edits(drive);
+        for (int run = 0; i < count && run < kStopCheckEntries; ++i) {
+            if (e[i].action == 0) continue;
+            apply_entry(a, e, count, i);
+            ++run;
         }
     }
 }
@@ -257,6 +267,7 @@ bool index_new_names(DataRoot* root, DriveIndex* drive, const ApplyOptions& opti
 int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options) {
     ApplyStats local;
     Applying a(root, drive, &options, options.stats ? options.stats : &local);
+    int64_t started = tick64();
     TakenChanges taken;
     int count = take_changes(root, drive, &taken);
     if (count == 0) return 0;
@@ -284,9 +295,13 @@ int apply_changes(DataRoot* root, DriveIndex* drive, const ApplyOptions& options
     tell_applied(&a);
     {
         ScopedLock lock(&root->drive_list_lock);
-        // Changes that came while this round ran wait a second, so that a burst is
-        // applied in rounds with one segment each.
-        if (drive->changes.count > 0) drive->changes.next_apply = tick64() + kAfterApplyDelayMs;
+        // The applier rests as long as the round took (at most a second): changes
+        // that came meanwhile, and those still coming, wait for the next round, so
+        // that a burst is applied in a few large rounds, each with one segment.
+        int64_t now = tick64();
+        int64_t rest = now - started < kAfterApplyDelayMs ? now - started : kAfterApplyDelayMs;
+        drive->changes.rest_until = now + rest;
+        if (drive->changes.count > 0 && drive->changes.next_apply < now + rest) drive->changes.next_apply = now + rest;
     }
     if (check_stop(options.stop_event, nullptr)) return -1;
     return int(a.stats->applied + a.stats->gone + a.stats->failed - before);

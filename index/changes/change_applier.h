@@ -29,8 +29,9 @@
 // overflow, a lone rename half, or an addition found gone whose removal never came.
 // Then, when records wait for a name segment, one is built (the applier and the
 // indexer exclude each other per drive through DriveIndex::segment_builders) and the
-// small name segments are merged. Entries queued while a round ran wait 1,000 ms, so
-// that a burst is applied in rounds of a second, each with one segment.
+// small name segments are merged. Then the applier rests as long as the round took
+// (at most 1,000 ms; change_queue.h), so that a burst is applied in a few large
+// rounds, each with one segment, and leaves time to whoever makes the changes.
 #pragma once
 
 #include <windows.h>

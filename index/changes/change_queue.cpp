@@ -37,7 +37,7 @@ bool append_change(DriveIndex* drive, int action, const wchar_t* path, int lengt
     switch (action) {
     case kChangeAdded:
     case kChangeRenamedNew:
-        q.next_apply = 0;
+        q.next_apply = now < q.rest_until ? q.rest_until : 0;
         break;
     case kChangeRemoved:
     case kChangeRenamedOld:

@@ -7,10 +7,17 @@
 // Beside each entry the queue keeps, in ChangeQueue::queued_at, the tick at which the
 // change was queued, so that the applier can say how long a change waited.
 //
-// Timing (queue_change): an addition or the new name of a rename is applied at once;
-// a removal or the old name of a rename waits 500 ms, so that the addition that may
-// make it a move arrives first; a modification waits 500 ms only when it starts an
-// empty queue, so that a document saved several times in a row is refreshed once.
+// Timing (queue_change): an addition or the new name of a rename is applied at once,
+// unless the applier rests after a round (below); a removal or the old name of a
+// rename waits 500 ms, so that the addition that may make it a move arrives first; a
+// modification waits 500 ms only when it starts an empty queue, so that a document
+// saved several times in a row is refreshed once.
+//
+// After a round the applier rests as long as the round took, at most
+// kAfterApplyDelayMs (ChangeQueue::rest_until): what comes meanwhile waits for the
+// next round. A single change after a quiet spell is applied at once; in a burst the
+// applier takes at most about half the time, leaving the rest to whoever makes the
+// changes, and each round takes what a round's time brought.
 //
 // The queue and its times are guarded by the drive-list lock of the data root.
 #pragma once

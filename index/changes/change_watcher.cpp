@@ -156,7 +156,10 @@ void close_watcher(DataRoot* root, DriveIndex* drive) {
     drive->changes.counters.free_all();
 }
 
-bool poll_watcher(DataRoot* root, DriveIndex* drive) {
+namespace {
+
+// poll_watcher, counting the notifications queued into *queued.
+bool poll_one(DataRoot* root, DriveIndex* drive, int* queued) {
     ScopedLock lock(&root->drive_list_lock);
     WatcherState* w = &drive->watcher;
     if (!w->watching) return false;
@@ -185,9 +188,16 @@ bool poll_watcher(DataRoot* root, DriveIndex* drive) {
     }
     if (complete && got > 0) {
         QueueSink sink{root, drive->volume.letter};
-        read_notifications(w->notifications.data + half, got, w->root.c_str(), queue_notification, &sink);
+        *queued += read_notifications(w->notifications.data + half, got, w->root.c_str(), queue_notification, &sink);
     }
     return true;
+}
+
+}  // namespace
+
+bool poll_watcher(DataRoot* root, DriveIndex* drive) {
+    int queued = 0;
+    return poll_one(root, drive, &queued);
 }
 
 int poll_watchers(DataRoot* root, DWORD wait_ms) {
@@ -204,6 +214,7 @@ int poll_watchers(DataRoot* root, DWORD wait_ms) {
     }
     WaitForMultipleObjectsEx(DWORD(count), events, FALSE, wait_ms, TRUE);
     int watched = 0;
+    int queued = 0;
     for (int i = 0;; ++i) {
         DriveIndex* drive = nullptr;
         {
@@ -211,8 +222,13 @@ int poll_watchers(DataRoot* root, DWORD wait_ms) {
             if (i >= root->drive_count) break;
             drive = root->drives[i];
         }
-        if (poll_watcher(root, drive)) ++watched;
+        if (poll_one(root, drive, &queued)) ++watched;
     }
+    // Changes come in bursts: a short pause after a read that brought some lets the
+    // next read bring tens instead of a few (measured: 3 a read before, 15 after), and
+    // each read is a round trip to the system. 3 ms of a fast burst (40 changes a
+    // millisecond) is a small part of what the notification buffer holds.
+    if (queued > 0) SleepEx(kWatchGatherMs, TRUE);
     return watched;
 }
 

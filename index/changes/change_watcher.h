@@ -1,10 +1,12 @@
 // The live change watcher of a drive: one overlapped ReadDirectoryChangesW over the
 // whole volume, whose records go into the drive's change queue (change_queue.h).
 //
-// The watcher reads into a 64 KB buffer (a burst of a few hundred changes overflows
-// anything much smaller) and hands the next read to the system before it turns the
-// records it got into queue entries, so that the window in which the system has
-// nowhere to put changes stays short. When the system still reports an overflow (a
+// The watcher reads into a 256 KB buffer (a burst of a few hundred changes overflows
+// a small one; 64 KB holds about 1,500 changes of a short path, some 50 ms of a fast
+// burst, and a busy machine left the reading thread waiting longer than that) and
+// hands the next read to the system before it turns the records it got into queue
+// entries, so that the window in which the system has nowhere to put changes stays
+// short. When the system still reports an overflow (a
 // read that completes with no records, or ERROR_NOTIFY_ENUM_DIR), the changes of that
 // moment are lost: the drive is marked overflowed and the applier pushes the drive's
 // root onto the urgent crawl stack, so that the crawl repairs the index within
@@ -20,13 +22,15 @@
 class DataRoot;
 class DriveIndex;
 
-constexpr int kWatchBufferBytes = 65536;
+constexpr int kWatchBufferBytes = 262144;
+// The pause after a poll that queued changes (poll_watchers).
+constexpr DWORD kWatchGatherMs = 3;
 constexpr DWORD kWatchFilter =
     FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME;
 
 // Starts watching a present, internal drive with name indexing on (does nothing and
 // succeeds when it is watching already), then loads its saved queue. buffer_bytes
-// other than 0 replaces the 64 KB buffer (tests provoke overflows with a small one).
+// other than 0 replaces the 256 KB buffer (tests provoke overflows with a small one).
 bool open_watcher(DataRoot* root, DriveIndex* drive, int buffer_bytes = 0);
 // Cancels a pending read and frees the watcher and the change queue.
 void close_watcher(DataRoot* root, DriveIndex* drive);

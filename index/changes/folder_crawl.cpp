@@ -15,6 +15,7 @@
 #include "index/names/name_lookup.h"
 #include "index/names/name_maintenance.h"
 #include "index/names/name_records.h"
+#include "index/words/segment_build.h"
 
 namespace {
 
@@ -458,7 +459,11 @@ int crawl_step(DataRoot* root, DriveIndex* drive, bool urgent, const CrawlOption
         GrowArray<int32_t> subfolders(0, 64);
         int64_t since_yield = 0;
         int64_t changes_before = stats->added + stats->removed + stats->changed;
-        crawl_folder(drive, folder, o, stats, &subfolders, &since_yield);
+        {
+            // A folder emptied on disk deletes many records of a few segments.
+            SegmentEditScope edits(drive);
+            crawl_folder(drive, folder, o, stats, &subfolders, &since_yield);
+        }
         if (stats->added + stats->removed + stats->changed != changes_before) stack.changed = true;
         push_shuffled(&stack, &subfolders);
         drive->visited.set(folder, true, kVisitedGrowBytes);

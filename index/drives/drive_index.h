@@ -44,7 +44,7 @@ struct WatcherState {
     bool watching = false;
     WideString root;             // "X:\"
     HANDLE folder = nullptr;     // the root, opened for overlapped listing
-    ByteBuffer notifications;    // notification buffer (64 KB, change_watcher.h)
+    ByteBuffer notifications;    // notification buffer (256 KB, change_watcher.h)
     HANDLE event = nullptr;      // manual-reset event of the overlapped read
     OVERLAPPED overlapped{};     // of the pending read
     bool read_pending = false;
@@ -60,6 +60,9 @@ struct ChangeQueue {
     int count = 0;     // bytes in use
     int capacity = 0;  // bytes allocated
     int64_t next_apply = 0;
+    // The applier's rest after a round: until this tick even an addition waits
+    // (index/changes/change_queue.h). Kept when the queue is taken.
+    int64_t rest_until = 0;
     // The tick each entry was queued at, in entry order.
     GrowArray<int64_t> times{0, 256};
     // Change counters of the watcher; guarded by the change-count lock.
@@ -137,6 +140,7 @@ struct CrawlStack {
 // The drive's word-index segments. Owned by the content index, which fills it in;
 // null until then.
 class SegmentSet;
+class SegmentEdits;
 struct DriveHooks;
 
 class DriveIndex {
@@ -178,6 +182,10 @@ public:
     int64_t crawl_interval = 0;   // ms, 0 = not yet set
     bool update_now = false;
     BitArray visited;
+
+    // The segment files a run of deletions keeps mapped (index/words/segment_build.h,
+    // SegmentEditScope); null outside such a run.
+    SegmentEdits* segment_edits = nullptr;
 
     // Segment building and merging exclusion between the indexer and the applier.
     volatile LONG segment_builders = 0;

@@ -110,6 +110,24 @@ TEST(ChangeQueue, ManyModificationsCompactInOnePass) {
     EXPECT_EQ(out[20000], (Change{M, paths[0]}));
 }
 
+TEST(ChangeQueue, AnAdditionWaitsOutTheApplierRest) {
+    DriveIndex drive;
+    // The applier rests until 2000 after a round: an addition or a rename's new name
+    // waits for it, a removal keeps its own longer wait.
+    drive.changes.rest_until = 2000;
+    ASSERT_TRUE(append_change(&drive, A, L"C:\\new.txt", -1, 1900));
+    EXPECT_EQ(drive.changes.next_apply, 2000);
+    ASSERT_TRUE(append_change(&drive, R, L"C:\\gone.txt", -1, 1910));
+    EXPECT_EQ(drive.changes.next_apply, 2410);
+    ASSERT_TRUE(append_change(&drive, N, L"C:\\b", -1, 1920));
+    EXPECT_EQ(drive.changes.next_apply, 2000);
+    // Taking the queue keeps the rest; once it is over an addition is applied at once.
+    drive.changes.empty();
+    EXPECT_EQ(drive.changes.rest_until, 2000);
+    ASSERT_TRUE(append_change(&drive, A, L"C:\\later.txt", -1, 2000));
+    EXPECT_EQ(drive.changes.next_apply, 0);
+}
+
 TEST(ChangeQueue, TimingRules) {
     DriveIndex drive;
     // A modification that starts the queue waits 500 ms; one behind others waits no

@@ -393,4 +393,40 @@ TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
     EXPECT_EQ(t.drive.segments->entries[t.drive.segments->find(true, 0)].deleted_count, 2u);
 }
 
+TEST(SegmentBuild, RemovalsUnderAnEditScopeMapTheFileOnceAndLandInIt) {
+    TestDrive t(kNameTree, false);
+    ASSERT_TRUE(t.ready());
+    bool nothing = false;
+    ASSERT_TRUE(build(&t, true, &nothing));
+    int entry = t.drive.segments->find(true, 0);
+    ASSERT_GE(entry, 0);
+    ASSERT_FALSE(t.drive.segments->entries[entry].loaded);   // the file's own tables are parsed
+    int32_t a = t.record_of(L"readme"), b = t.record_of(L"docs\\report.txt");
+    {
+        SegmentEditScope outer(&t.drive);
+        ASSERT_NE(t.drive.segment_edits, nullptr);
+        {
+            // A scope inside another leaves the files to the outer one.
+            SegmentEditScope inner(&t.drive);
+            ASSERT_TRUE(remove_from_segment(&t.drive, true, a, 0));
+        }
+        ASSERT_NE(t.drive.segment_edits, nullptr);
+        ASSERT_TRUE(remove_from_segment(&t.drive, true, b, 0));
+        ASSERT_TRUE(remove_from_segment(&t.drive, true, a, 0));   // already deleted: counted once
+        EXPECT_FALSE(remove_from_segment(&t.drive, true, 99999, 0));
+        EXPECT_FALSE(remove_from_segment(&t.drive, true, a, 5));
+        EXPECT_EQ(t.drive.segments->entries[entry].deleted_count, 2u);
+    }
+    EXPECT_EQ(t.drive.segment_edits, nullptr);
+    LoadedSegment seg(t.segment_path(true, 0));
+    ASSERT_TRUE(seg.ok);
+    EXPECT_EQ(seg.view.deleted_count, 2u);
+    for (uint32_t d = 0; d < seg.view.document_count; ++d) {
+        uint32_t r = seg.view.document_record(int(d));
+        EXPECT_EQ(seg.view.is_deleted(int(d)), r == uint32_t(a) || r == uint32_t(b)) << r;
+    }
+    // The file is free again: it can be replaced, as a merge does.
+    EXPECT_TRUE(DeleteFileW(t.segment_path(true, 0).c_str()));
+}
+
 }  // namespace

@@ -102,4 +102,25 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segmen
 // registered entry's count, a loaded image). True when the bit is set afterwards;
 // false when the segment is not registered, cannot be written or does not hold the
 // record.
+// While the drive's segment_edits are open (SegmentEditScope), the files it marks
+// stay mapped until the scope ends: a burst of deletions maps each segment once, not
+// once per record. A mark is in the system's file cache as soon as it is made, so a
+// killed process loses none; the scope's end writes the views out.
 bool remove_from_segment(DriveIndex* drive, bool names, int32_t record, int segment_number);
+
+// The segment files remove_from_segment keeps open for a drive, from the scope's
+// start to its end. The scope must lie inside one hold of the index lock: a mapped
+// file cannot be replaced or deleted, and merges replace and delete segment files
+// under that lock.
+class SegmentEdits;
+class SegmentEditScope {
+public:
+    explicit SegmentEditScope(DriveIndex* drive);
+    SegmentEditScope(const SegmentEditScope&) = delete;
+    SegmentEditScope& operator=(const SegmentEditScope&) = delete;
+    virtual ~SegmentEditScope();
+
+private:
+    DriveIndex* drive_;
+    SegmentEdits* edits_;
+};
