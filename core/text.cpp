@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <windows.h>
+#include <emmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -123,14 +124,79 @@ wchar_t* text_find(const wchar_t* s, const wchar_t* sub) {
 
 char* text_find_a(const char* s, const char* sub) { return const_cast<char*>(find_sub(s, sub, same_a)); }
 
+namespace {
+
+// Skips blocks of eight units that cannot hold a place of the folded first character
+// `first`: every unit plain ASCII, none zero and none of the ASCII units that fold to
+// it (a unit above 127 may fold to an ASCII one, so such a block is looked at unit by
+// unit).
+class AsciiBlockSkip {
+public:
+    // Sets the blocks up for the folded first character.
+    void prepare(const wchar_t* map, wchar_t first) {
+        prepared_ = true;
+        int n = 0;
+        wchar_t forms[3] = {0, 0, 0};
+        for (int c = 1; c < 128; ++c) {
+            if (map[c] != first) continue;
+            if (n == 3) return;   // more forms than compared: never skip
+            forms[n++] = wchar_t(c);
+        }
+        for (int k = 0; k < 3; ++k) forms_[k] = _mm_set1_epi16(short(n > 0 ? forms[k < n ? k : 0] : 0));
+        any_form_ = n > 0;
+        usable_ = true;
+    }
+    bool prepared() const { return prepared_; }
+    // Whether the aligned block at p (eight units) can be passed over.
+    bool skippable(const wchar_t* p) const {
+        if (!usable_) return false;
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i zero = _mm_setzero_si128();
+        __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF) return false;
+        __m128i stop = _mm_cmpeq_epi16(v, zero);
+        if (any_form_)
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, forms_[0]),
+                                                   _mm_or_si128(_mm_cmpeq_epi16(v, forms_[1]),
+                                                                _mm_cmpeq_epi16(v, forms_[2]))));
+        return _mm_movemask_epi8(stop) == 0;
+    }
+
+private:
+    __m128i forms_[3];
+    bool any_form_ = false;
+    bool usable_ = false;
+    bool prepared_ = false;
+};
+
+// Units looked at one by one before a long text is scanned by blocks: names and
+// other short texts never pay for setting the blocks up.
+constexpr int kUnitsBeforeBlocks = 64;
+
+}  // namespace
+
 wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
     // Content search runs this over whole documents: the folded first character is
-    // looked for alone, with the table at hand, before a place is compared.
+    // looked for alone, with the table at hand, before a place is compared, and in a
+    // long text eight units at a time where they are plain ASCII.
     if (!s || !sub) return nullptr;
     if (!*sub) return const_cast<wchar_t*>(s);
     const wchar_t* map = upper_table();
     const wchar_t first = map[static_cast<unsigned short>(*sub)];
+    int one_by_one = kUnitsBeforeBlocks;
+    AsciiBlockSkip skip;
     for (; *s; ++s) {
+        if (one_by_one > 0) {
+            --one_by_one;
+        } else if ((reinterpret_cast<uintptr_t>(s) & 15) == 0) {
+            // An aligned block never reaches past the page that holds its first unit.
+            if (!skip.prepared()) skip.prepare(map, first);
+            while (skip.skippable(s)) s += 8;
+            // A block that is not passed holds the terminator, a non-ASCII unit or
+            // a unit that folds to the first character: it is looked at unit by unit.
+            if (!*s) break;
+            one_by_one = 7;
+        }
         if (map[static_cast<unsigned short>(*s)] != first) continue;
         const wchar_t* a = s + 1;
         const wchar_t* b = sub + 1;
