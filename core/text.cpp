@@ -126,24 +126,21 @@ char* text_find_a(const char* s, const char* sub) { return const_cast<char*>(fin
 
 namespace {
 
-// Skips blocks of eight units that cannot hold a place of the folded first character
-// `first`: every unit plain ASCII, none zero and none of the ASCII units that fold to
-// it (a unit above 127 may fold to an ASCII one, so such a block is looked at unit by
-// unit).
+// Skips blocks of eight units that cannot hold the start of a place of sub: every
+// unit plain ASCII and none zero, and no unit that folds to sub's first character
+// followed by one that folds to its second (a unit above 127 may fold to an ASCII
+// one, so a block holding one is looked at unit by unit, and so is the block's last
+// unit when it may begin a place, its follower lying in the next block).
 class AsciiBlockSkip {
 public:
-    // Sets the blocks up for the folded first character.
-    void prepare(const wchar_t* map, wchar_t first) {
+    // Sets the blocks up for sub (at least one unit) folded by map.
+    void prepare(const wchar_t* map, const wchar_t* sub) {
         prepared_ = true;
-        int n = 0;
-        wchar_t forms[3] = {0, 0, 0};
-        for (int c = 1; c < 128; ++c) {
-            if (map[c] != first) continue;
-            if (n == 3) return;   // more forms than compared: never skip
-            forms[n++] = wchar_t(c);
-        }
-        for (int k = 0; k < 3; ++k) forms_[k] = _mm_set1_epi16(short(n > 0 ? forms[k < n ? k : 0] : 0));
-        any_form_ = n > 0;
+        if (!ascii_forms(map, map[static_cast<unsigned short>(sub[0])], &first_)) return;
+        if (!sub[1])
+            second_.always = true;   // a one-unit sub: every first-character place is one
+        else if (!ascii_forms(map, map[static_cast<unsigned short>(sub[1])], &second_))
+            return;
         usable_ = true;
     }
     bool prepared() const { return prepared_; }
@@ -154,17 +151,46 @@ public:
         __m128i zero = _mm_setzero_si128();
         __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF) return false;
-        __m128i stop = _mm_cmpeq_epi16(v, zero);
-        if (any_form_)
-            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi16(v, forms_[0]),
-                                                   _mm_or_si128(_mm_cmpeq_epi16(v, forms_[1]),
-                                                                _mm_cmpeq_epi16(v, forms_[2]))));
-        return _mm_movemask_epi8(stop) == 0;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) return false;
+        int firsts = unit_bits(first_.matches(v));
+        if (!firsts) return true;
+        int seconds = second_.always ? 0xFF : unit_bits(second_.matches(v));
+        return (firsts & ((seconds >> 1) | 0x80)) == 0;
     }
 
 private:
-    __m128i forms_[3];
-    bool any_form_ = false;
+    // The ASCII units (up to three) that fold to one folded character.
+    struct Forms {
+        __m128i unit[3];
+        bool any = false;      // at least one
+        bool always = false;   // a one-unit sub: no second character to look for
+        __m128i matches(__m128i v) const {
+            if (!any) return _mm_setzero_si128();
+            return _mm_or_si128(_mm_cmpeq_epi16(v, unit[0]),
+                                _mm_or_si128(_mm_cmpeq_epi16(v, unit[1]), _mm_cmpeq_epi16(v, unit[2])));
+        }
+    };
+    // False when more units fold to it than are compared.
+    static bool ascii_forms(const wchar_t* map, wchar_t folded, Forms* out) {
+        int n = 0;
+        wchar_t forms[3] = {0, 0, 0};
+        for (int c = 1; c < 128; ++c) {
+            if (map[c] != folded) continue;
+            if (n == 3) return false;
+            forms[n++] = wchar_t(c);
+        }
+        for (int k = 0; k < 3; ++k) out->unit[k] = _mm_set1_epi16(short(n > 0 ? forms[k < n ? k : 0] : 0));
+        out->any = n > 0;
+        out->always = false;
+        return true;
+    }
+    // One bit per unit of a 16-bit compare result.
+    static int unit_bits(__m128i compared) {
+        return _mm_movemask_epi8(_mm_packs_epi16(compared, _mm_setzero_si128()));
+    }
+
+    Forms first_;
+    Forms second_;
     bool usable_ = false;
     bool prepared_ = false;
 };
@@ -190,10 +216,10 @@ wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
             --one_by_one;
         } else if ((reinterpret_cast<uintptr_t>(s) & 15) == 0) {
             // An aligned block never reaches past the page that holds its first unit.
-            if (!skip.prepared()) skip.prepare(map, first);
+            if (!skip.prepared()) skip.prepare(map, sub);
             while (skip.skippable(s)) s += 8;
             // A block that is not passed holds the terminator, a non-ASCII unit or
-            // a unit that folds to the first character: it is looked at unit by unit.
+            // a place may begin in it: it is looked at unit by unit.
             if (!*s) break;
             one_by_one = 7;
         }
