@@ -12,6 +12,7 @@
 #include "index/names/name_check.h"
 #include "index/words/segment_check.h"
 #include "index/words/segment_set.h"
+#include "index/words/segment_set.h"
 
 namespace {
 
@@ -51,7 +52,13 @@ int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t*
     int dropped = 0;
     for (int i = 0; i < set->entries.count; ++i) {
         if (!set->valid(i)) continue;
-        if (check_segment_file(set->entries[i].path, false, nullptr, nullptr, &report)) continue;
+        // The mapping the check reads stays the segment's image, parsed once, for
+        // the search that follows.
+        const SegmentEntry& e = set->entries[i];
+        bool sound = set->map_image(i) ? check_segment_image(e.path, e.image, e.image_size, e.view, false, nullptr,
+                                                             nullptr, &report)
+                                       : check_segment_file(e.path, false, nullptr, nullptr, &report);
+        if (sound) continue;
         set->unregister(i);
         ++dropped;
     }

@@ -9,5 +9,6 @@ class DriveIndex;
 // saying on stderr which file is damaged and that the drive is not searched.
 bool name_files_look_sound(const wchar_t* verb, DriveIndex* drive, const wchar_t* drive_name);
 // Quick-checks every segment file of the drive: each damaged one is said on stderr
-// and left out of the drive's segment set (in memory only). Returns how many.
+// and left out of the drive's segment set (in memory only); each sound one stays
+// mapped as its image, parsed once, for the search that follows. Returns how many.
 int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t* drive_name);

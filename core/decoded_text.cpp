@@ -151,6 +151,53 @@ bool TempFilePath::set(const wchar_t* p) {
     return path != nullptr;
 }
 
+namespace {
+
+// The byte buffers of bounded text reads, kept for the next read: a search reads
+// hundreds of documents, and a fresh block for each costs more than the read. Two
+// slots serve the two threads that read at once; a larger buffer is freed.
+struct ReadBuffer {
+    size_t capacity;
+    uint8_t bytes[1];
+};
+constexpr size_t kKeptReadBufferBytes = 8u << 20;
+ReadBuffer* volatile g_read_buffers[2] = {nullptr, nullptr};
+
+ReadBuffer* take_read_buffer(size_t bytes) {
+    ReadBuffer* b = nullptr;
+    for (auto& slot : g_read_buffers) {
+        b = static_cast<ReadBuffer*>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&slot), nullptr));
+        if (b) break;
+    }
+    if (b && b->capacity >= bytes) return b;
+    std::free(b);
+    b = static_cast<ReadBuffer*>(std::malloc(sizeof(ReadBuffer) + bytes));
+    if (b) b->capacity = bytes;
+    return b;
+}
+
+void give_read_buffer(ReadBuffer* b) {
+    if (!b) return;
+    if (b->capacity <= kKeptReadBufferBytes)
+        for (auto& slot : g_read_buffers)
+            if (!InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&slot), b, nullptr)) return;
+    std::free(b);
+}
+
+class KeptReadBuffer {
+public:
+    explicit KeptReadBuffer(size_t bytes) : buffer_(take_read_buffer(bytes)) {}
+    KeptReadBuffer(const KeptReadBuffer&) = delete;
+    KeptReadBuffer& operator=(const KeptReadBuffer&) = delete;
+    virtual ~KeptReadBuffer() { give_read_buffer(buffer_); }
+    uint8_t* bytes() const { return buffer_ ? buffer_->bytes : nullptr; }
+
+private:
+    ReadBuffer* buffer_;
+};
+
+}  // namespace
+
 int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_length) {
     if (out_length) *out_length = 0;
     if (!out || out_units <= 0 || !path || !path[0]) return -1;
@@ -164,14 +211,27 @@ int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_le
     // No more than 4 bytes per unit and a mark are needed.
     if (bytes > int64_t(out_units) * 4 + 4) bytes = int64_t(out_units) * 4 + 4;
     if (bytes > 0x7FFFFFFF) return -1;
-    HeapPtr raw(std::malloc(size_t(bytes) + 1));
-    if (!raw.ptr || (bytes > 0 && !file_read_at(file.handle, 0, raw.ptr, bytes))) return -1;
-    file.close();
+    KeptReadBuffer raw(size_t(bytes) + 1);
+    uint8_t* b = raw.bytes();
+    if (!b) return -1;
     // Text without a byte-order mark that is strict UTF-8 (plain ASCII included), the
-    // usual case, is decoded straight into out: no second copy of a large text.
-    const uint8_t* b = raw.as<uint8_t>();
-    bool marked = (bytes >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
-                  (bytes >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+    // usual case, is decoded straight into out: no second copy of a large text. A
+    // bounded read takes first only as many bytes as the room holds units (one byte
+    // each in ASCII); when that start does not fill the room as strict UTF-8, the rest
+    // is read and decoded as a whole, as if it had been read at once.
+    int64_t first = bytes < int64_t(out_units) + 4 ? bytes : int64_t(out_units) + 4;
+    if (first > 0 && !file_read_at(file.handle, 0, b, first)) return -1;
+    bool marked = (first >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
+                  (first >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+    if (!marked && first < bytes) {
+        int n = utf8_to_text_into(b, int(first), out, out_units);
+        if (n == out_units) {
+            if (out_length) *out_length = n;
+            return n;
+        }
+    }
+    if (first < bytes && !file_read_at(file.handle, first, b + first, bytes - first)) return -1;
+    file.close();
     if (!marked) {
         int n = utf8_to_text_into(b, int(bytes), out, out_units);
         if (n >= 0) {
@@ -180,7 +240,7 @@ int read_text_file(const wchar_t* path, wchar_t* out, int out_units, int* out_le
         }
     }
     DecodedText decoded;
-    if (!decoded.decode(raw.as<uint8_t>(), int(bytes), out_units) || !decoded.text) return -1;
+    if (!decoded.decode(b, int(bytes), out_units) || !decoded.text) return -1;
     int n = decoded.length < out_units ? decoded.length : out_units;
     std::memcpy(out, decoded.text, size_t(n) * sizeof(wchar_t));
     if (n < out_units) out[n] = 0;

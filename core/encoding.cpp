@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <windows.h>
+#include <emmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,17 @@ void decode_utf8_into(const uint8_t* bytes, int byte_count, int max_units, wchar
     int i = 0;
     int u = 0;
     while (i < byte_count && (max_units < 0 || u < max_units)) {
+        // Sixteen ASCII bytes at once (no high bit, no zero byte): most document text
+        // is plain ASCII, and a search decodes many documents.
+        while (byte_count - i >= 16 && (max_units < 0 || max_units - u >= 16)) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            if (_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + u), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(text + u + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+            i += 16;
+            u += 16;
+        }
+        if (i >= byte_count || (max_units >= 0 && u >= max_units)) break;
         uint8_t lead = bytes[i];
         if (lead == 0) break;
         int extra;

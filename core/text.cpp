@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <windows.h>
+#include <emmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -123,14 +124,105 @@ wchar_t* text_find(const wchar_t* s, const wchar_t* sub) {
 
 char* text_find_a(const char* s, const char* sub) { return const_cast<char*>(find_sub(s, sub, same_a)); }
 
+namespace {
+
+// Skips blocks of eight units that cannot hold the start of a place of sub: every
+// unit plain ASCII and none zero, and no unit that folds to sub's first character
+// followed by one that folds to its second (a unit above 127 may fold to an ASCII
+// one, so a block holding one is looked at unit by unit, and so is the block's last
+// unit when it may begin a place, its follower lying in the next block).
+class AsciiBlockSkip {
+public:
+    // Sets the blocks up for sub (at least one unit) folded by map.
+    void prepare(const wchar_t* map, const wchar_t* sub) {
+        prepared_ = true;
+        if (!ascii_forms(map, map[static_cast<unsigned short>(sub[0])], &first_)) return;
+        if (!sub[1])
+            second_.always = true;   // a one-unit sub: every first-character place is one
+        else if (!ascii_forms(map, map[static_cast<unsigned short>(sub[1])], &second_))
+            return;
+        usable_ = true;
+    }
+    bool prepared() const { return prepared_; }
+    // Whether the aligned block at p (eight units) can be passed over.
+    bool skippable(const wchar_t* p) const {
+        if (!usable_) return false;
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i zero = _mm_setzero_si128();
+        __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, zero)) != 0xFFFF) return false;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) return false;
+        int firsts = unit_bits(first_.matches(v));
+        if (!firsts) return true;
+        int seconds = second_.always ? 0xFF : unit_bits(second_.matches(v));
+        return (firsts & ((seconds >> 1) | 0x80)) == 0;
+    }
+
+private:
+    // The ASCII units (up to three) that fold to one folded character.
+    struct Forms {
+        __m128i unit[3];
+        bool any = false;      // at least one
+        bool always = false;   // a one-unit sub: no second character to look for
+        __m128i matches(__m128i v) const {
+            if (!any) return _mm_setzero_si128();
+            return _mm_or_si128(_mm_cmpeq_epi16(v, unit[0]),
+                                _mm_or_si128(_mm_cmpeq_epi16(v, unit[1]), _mm_cmpeq_epi16(v, unit[2])));
+        }
+    };
+    // False when more units fold to it than are compared.
+    static bool ascii_forms(const wchar_t* map, wchar_t folded, Forms* out) {
+        int n = 0;
+        wchar_t forms[3] = {0, 0, 0};
+        for (int c = 1; c < 128; ++c) {
+            if (map[c] != folded) continue;
+            if (n == 3) return false;
+            forms[n++] = wchar_t(c);
+        }
+        for (int k = 0; k < 3; ++k) out->unit[k] = _mm_set1_epi16(short(n > 0 ? forms[k < n ? k : 0] : 0));
+        out->any = n > 0;
+        out->always = false;
+        return true;
+    }
+    // One bit per unit of a 16-bit compare result.
+    static int unit_bits(__m128i compared) {
+        return _mm_movemask_epi8(_mm_packs_epi16(compared, _mm_setzero_si128()));
+    }
+
+    Forms first_;
+    Forms second_;
+    bool usable_ = false;
+    bool prepared_ = false;
+};
+
+// Units looked at one by one before a long text is scanned by blocks: names and
+// other short texts never pay for setting the blocks up.
+constexpr int kUnitsBeforeBlocks = 64;
+
+}  // namespace
+
 wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
     // Content search runs this over whole documents: the folded first character is
-    // looked for alone, with the table at hand, before a place is compared.
+    // looked for alone, with the table at hand, before a place is compared, and in a
+    // long text eight units at a time where they are plain ASCII.
     if (!s || !sub) return nullptr;
     if (!*sub) return const_cast<wchar_t*>(s);
     const wchar_t* map = upper_table();
     const wchar_t first = map[static_cast<unsigned short>(*sub)];
+    int one_by_one = kUnitsBeforeBlocks;
+    AsciiBlockSkip skip;
     for (; *s; ++s) {
+        if (one_by_one > 0) {
+            --one_by_one;
+        } else if ((reinterpret_cast<uintptr_t>(s) & 15) == 0) {
+            // An aligned block never reaches past the page that holds its first unit.
+            if (!skip.prepared()) skip.prepare(map, sub);
+            while (skip.skippable(s)) s += 8;
+            // A block that is not passed holds the terminator, a non-ASCII unit or
+            // a place may begin in it: it is looked at unit by unit.
+            if (!*s) break;
+            one_by_one = 7;
+        }
         if (map[static_cast<unsigned short>(*s)] != first) continue;
         const wchar_t* a = s + 1;
         const wchar_t* b = sub + 1;

@@ -232,9 +232,37 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.words = plan.all_words;
         a.reach = a.first = 0;
     }
+    // Content: the scored units are taken in unit order, a walk along the documents,
+    // which then come in record order with each one's units together: no sort is
+    // needed to group them (every unit was taken up, so the scored ones are those
+    // with a score).
+    bool unit_order = content && !read_all;
+    for (uint32_t u = 0, d = 0; ok && unit_order && u < view.unit_count; ++u) {
+        double score = s->scores[u];
+        if (score == 0) continue;
+        uint64_t sure = s->sure[u];
+        s->scores[u] = 0;
+        s->sure[u] = 0;
+        bool may_be_true = plan.test && (sure & plan.sure_mask) == plan.sure_mask;
+        // A unit holding some of the words counts for its document even below the
+        // admission threshold.
+        uint32_t words = plan.test ? words_held(plan, sure) : 0;
+        if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) continue;
+        while (d < view.document_count && view.document_last_unit(int(d)) < int(u)) ++d;
+        if (d >= view.document_count) continue;
+        Admitted& a = out->data[out->count++];
+        a.record = view.document_record(int(d));
+        a.score = score;
+        a.unit = uint16_t(int(u) - view.document_first_unit(int(d)));
+        a.flags = may_be_true ? kMayBeTrue : 0;
+        a.words = words;
+        a.reach = a.first = 0;
+    }
     for (int i = 0; i < touched; ++i) {
         uint16_t u = s->touched[i];
         double score = s->scores[u];
+        // Taken above (or memory ran out there: the scores are cleared here).
+        if (unit_order && ok) continue;
         uint64_t sure = s->sure[u];
         s->scores[u] = 0;
         s->sure[u] = 0;
@@ -257,16 +285,19 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
     }
     if (!ok) return false;
     if (content) {
-        // One entry per document: its best chunk, which may be a true match when the
-        // document's chunks cover every word between them.
-        std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
-            if (a.record != b.record) return a.record < b.record;
-            if (a.score != b.score) return a.score > b.score;
-            return a.unit < b.unit;
-        });
+        // One entry per document: its best chunk (the highest score, the first chunk
+        // of equal ones), which may be a true match when the document's chunks cover
+        // every word between them.
+        if (!unit_order)
+            std::sort(out->data, out->data + out->count, [](const Admitted& a, const Admitted& b) {
+                if (a.record != b.record) return a.record < b.record;
+                return a.unit < b.unit;
+            });
         int kept = 0;
         for (int i = 0; i < out->count;) {
             Admitted best = out->data[i];
+            for (int k = i + 1; k < out->count && out->data[k].record == best.record; ++k)
+                if (out->data[k].score > best.score) best = out->data[k];
             uint32_t words = 0;
             // Every place of a word lies whole in a chunk that holds all of the word's
             // sure grams, so the text up to the last such chunk holds every word the

@@ -182,6 +182,10 @@ TEST(ReadTextFile, AgreesWithTheDecoderOnEveryEncoding) {
         "\xEF\xBB\xBFmarked UTF-8",
         std::string("\xFF\xFEw\0i\0d\0e\0", 10),
         "cut \xE6\x97",                           // a UTF-8 form cut by the end
+        // Three bytes a unit: a bounded read's first bytes do not fill the room.
+        "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5 tail",
+        "abcdefg\xE6\x97\xA5hij and more text",   // a form across the first read's end
+        "abcdefghijklm caf\xE9",                 // not UTF-8 beyond the first read
         std::string("zero\0after", 10),
         "",
     };
@@ -190,7 +194,7 @@ TEST(ReadTextFile, AgreesWithTheDecoderOnEveryEncoding) {
         DecodedText decoded;
         ASSERT_TRUE(decoded.decode(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size())));
         std::wstring expected(decoded.text, size_t(decoded.length));
-        for (int room : {64, 5}) {
+        for (int room : {64, 5, 8, 14}) {
             wchar_t out[64];
             int length = -1;
             int n = read_text_file(dir.file(L"t.txt").c_str(), out, room, &length);

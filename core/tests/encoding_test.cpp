@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -102,6 +103,46 @@ TEST(BytesToText, Utf8FormsZeroByteAndUnitLimit) {
     c = convert(kCodePageUtf8, "", 0);
     EXPECT_FALSE(c.null);
     EXPECT_EQ(c.length, 0);
+}
+
+// ASCII runs are decoded sixteen bytes at a time: a multi-byte form, a zero byte or
+// the unit limit anywhere in or after such a run ends it where the byte-by-byte
+// decoding would.
+TEST(BytesToText, Utf8LongAsciiRunsDecodeLikeSingleBytes) {
+    for (int at = 0; at < 40; ++at) {
+        for (const char* insert : {"\xC3\xA9", "\xE6\x97\xA5", "\x00", "\xFF"}) {
+            std::string bytes(40, 'a');
+            for (int i = 0; i < 40; ++i) bytes[size_t(i)] = char('a' + i % 26);
+            bytes.insert(size_t(at), insert, insert[0] ? std::strlen(insert) : 1);
+            std::wstring want;
+            bool bad = false;
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                unsigned char c = static_cast<unsigned char>(bytes[i]);
+                if (c == 0) break;
+                if (c == 0xFF) {
+                    bad = true;
+                    break;
+                }
+                if (c == 0xC3) {
+                    want += L'\u00e9';
+                    i += 1;
+                } else if (c == 0xE6) {
+                    want += L'\u65e5';
+                    i += 2;
+                } else {
+                    want += wchar_t(c);
+                }
+            }
+            for (int limit : {-1, 17, at}) {
+                ConversionReport report;
+                Converted c = convert(kCodePageUtf8, bytes.data(), int(bytes.size()), limit, &report);
+                std::wstring expect = limit >= 0 && size_t(limit) < want.size() ? want.substr(0, size_t(limit)) : want;
+                EXPECT_EQ(c.text, expect) << "at " << at << " limit " << limit;
+                EXPECT_EQ(report.stopped_early, bad && (limit < 0 || size_t(limit) > want.size()))
+                    << "at " << at << " limit " << limit;
+            }
+        }
+    }
 }
 
 TEST(BytesToText, AnsiPathWalksCharactersAndStopsAtZeroOrLimit) {

@@ -1,6 +1,9 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <functional>
@@ -93,6 +96,47 @@ TEST(TextSearch, FindsCharsAndSubstrings) {
     EXPECT_EQ(text_find_char_a(a, 'o'), a + 4);
     EXPECT_EQ(text_end_a(a), a + 11);
     EXPECT_EQ(text_length_a(a), 11);
+}
+
+// Long texts are scanned eight units at a time where they are plain ASCII: every
+// place must still be found, right behind a block, across a non-ASCII unit that folds
+// to an ASCII one, and at the very end; nothing is read past the terminator.
+TEST(TextSearch, LongTextsFindTheSamePlaceAsALookAtEveryUnit) {
+    auto reference = [](const std::wstring& s, const std::wstring& sub) -> long {
+        for (size_t i = 0; i + sub.size() <= s.size(); ++i) {
+            size_t k = 0;
+            while (k < sub.size() && CharUpperW(reinterpret_cast<LPWSTR>(uintptr_t(s[i + k]))) ==
+                                         CharUpperW(reinterpret_cast<LPWSTR>(uintptr_t(sub[k]))))
+                ++k;
+            if (k == sub.size()) return long(i);
+        }
+        return -1;
+    };
+    std::srand(7);
+    const wchar_t alphabet[] = L"abcdeEfgh .,\u00e9\u00c9\u0131\u212ak";
+    const int letters = int(sizeof(alphabet) / sizeof(alphabet[0])) - 1;
+    const wchar_t* words[] = {L"KEy", L"\u00e9t\u00e9", L"ideE", L"k", L"zz", L"I"};
+    for (int round = 0; round < 400; ++round) {
+        std::wstring s;
+        int length = std::rand() % 300;
+        for (int i = 0; i < length; ++i) s += (std::rand() % 4) ? L'x' : alphabet[std::rand() % letters];
+        const wchar_t* word = words[round % 6];
+        if (round % 3 == 0 && length > 0) s.insert(size_t(std::rand() % length), L"key");
+        // Every offset from a 16-byte boundary, so blocks begin at any place of the text.
+        alignas(16) wchar_t room[320 + 8];
+        int shift = round % 8;
+        std::copy(s.begin(), s.end(), room + shift);
+        room[shift + s.size()] = 0;
+        const wchar_t* hit = text_find_nocase(room + shift, word);
+        long want = reference(s, word);
+        ASSERT_EQ(hit ? long(hit - (room + shift)) : -1L, want) << "round " << round;
+    }
+    // The place at the very end of a long text, and a text that ends inside a block.
+    std::wstring tail(200, L'x');
+    tail += L"Key";
+    EXPECT_EQ(text_find_nocase(tail.c_str(), L"kEY"), tail.c_str() + 200);
+    std::wstring cut(131, L'y');
+    EXPECT_EQ(text_find_nocase(cut.c_str(), L"yx"), nullptr);
 }
 
 TEST(TextSearch, FindWordEndNeedsTheTerminatorOrTheGivenUnit) {

@@ -356,13 +356,15 @@ TEST(SegmentBuild, StopLeavesTheSegmentSetUnchanged) {
     EXPECT_FALSE(testing_support::file_exists(t.folder + L"\\file7.tmp"));
 }
 
-TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
+// One run of the removal test below, over a loaded or a mapped image.
+void remove_from_segment_case(bool mapped) {
     TestDrive t(kNameTree, false);
     ASSERT_TRUE(t.ready());
     bool nothing = false;
     ASSERT_TRUE(build(&t, true, &nothing));
     int entry = t.drive.segments->find(true, 0);
-    ASSERT_TRUE(t.drive.segments->load_image(entry));
+    ASSERT_TRUE(mapped ? t.drive.segments->map_image(entry) : t.drive.segments->load_image(entry));
+    EXPECT_EQ(t.drive.segments->entries[entry].mapping != nullptr, mapped);
     int32_t a = t.record_of(L"readme"), b = t.record_of(L"docs\\report.txt");
     ASSERT_TRUE(remove_from_segment(&t.drive, true, a, 0));
     ASSERT_TRUE(remove_from_segment(&t.drive, true, b, 0));
@@ -378,7 +380,7 @@ TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
         uint32_t r = seg.view.document_record(int(d));
         EXPECT_EQ(seg.view.is_deleted(int(d)), r == uint32_t(a) || r == uint32_t(b)) << r;
     }
-    // The loaded image got the same change.
+    // The image got the same change (a mapping sees the bit written to the file).
     SegmentView image;
     const SegmentEntry& e = t.drive.segments->entries[entry];
     ASSERT_TRUE(image.open(e.image, e.image_size));
@@ -391,6 +393,15 @@ TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
     // A re-read of the header agrees.
     ASSERT_GE(t.drive.segments->register_segment(t.segment_path(true, 0).c_str()), 0);
     EXPECT_EQ(t.drive.segments->entries[t.drive.segments->find(true, 0)].deleted_count, 2u);
+}
+
+// Whether the segment's image is a heap copy (a work mode) or a read-only mapping (a
+// searching process), the removal reaches it and the view searches read.
+TEST(SegmentBuild, RemoveFromSegmentSetsDeletedBits) {
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped image" : "loaded image");
+        remove_from_segment_case(mapped);
+    }
 }
 
 TEST(SegmentBuild, RemovalsUnderAnEditScopeMapTheFileOnceAndLandInIt) {

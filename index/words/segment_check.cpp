@@ -35,6 +35,17 @@ int posting_size(const SegmentView& view, int g, uint16_t* units, uint8_t* count
 
 bool check_segment_file(const wchar_t* path, bool full, const CheckedRecords* records, GrowArray<uint8_t>* held,
                         CheckReport* report) {
+    // Mapped, so that the quick form touches only the pages it reads.
+    MappedFile bytes;
+    if (!bytes.open(nullptr, path) || (bytes.size > 0 && !bytes.view)) {
+        report->add(path_file_name(path), L"cannot be read");
+        return false;
+    }
+    return check_segment_image(path, bytes.view, bytes.size, nullptr, full, records, held, report);
+}
+
+bool check_segment_image(const wchar_t* path, const uint8_t* image, int64_t size, const SegmentView* parsed, bool full,
+                         const CheckedRecords* records, GrowArray<uint8_t>* held, CheckReport* report) {
     const wchar_t* file = path_file_name(path);
     bool names = false;
     int number = -1;
@@ -43,18 +54,16 @@ bool check_segment_file(const wchar_t* path, bool full, const CheckedRecords* re
         report->add(file, L"is not a segment file name");
         return false;
     }
-    // Mapped, so that the quick form touches only the pages it reads.
-    MappedFile bytes;
-    if (!bytes.open(nullptr, path) || (bytes.size > 0 && !bytes.view)) {
-        report->add(file, L"cannot be read");
-        return false;
+    SegmentView own;
+    if (!parsed || parsed->data != image || parsed->size != size) {
+        if (!own.open(image, size)) {
+            report->add(file, L"is damaged: its header, tables or gram directory do not parse (%lld bytes)",
+                        (long long)size);
+            return false;
+        }
+        parsed = &own;
     }
-    SegmentView view;
-    if (!view.open(bytes.view, bytes.size)) {
-        report->add(file, L"is damaged: its header, tables or gram directory do not parse (%lld bytes)",
-                    (long long)bytes.size);
-        return false;
-    }
+    const SegmentView& view = *parsed;
     if (view.names != names) {
         report->add(file, L"holds a %ls segment under a %ls segment's name", view.names ? L"name" : L"content",
                     names ? L"name" : L"content");
@@ -62,7 +71,7 @@ bool check_segment_file(const wchar_t* path, bool full, const CheckedRecords* re
     }
     int deleted = 0;
     for (uint32_t i = 0; i < (view.document_count + 7) / 8; ++i)
-        deleted += popcount8(bytes.view[SegmentView::kDeletedBitsOffset + i]);
+        deleted += popcount8(image[SegmentView::kDeletedBitsOffset + i]);
     if (uint32_t(deleted) != view.deleted_count)
         report->add(file, L"counts %u deleted documents, but %d deleted bits are set", view.deleted_count, deleted);
 
@@ -99,9 +108,9 @@ bool check_segment_file(const wchar_t* path, bool full, const CheckedRecords* re
         else
             last_end = offset + used;
     }
-    if (report->problems == before && last_end != bytes.size)
+    if (report->problems == before && last_end != size)
         report->add(file, L"is %lld bytes long, but its postings end at %lld (cut short, padded or zero-filled)",
-                    (long long)bytes.size, (long long)last_end);
+                    (long long)size, (long long)last_end);
 
     if (records) {
         for (uint32_t d = 0; d < view.document_count; ++d) {

@@ -19,12 +19,18 @@
 #include "index/check_report.h"
 #include "index/names/name_check.h"
 
+class SegmentView;
+
 // Checks the segment file at path (kind and number from its name). full: every
 // posting; records (optional): the references both ways are checked for the records
 // this segment holds, and held (records->count entries) gets 1 for each live
 // document. False when anything is wrong (said in report under the file's name).
 bool check_segment_file(const wchar_t* path, bool full, const CheckedRecords* records, GrowArray<uint8_t>* held,
                         CheckReport* report);
+// The same over the file's bytes already at hand (size bytes at image, the file at
+// path), with parsed (optional) their parse, which is then not done again.
+bool check_segment_image(const wchar_t* path, const uint8_t* image, int64_t size, const SegmentView* parsed, bool full,
+                         const CheckedRecords* records, GrowArray<uint8_t>* held, CheckReport* report);
 
 // Every "file7-*.dat" and "file8-*.dat" of the folder (paths as a reader resolves
 // them, through resolve when given), all of them fully, then the references of the

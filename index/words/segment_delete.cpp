@@ -123,7 +123,8 @@ bool remove_from_segment(DriveIndex* drive, bool names, int32_t record, int segm
         return false;
     ++entry.deleted_count;
     if (image_current) {
-        mark_deleted(entry.image, d);
+        // A mapping of the file already sees the bit written through the file.
+        if (!entry.mapping) mark_deleted(entry.image, d);
         if (entry.view) ++entry.view->deleted_count;
     }
     return true;

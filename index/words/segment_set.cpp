@@ -142,11 +142,38 @@ bool SegmentSet::load_image(int entry) {
     return true;
 }
 
+bool SegmentSet::map_image(int entry) {
+    if (!valid(entry)) return false;
+    SegmentEntry& e = entries[entry];
+    if (e.loaded) return true;
+    MappedFile* mapping = new (std::nothrow) MappedFile;
+    // Writers stay free to set deleted bits in the file (which the mapping then sees).
+    if (!mapping || !mapping->open(nullptr, e.path, false, 0, true) || !mapping->view) {
+        delete mapping;
+        return false;
+    }
+    e.mapping = mapping;
+    e.image = mapping->view;
+    e.image_size = mapping->size;
+    e.loaded = true;
+    e.view = new (std::nothrow) SegmentView;
+    if (e.view && !e.view->open(e.image, e.image_size)) {
+        delete e.view;
+        e.view = nullptr;
+    }
+    return true;
+}
+
 void SegmentSet::free_image(int entry) {
     if (entry < 0 || entry >= entries.count) return;
     SegmentEntry& e = entries[entry];
     delete e.view;
     e.view = nullptr;
+    if (e.mapping) {
+        delete e.mapping;
+        e.mapping = nullptr;
+        e.image = nullptr;
+    }
     std::free(e.image);
     e.image = nullptr;
     e.image_size = 0;

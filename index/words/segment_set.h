@@ -10,6 +10,7 @@
 #include "core/buffers.h"
 #include "index/drive_files.h"
 
+class MappedFile;
 class SegmentView;
 
 
@@ -29,6 +30,9 @@ struct SegmentEntry {
     // decode its tables again; null when memory was short or the image does not parse
     // (a search then parses the image itself).
     SegmentView* view = nullptr;
+    // Set when the image is a read-only mapping of the file rather than a heap copy
+    // (map_image): nothing may write into it.
+    MappedFile* mapping = nullptr;
 };
 
 class SegmentSet {
@@ -70,6 +74,10 @@ public:
     // Reads the whole file into the entry's image (work modes) and parses it; true
     // when loaded.
     bool load_image(int entry);
+    // Maps the file read-only as the entry's image instead (a process that only
+    // searches: the pages a search touches are read, not the whole file) and parses
+    // it; true when mapped, even when the image does not parse (view stays null).
+    bool map_image(int entry);
     void free_image(int entry);
 
     // Registered entries of a kind.
