@@ -24,7 +24,8 @@
 # search part's queries list up to 555,000 true matches each at this size, and one round
 # of them took over 15 minutes in process (name search at this scale is the cost).
 # Usage: bench/scale.sh [build] [search] [live]   (all three by default; ENTRIES=1000000; ROUNDS=1 rounds per query in process;
-# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; KORVEX_BUILD the build folder;
+# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; QUERIES another query file (a few of the
+# largest answers measure live's memory in minutes); KORVEX_BUILD the build folder;
 # KORVEX_PREBUILT=1 takes its programs as they are, without building)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +50,7 @@ cmd="$build/cli/KorvexCmd.exe"
 names="$build/bench/name_index_bench.exe"
 search="$build/bench/search_bench.exe"
 pipe_bench="$build/bench/engine_pipe_bench.exe"
-queries="$here/search_queries_tree.txt"
+queries=$(realpath "${QUERIES:-$here/search_queries_tree.txt}")
 data="$WINEPREFIX/drive_c/korvex-bench/scale-P"
 data_win='C:\korvex-bench\scale-P'
 scratch="$build/bench-scale"

@@ -17,14 +17,25 @@ uint32_t read_u32(const uint8_t* p) {
 
 void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks) {
     if (failed || length <= 0) return;
-    // Longer texts are cut into several records, each within the reader's bound.
-    while (length > kMaxRecordUnits) {
-        add(kind, text, kMaxRecordUnits, marks);
-        text += kMaxRecordUnits;
-        if (marks) marks += kMaxRecordUnits;
-        length -= kMaxRecordUnits;
+    // Longer texts are cut into several records, each within the reader's bound and,
+    // when spilled, within a block.
+    int most = kMaxRecordUnits;
+    if (spill) {
+        int fits = (spill_bytes - kOutputRecordHead) / (kind == kRecordOutMarked ? 3 : 2);
+        if (fits < 1) {
+            failed = true;
+            return;
+        }
+        if (fits < most) most = fits;
+    }
+    while (length > most) {
+        add(kind, text, most, marks);
+        text += most;
+        if (marks) marks += most;
+        length -= most;
     }
     int64_t need = int64_t(kOutputRecordHead) + 2 * int64_t(length) + (kind == kRecordOutMarked ? length : 0);
+    if (spill && used + need > spill_bytes && !flush_spill()) return;
     if (used + need > kMaxRecordBytes) {
         failed = true;
         return;
@@ -33,6 +44,7 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
         int64_t grown = records.capacity < 4096 ? 4096 : int64_t(records.capacity) * 2;
         while (grown < used + need) grown *= 2;
         if (grown > kMaxRecordBytes) grown = kMaxRecordBytes;
+        if (spill && grown > spill_bytes) grown = spill_bytes;
         if (!records.set_capacity(int(grown))) {
             used = 0;
             failed = true;
@@ -50,6 +62,15 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
     }
     if (kind == kRecordOutMarked) std::memcpy(p + 2 * length, marks, size_t(length));
     used += int(need);
+}
+
+bool MemorySink::flush_spill() {
+    if (failed) return false;
+    if (!spill || used == 0) return true;
+    bool sent = spill(spill_context, records.data, used);
+    used = 0;
+    failed = !sent;
+    return sent;
 }
 
 bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {

@@ -52,6 +52,10 @@ constexpr int kMaxRecordUnits = 1 << 24;
 
 // Collects output as records, with the console facts of the process it is meant
 // for. A write that cannot be stored sets failed (the records so far stay whole).
+// With a spill set, the records are handed on in blocks of at most spill_bytes
+// (every record whole inside its block; a longer text becomes several records) and
+// the buffer is used again, so that the sink never holds more than one block; a
+// spill that fails sets failed.
 class MemorySink : public OutputSink {
 public:
     ByteBuffer records;
@@ -60,6 +64,9 @@ public:
     bool console_out = false;
     bool console_err = false;
     int width = 0;
+    bool (*spill)(void* context, const uint8_t* records, int byte_count) = nullptr;
+    void* spill_context = nullptr;
+    int spill_bytes = 0;
 
     void out(const wchar_t* text, int length) override { add(kRecordOut, text, length, nullptr); }
     void out_marked(const wchar_t* text, int length, const uint8_t* marks) override {
@@ -70,6 +77,8 @@ public:
     bool err_is_console() override { return console_err; }
     int console_width() override { return width; }
     void clear() { used = 0; failed = false; }
+    // Hands the records held so far to the spill; false when it fails (or did before).
+    bool flush_spill();
 
 private:
     void add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks);

@@ -88,21 +88,12 @@ HANDLE connect_pipe(const wchar_t* name) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Reads the answer's records, growing the buffer as they arrive rather than
-// trusting the announced size up front.
-bool read_records(HANDLE pipe, HANDLE event, int count, ByteBuffer* out, ULONGLONG deadline) {
-    int got = 0;
-    while (got < count) {
-        int want = count - got > (1 << 20) ? (1 << 20) : count - got;
-        if (out->capacity < got + want) {
-            int grown = out->capacity < 65536 ? 65536 : out->capacity;
-            while (grown < got + want) grown = grown > kMaxAnswerBytes / 2 ? kMaxAnswerBytes : grown * 2;
-            if (!out->set_capacity(grown)) return false;
-        }
-        if (!pipe_read_exact(pipe, event, nullptr, out->data + got, want, deadline)) return false;
-        got += want;
-    }
-    return true;
+// Makes room for count bytes in buffer, keeping what it holds.
+bool make_room(ByteBuffer* buffer, int64_t count) {
+    if (count <= buffer->capacity) return true;
+    int64_t grown = buffer->capacity < 65536 ? 65536 : int64_t(buffer->capacity) * 2;
+    while (grown < count) grown *= 2;
+    return grown <= INT32_MAX && buffer->set_capacity(int(grown));
 }
 
 }  // namespace
@@ -141,30 +132,79 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD 
     }
     ULONGLONG deadline = GetTickCount64() + answer_limit_ms;
     uint8_t head[kAnswerHeadBytes];
-    ByteBuffer records;
     bool sent = pipe_write_all(pipe, event, nullptr, bytes.data, byte_count, deadline);
     bool headed = sent && pipe_read_exact(pipe, event, nullptr, head, kAnswerHeadBytes, deadline) &&
                   get_u32(head) == kAnswerMagic;
-    uint32_t status = headed ? get_u32(head + 4) : kRefused;
-    int code = headed ? int(get_u32(head + 8)) : -1;
-    uint32_t size = headed ? get_u32(head + 12) : 0;
-    bool whole = headed && status == kAnswered && size <= uint32_t(kMaxAnswerBytes) &&
-                 read_records(pipe, event, int(size), &records, deadline);
+    if (headed && get_u32(head + 4) != kAnswered) {
+        CloseHandle(pipe);
+        CloseHandle(event);
+        return -1;
+    }
+    // Every block is checked whole before any of it is printed. The first
+    // kAnswerHoldBytes are held back, so that an answer cut short within them is
+    // answered again here with nothing printed twice; past them the answer is printed
+    // as it comes, and a cut is said instead.
+    CheckOnly check(console->out_is_console());
+    ByteBuffer held, block;
+    int held_bytes = 0;
+    bool printing = false;
+    bool whole = false;
+    int code = -1;
+    while (headed) {
+        uint8_t count_bytes[4];
+        if (!pipe_read_exact(pipe, event, nullptr, count_bytes, 4, deadline)) break;
+        uint32_t count = get_u32(count_bytes);
+        if (count == 0) {
+            whole = pipe_read_exact(pipe, event, nullptr, count_bytes, 4, deadline) &&
+                    int(get_u32(count_bytes)) >= 0;
+            code = whole ? int(get_u32(count_bytes)) : -1;
+            break;
+        }
+        if (count > uint32_t(kMaxAnswerBlockBytes) || !make_room(&block, count) ||
+            !pipe_read_exact(pipe, event, nullptr, block.data, int(count), deadline) ||
+            !replay_output(block.data, int(count), &check))
+            break;
+        // The limit is on the engine's silence: a long answer that keeps coming is
+        // taken whole.
+        deadline = GetTickCount64() + answer_limit_ms;
+        if (!printing && held_bytes + int64_t(count) <= kAnswerHoldBytes) {
+            if (!make_room(&held, held_bytes + int64_t(count))) break;
+            std::memcpy(held.data + held_bytes, block.data, count);
+            held_bytes += int(count);
+            continue;
+        }
+        if (!printing) {
+            replay_output(held.data, held_bytes, console);
+            held.set_capacity(0);
+            held_bytes = 0;
+            printing = true;
+        }
+        replay_output(block.data, int(count), console);
+    }
     bool late = !whole && GetTickCount64() >= deadline;
     CloseHandle(pipe);
     CloseHandle(event);
-    if (headed && status != kAnswered) return -1;
-    CheckOnly check(console->out_is_console());
-    if (!whole || code < 0 || !replay_output(records.data, int(size), &check)) {
-        if (late)
-            err_printf(L"KorvexCmd: note: the engine on \"%ls\" gave no answer within %lu s; answering here\n", root,
-                       (unsigned long)((answer_limit_ms + 999) / 1000));
-        else
-            err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
-                       L"here\n",
-                       root);
-        return -1;
+    if (whole) {
+        if (!printing) replay_output(held.data, held_bytes, console);
+        return code;
     }
-    replay_output(records.data, int(size), console);
-    return code;
+    if (printing) {
+        if (late)
+            err_printf(L"KorvexCmd: the engine on \"%ls\" sent no more of its answer within %lu s; the lines above are "
+                       L"not all of it\n",
+                       root, (unsigned long)((answer_limit_ms + 999) / 1000));
+        else
+            err_printf(L"KorvexCmd: the engine on \"%ls\" stopped in the middle of its answer; the lines above are not "
+                       L"all of it\n",
+                       root);
+        return kExitFailure;
+    }
+    if (late)
+        err_printf(L"KorvexCmd: note: the engine on \"%ls\" gave no answer within %lu s; answering here\n", root,
+                   (unsigned long)((answer_limit_ms + 999) / 1000));
+    else
+        err_printf(L"KorvexCmd: note: the engine on \"%ls\" stopped before its answer was complete; answering "
+                   L"here\n",
+                   root);
+    return -1;
 }

@@ -21,9 +21,14 @@ struct GivenArguments {
 // rest its arguments as the engine should read them (paths already full). Returns
 // the verb's exit code after printing the answer, or -1 when no answer came and the
 // caller answers in process: no engine runs, every instance stayed busy, it refused
-// (another data root), or it failed mid-answer (said on stderr). Setting the
-// environment variable KORVEX_ENGINE_PIPE=off answers in process always.
-// answer_limit_ms: how long the whole answer may take; an engine slower than this
-// (hung, or stuck behind a long index operation) is left, and the caller answers.
+// (another data root), or it failed within the first kAnswerHoldBytes of its answer
+// (said on stderr; nothing of it is printed). An answer longer than that is printed
+// as it arrives; when it is cut short after that, stderr says so and the exit code is
+// kExitFailure. Setting the environment variable KORVEX_ENGINE_PIPE=off answers in
+// process always.
+// answer_limit_ms: how long the engine may keep the caller waiting for the start of
+// its answer or for its next block; an engine silent for longer (hung, or stuck
+// behind a long index operation) is left.
 constexpr DWORD kAnswerLimitMs = 120000;
+constexpr int kAnswerHoldBytes = 4 << 20;
 int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD answer_limit_ms = kAnswerLimitMs);

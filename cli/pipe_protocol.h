@@ -11,7 +11,7 @@
 // Request (client -> server), at most kMaxRequestBytes in all:
 //   0   4  magic "KVRQ"
 //   4   4  total bytes of the request, this head included
-//   8   4  version (1)
+//   8   4  version (2)
 //   12  4  flags: 1 the client's stdout is a console, 2 its stderr is a console
 //   16  4  console width of the client's stdout (0 when not a console)
 //   20  4  n = number of texts that follow (2 .. kMaxRequestTexts)
@@ -19,14 +19,18 @@
 //          the client means (full path); the second the verb; then its arguments,
 //          with any path already made full by the client.
 //
-// Answer (server -> client):
+// Answer (server -> client), sent while the verb runs so that neither side ever
+// holds a whole answer (a search may list a million paths):
 //   0   4  magic "KVAN"
 //   4   4  status: 0 answered, 1 refused (another data root, shutting down: the
 //          client answers in process), 2 malformed request
-//   8   4  exit code of the verb
-//   12  4  m = bytes of output records (cli/output_sink.h), at most kMaxAnswerBytes
-//   16  m  the records: stdout and stderr in the order the verb wrote them
-// The client closes its end once it has read the answer; the server then drops the
+//   8   .. blocks, each: 4 byte count m (1 .. kMaxAnswerBlockBytes), then m bytes of
+//          whole output records (cli/output_sink.h): stdout and stderr in the order
+//          the verb wrote them
+//   ..  4  0, the end of the blocks
+//   ..  4  exit code of the verb
+// An answer without its end was cut short (the engine stopped or failed). The
+// client closes its end once it has read the answer; the server then drops the
 // connection.
 #pragma once
 
@@ -38,12 +42,14 @@
 
 constexpr uint32_t kRequestMagic = 0x5152564B;   // "KVRQ"
 constexpr uint32_t kAnswerMagic = 0x4E41564B;    // "KVAN"
-constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kProtocolVersion = 2;
 constexpr int kRequestHeadBytes = 24;
-constexpr int kAnswerHeadBytes = 16;
+constexpr int kAnswerHeadBytes = 8;
 constexpr int kMaxRequestBytes = 65536;
 constexpr int kMaxRequestTexts = 256;
-constexpr int kMaxAnswerBytes = 1 << 30;
+// The server's blocks; a client takes blocks up to the larger bound.
+constexpr int kAnswerBlockBytes = 65536;
+constexpr int kMaxAnswerBlockBytes = 1 << 20;
 constexpr uint32_t kRequestStdoutConsole = 1;
 constexpr uint32_t kRequestStderrConsole = 2;
 

@@ -36,15 +36,61 @@ void* user_only_security() {
     return descriptor;
 }
 
-bool send_answer(HANDLE pipe, HANDLE event, HANDLE stop, uint32_t status, int code, const MemorySink& output) {
+// Where a verb's output blocks go while it runs: the client's pipe, each block
+// within kAnswerWaitMs (a client that stops reading is dropped).
+struct AnswerPipe {
+    HANDLE pipe;
+    HANDLE event;
+    HANDLE stop;
+};
+
+bool write_u32(const AnswerPipe& to, uint32_t value) {
+    uint8_t bytes[4];
+    put_u32(bytes, value);
+    return pipe_write_all(to.pipe, to.event, to.stop, bytes, 4, GetTickCount64() + kAnswerWaitMs);
+}
+
+bool send_block(void* context, const uint8_t* records, int byte_count) {
+    const AnswerPipe& to = *static_cast<AnswerPipe*>(context);
+    return write_u32(to, uint32_t(byte_count)) &&
+           pipe_write_all(to.pipe, to.event, to.stop, records, byte_count, GetTickCount64() + kAnswerWaitMs);
+}
+
+bool send_head(const AnswerPipe& to, uint32_t status) {
     uint8_t head[kAnswerHeadBytes];
     put_u32(head, kAnswerMagic);
     put_u32(head + 4, status);
-    put_u32(head + 8, uint32_t(code));
-    put_u32(head + 12, uint32_t(output.used));
+    return pipe_write_all(to.pipe, to.event, to.stop, head, kAnswerHeadBytes, GetTickCount64() + kAnswerWaitMs);
+}
+
+// The last block, the end mark and the exit code.
+bool send_end(MemorySink* output, const AnswerPipe& to, int code) {
+    return output->flush_spill() && write_u32(to, 0) && write_u32(to, uint32_t(code));
+}
+
+// The client closes its end once it has read the whole answer; dropping the
+// connection before that would throw away what it has not read yet. Whatever it
+// still sends (the rest of a refused request) is read and dropped meanwhile.
+void wait_for_close(const AnswerPipe& to) {
+    uint8_t ignored[4096];
     ULONGLONG deadline = GetTickCount64() + kAnswerWaitMs;
-    return pipe_write_all(pipe, event, stop, head, kAnswerHeadBytes, deadline) &&
-           pipe_write_all(pipe, event, stop, output.records.data, output.used, deadline);
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        OVERLAPPED o{};
+        o.hEvent = to.event;
+        ResetEvent(to.event);
+        BOOL started = ReadFile(to.pipe, ignored, sizeof ignored, nullptr, &o);
+        DWORD n = 0;
+        if (!finish_pipe_io(to.pipe, &o, started, to.stop, DWORD(deadline - now), &n) || n == 0) return;
+    }
+}
+
+// A whole answer that is not the verb's: status, what output holds, the end.
+bool send_short_answer(MemorySink* output, const AnswerPipe& to, uint32_t status) {
+    if (!send_head(to, status) || !send_end(output, to, kExitFailure)) return false;
+    wait_for_close(to);
+    return true;
 }
 
 // The same folder, ignoring case and a trailing backslash.
@@ -137,7 +183,11 @@ void PipeServer::serve(Instance* instance) {
 }
 
 bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
+    AnswerPipe to{pipe, event, stop_event_};
     MemorySink output;
+    output.spill = send_block;
+    output.spill_context = &to;
+    output.spill_bytes = block_bytes;
     ULONGLONG deadline = GetTickCount64() + kRequestWaitMs;
     uint8_t head[8];
     if (!pipe_read_exact(pipe, event, stop_event_, head, 8, deadline)) return false;
@@ -145,7 +195,7 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     if (get_u32(head) != kRequestMagic || total < uint32_t(kRequestHeadBytes) || total > uint32_t(kMaxRequestBytes)) {
         InterlockedIncrement(&malformed);
         output.err(L"KorvexCmd: the engine refused a malformed or oversized request\n", 63);
-        return send_answer(pipe, event, stop_event_, kMalformed, kExitFailure, output);
+        return send_short_answer(&output, to, kMalformed);
     }
     ByteBuffer bytes;
     if (!bytes.set_capacity(int(total))) return false;
@@ -155,11 +205,11 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     if (!decode_request(bytes.data, int(total), &request)) {
         InterlockedIncrement(&malformed);
         output.err(L"KorvexCmd: the engine refused a malformed or oversized request\n", 63);
-        return send_answer(pipe, event, stop_event_, kMalformed, kExitFailure, output);
+        return send_short_answer(&output, to, kMalformed);
     }
     if (!same_root(request.texts.at(0), root_) || !is_index_verb(request.texts.at(1))) {
         InterlockedIncrement(&refused);
-        return send_answer(pipe, event, stop_event_, kRefused, kExitFailure, output);
+        return send_short_answer(&output, to, kRefused);
     }
     output.console_out = (request.flags & kRequestStdoutConsole) != 0;
     output.console_err = (request.flags & kRequestStderrConsole) != 0;
@@ -168,19 +218,13 @@ bool PipeServer::serve_one(HANDLE pipe, HANDLE event) {
     GrowArray<wchar_t*> argv(request.texts.count, 0);
     if (!argv.data) return false;
     for (int i = 1; i < request.texts.count; ++i) argv.add(request.texts.items[i]);
+    if (!send_head(to, kAnswered)) return false;
     int code = run_index_verb(argv.count, argv.data, source_, &output);
-    if (output.failed) {
-        // The answer did not fit in memory: the client answers in process.
-        InterlockedIncrement(&refused);
-        output.clear();
-        return send_answer(pipe, event, stop_event_, kRefused, kExitFailure, output);
-    }
-    // Counted before it is sent, so that a client that has its answer sees the count.
-    InterlockedIncrement(&answered);
-    if (!send_answer(pipe, event, stop_event_, kAnswered, code, output)) return false;
-    // The client closes its end once it has read everything; dropping the
-    // connection before that would throw away what it has not read yet.
-    uint8_t ignored;
-    pipe_read_exact(pipe, event, stop_event_, &ignored, 1, GetTickCount64() + kAnswerWaitMs);
+    // Counted before the end is sent, so that a client that has its answer sees the
+    // count. An answer that could not be sent whole gets no end: the client says it
+    // was cut short.
+    if (!output.failed) InterlockedIncrement(&answered);
+    if (!send_end(&output, to, code)) return false;
+    wait_for_close(to);
     return true;
 }

@@ -5,8 +5,10 @@
 // kPipeInstances threads each own one instance of the pipe and serve its clients
 // one after another, so at most that many requests run at once; a client that
 // finds every instance busy waits a moment and then answers in process. A client
-// gets kRequestWaitMs to send its request and kAnswerWaitMs to take the answer,
-// after which it is dropped: a stuck client never holds an instance for long. A
+// gets kRequestWaitMs to send its request and kAnswerWaitMs to take each block of
+// the answer, after which it is dropped: a stuck client never holds an instance for
+// long. The answer goes out in blocks while the verb writes it, so that a listing of
+// any length costs the engine one block of memory, not the whole listing. A
 // malformed or oversized request gets a malformed answer; nothing a client sends
 // reaches anything but the request decoder.
 #pragma once
@@ -14,6 +16,7 @@
 #include <windows.h>
 
 #include "cli/index_verbs.h"
+#include "cli/pipe_protocol.h"
 
 constexpr int kPipeInstances = 4;
 constexpr DWORD kRequestWaitMs = 5000;
@@ -26,6 +29,8 @@ public:
     volatile LONG answered = 0;
     volatile LONG refused = 0;
     volatile LONG malformed = 0;
+    // The bytes of output records per block of an answer (tests make it small).
+    int block_bytes = kAnswerBlockBytes;
 
     PipeServer() = default;
     PipeServer(const PipeServer&) = delete;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/index_verbs.h"
+#include "cli/output_sink.h"
 #include "cli/pipe_client.h"
 #include "cli/pipe_protocol.h"
 #include "cli/pipe_server.h"
@@ -82,7 +83,15 @@ CommandRun run(const ScratchDir& dir, const std::wstring& arguments, bool in_pro
     return r;
 }
 
-// A raw client: sends bytes, returns the answer's status (-1 when none came).
+bool read_exact(HANDLE pipe, uint8_t* to, int count) {
+    DWORD n = 0;
+    for (int got = 0; got < count; got += int(n))
+        if (!ReadFile(pipe, to + got, DWORD(count - got), &n, nullptr) || n == 0) return false;
+    return true;
+}
+
+// A raw client: sends bytes, reads the answer to its end and returns its status (-1
+// when none came whole).
 int raw_request(const wchar_t* pipe_name, const std::vector<uint8_t>& bytes) {
     HANDLE pipe = CreateFileW(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && WaitNamedPipeW(pipe_name, 5000))
@@ -91,12 +100,18 @@ int raw_request(const wchar_t* pipe_name, const std::vector<uint8_t>& bytes) {
     DWORD n = 0;
     WriteFile(pipe, bytes.data(), DWORD(bytes.size()), &n, nullptr);
     uint8_t head[kAnswerHeadBytes];
-    int got = 0;
-    while (got < kAnswerHeadBytes && ReadFile(pipe, head + got, DWORD(kAnswerHeadBytes - got), &n, nullptr) && n > 0)
-        got += int(n);
+    bool whole = read_exact(pipe, head, kAnswerHeadBytes) && get_u32(head) == kAnswerMagic;
+    std::vector<uint8_t> block;
+    for (uint8_t count[4]; whole;) {
+        whole = read_exact(pipe, count, 4);
+        if (!whole || get_u32(count) == 0) break;
+        block.resize(get_u32(count));
+        whole = block.size() <= size_t(kMaxAnswerBlockBytes) && read_exact(pipe, block.data(), int(block.size()));
+    }
+    uint8_t code[4];
+    whole = whole && read_exact(pipe, code, 4);
     CloseHandle(pipe);
-    if (got < kAnswerHeadBytes || get_u32(head) != kAnswerMagic) return -1;
-    return int(get_u32(head + 4));
+    return whole ? int(get_u32(head + 4)) : -1;
 }
 
 std::vector<uint8_t> request_bytes(const std::vector<std::wstring>& texts) {
@@ -249,38 +264,133 @@ TEST_F(EnginePipeTest, BadRequestsGetAnErrorAnswerAndTheServerGoesOn) {
     EXPECT_EQ(asked.code, alone.code);
 }
 
-// A server that takes the request and dies after the first bytes of its answer.
-DWORD WINAPI dying_server(void* parameter) {
-    HANDLE pipe = static_cast<HANDLE>(parameter);
-    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+TEST_F(EnginePipeTest, AnswersManyBlocksLongArriveWholeAndInOrder) {
+    // Blocks far smaller than a line or two: every answer is cut many times, long
+    // lines across records of their own.
+    server.block_bytes = 64;
+    start_server();
+    const wchar_t* const commands[] = {L"search --ext .dll", L"search --near --scores windows system",
+                                       L"search zzqqxxnothingmatches"};
+    for (const wchar_t* command : commands) {
+        SCOPED_TRACE(testing::Message() << std::string(command, command + wcslen(command)));
+        CommandRun alone = run(*dir, with_root(command), true);
+        CommandRun asked = run(*dir, with_root(command), false);
+        EXPECT_EQ(asked.code, alone.code);
+        EXPECT_EQ(asked.out, alone.out);
+        EXPECT_EQ(asked.err, alone.err);
+    }
+    CommandRun dlls = run(*dir, with_root(L"search --ext .dll"), false);
+    EXPECT_GT(dlls.out.size(), size_t(200 * server.block_bytes)) << "the answer did not span many blocks";
+    EXPECT_EQ(server.answered, 4);
+}
+
+// The answer of a fake engine: the head, then blocks of output records, each holding
+// lines "line N" for as long as lines are asked for.
+std::vector<uint8_t> answer_blocks(int lines, bool with_end) {
+    std::vector<uint8_t> bytes(kAnswerHeadBytes);
+    put_u32(bytes.data(), kAnswerMagic);
+    put_u32(bytes.data() + 4, kAnswered);
+    std::vector<uint8_t> block;
+    auto end_block = [&]() {
+        uint8_t count[4];
+        put_u32(count, uint32_t(block.size()));
+        bytes.insert(bytes.end(), count, count + 4);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        block.clear();
+    };
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        block.push_back(kRecordOut);
+        uint8_t n[4];
+        put_u32(n, uint32_t(line.size()));
+        block.insert(block.end(), n, n + 4);
+        for (char c : line) {
+            block.push_back(uint8_t(c));
+            block.push_back(0);
+        }
+        if (block.size() > 60000) end_block();
+    }
+    if (!block.empty()) end_block();
+    if (with_end) {
+        uint8_t end[8];
+        put_u32(end, 0);
+        put_u32(end + 4, 0);
+        bytes.insert(bytes.end(), end, end + 8);
+    }
+    return bytes;
+}
+
+// A fake engine that takes the request, sends the bytes given and goes.
+struct FakeServer {
+    HANDLE pipe;
+    std::vector<uint8_t> answer;
+};
+
+DWORD WINAPI fake_server(void* parameter) {
+    auto* s = static_cast<FakeServer*>(parameter);
+    if (!ConnectNamedPipe(s->pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
     uint8_t request[kMaxRequestBytes];
     DWORD n = 0;
-    ReadFile(pipe, request, sizeof request, &n, nullptr);
-    uint8_t answer[kAnswerHeadBytes + 10] = {};
-    put_u32(answer, kAnswerMagic);
-    put_u32(answer + 4, kAnswered);
-    put_u32(answer + 8, 0);
-    put_u32(answer + 12, 1000);
-    WriteFile(pipe, answer, sizeof answer, &n, nullptr);
-    CloseHandle(pipe);
+    ReadFile(s->pipe, request, sizeof request, &n, nullptr);
+    for (size_t at = 0; at < s->answer.size(); at += n)
+        if (!WriteFile(s->pipe, s->answer.data() + at, DWORD(s->answer.size() - at), &n, nullptr) || n == 0) break;
+    FlushFileBuffers(s->pipe);
+    CloseHandle(s->pipe);
     return 0;
 }
 
-TEST_F(EnginePipeTest, AServerThatDiesMidAnswerLeavesTheAnswerToTheClient) {
+CommandRun ask_fake_server(const ScratchDir& dir, const std::wstring& root, const std::vector<uint8_t>& answer,
+                           const std::wstring& arguments) {
     wchar_t name[64];
-    ASSERT_TRUE(engine_pipe_name(root.c_str(), name, 64));
-    HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    HANDLE thread = CreateThread(nullptr, 0, dying_server, pipe, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    CommandRun asked = run(*dir, with_root(L"search notepad"), false);
+    CommandRun none;
+    if (!engine_pipe_name(root.c_str(), name, 64)) return none;
+    FakeServer s{CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr),
+                 answer};
+    if (s.pipe == INVALID_HANDLE_VALUE) return none;
+    HANDLE thread = CreateThread(nullptr, 0, fake_server, &s, 0, nullptr);
+    if (!thread) return none;
+    CommandRun asked = run(dir, arguments, false);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    return asked;
+}
+
+TEST_F(EnginePipeTest, AnAnswerCutShortWithinWhatTheClientHoldsIsAnsweredInProcess) {
+    // Its head and part of a block, then nothing.
+    std::vector<uint8_t> cut = answer_blocks(100, false);
+    cut.resize(kAnswerHeadBytes + 4 + 100);
+    CommandRun asked = ask_fake_server(*dir, root, cut, with_root(L"search notepad"));
     CommandRun alone = run(*dir, with_root(L"search notepad"), true);
     EXPECT_EQ(asked.code, alone.code);
     EXPECT_EQ(asked.out, alone.out);
     EXPECT_NE(asked.err.find("stopped before its answer was complete"), std::string::npos) << asked.err;
     EXPECT_NE(asked.err.find(alone.err), std::string::npos);
+}
+
+TEST_F(EnginePipeTest, AnAnswerCutShortAfterItsStartWasPrintedIsSaidToBeIncomplete) {
+    // More than the client holds back, in whole blocks, and no end.
+    constexpr int kLines = 400000;
+    std::vector<uint8_t> answer = answer_blocks(kLines, false);
+    ASSERT_GT(answer.size(), size_t(kAnswerHoldBytes) + 65536);
+    CommandRun asked = ask_fake_server(*dir, root, answer, with_root(L"search notepad"));
+    EXPECT_EQ(asked.code, 2u);
+    EXPECT_NE(asked.err.find("stopped in the middle of its answer"), std::string::npos) << asked.err;
+    // Every line that came is printed once, in order.
+    std::string out;
+    for (char c : asked.out)
+        if (c != '\r') out += c;
+    EXPECT_EQ(out.rfind("line 0\nline 1\n", 0), 0u);
+    EXPECT_NE(out.find("line " + std::to_string(kLines - 1) + "\n"), std::string::npos);
+    EXPECT_EQ(out.find("line 0\n", 1), std::string::npos);
+
+    // The same answer with its end is printed whole, with the engine's exit code.
+    CommandRun whole = ask_fake_server(*dir, root, answer_blocks(kLines, true), with_root(L"search notepad"));
+    EXPECT_EQ(whole.code, 0u);
+    EXPECT_EQ(whole.err, "");
+    std::string whole_out;
+    for (char c : whole.out)
+        if (c != '\r') whole_out += c;
+    EXPECT_EQ(whole_out, out);
 }
 
 TEST_F(EnginePipeTest, ASecondServerOnTheSameRootIsRefused) {

@@ -1,5 +1,6 @@
 // The children index ("file5.idx") from the record table and the name store, and
 // the children offsets it gives every folder's record.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,13 +64,37 @@ void add_child(GrowArray<uint32_t>* list, uint32_t entry) {
     list->add(entry);
 }
 
+// Writes the fields into the store in position order, each stretch of close fields
+// through one read and one write of the bytes around them: a fresh store has a
+// children field in every folder's record, and one write per folder costs a system
+// call each.
+bool patch_store_fields(HANDLE store, GrowArray<StoreField>* fields) {
+    constexpr int kPatchWindow = 65536;
+    std::sort(fields->data, fields->data + fields->count,
+              [](const StoreField& a, const StoreField& b) { return a.pos < b.pos; });
+    ByteBuffer window;
+    if (fields->count > 0 && !window.set_capacity(kPatchWindow)) return false;
+    for (int i = 0; i < fields->count;) {
+        int64_t start = (*fields)[i].pos;
+        int j = i;
+        while (j < fields->count && (*fields)[j].pos + 4 <= start + kPatchWindow) ++j;
+        int length = int((*fields)[j - 1].pos + 4 - start);
+        if (read_span(store, start, window.data, length) != length) return false;
+        for (int k = i; k < j; ++k) put_le32(window.data + ((*fields)[k].pos - start), uint32_t((*fields)[k].value));
+        if (!file_write_at(store, start, window.data, length)) return false;
+        i = j;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool write_children_file(HANDLE record_table, HANDLE name_store, HANDLE output, HANDLE stop_event,
                          GrowArray<StoreField>* deferred) {
-    auto set_field = [&](int64_t pos, int32_t value) {
-        return deferred ? deferred->add(StoreField{pos, value}) : write_field32(name_store, pos, value);
-    };
+    // Without a caller's list the fields go into the store once the file is written.
+    GrowArray<StoreField> own(0, 1024);
+    GrowArray<StoreField>* fields = deferred ? deferred : &own;
+    auto set_field = [&](int64_t pos, int32_t value) { return fields->add(StoreField{pos, value}); };
     int64_t total = record_count(record_table);
     if (total < 0 || total > kMaxRecords) return false;
     int count = int(total);
@@ -155,7 +180,7 @@ bool write_children_file(HANDLE record_table, HANDLE name_store, HANDLE output, 
         }
         position += used + 4 * int64_t(list.count);
     }
-    return writer.flush() && !writer.failed;
+    return writer.flush() && !writer.failed && (deferred || patch_store_fields(name_store, &own));
 }
 
 namespace {
