@@ -356,6 +356,17 @@ TEST(SegmentBuild, StopLeavesTheSegmentSetUnchanged) {
     EXPECT_FALSE(testing_support::file_exists(t.folder + L"\\file7.tmp"));
 }
 
+// The segment file on disk marks exactly records a and b deleted.
+void expect_file_deletes_only(const std::wstring& path, int32_t a, int32_t b) {
+    LoadedSegment seg(path);
+    ASSERT_TRUE(seg.ok);
+    EXPECT_EQ(seg.view.deleted_count, 2u);
+    for (uint32_t d = 0; d < seg.view.document_count; ++d) {
+        uint32_t r = seg.view.document_record(int(d));
+        EXPECT_EQ(seg.view.is_deleted(int(d)), r == uint32_t(a) || r == uint32_t(b)) << r;
+    }
+}
+
 // One run of the removal test below, over a loaded or a mapped image.
 void remove_from_segment_case(bool mapped) {
     TestDrive t(kNameTree, false);
@@ -373,13 +384,7 @@ void remove_from_segment_case(bool mapped) {
     EXPECT_FALSE(remove_from_segment(&t.drive, true, a, 5));
     EXPECT_EQ(t.drive.segments->entries[entry].deleted_count, 2u);
 
-    LoadedSegment seg(t.segment_path(true, 0));
-    ASSERT_TRUE(seg.ok);
-    EXPECT_EQ(seg.view.deleted_count, 2u);
-    for (uint32_t d = 0; d < seg.view.document_count; ++d) {
-        uint32_t r = seg.view.document_record(int(d));
-        EXPECT_EQ(seg.view.is_deleted(int(d)), r == uint32_t(a) || r == uint32_t(b)) << r;
-    }
+    expect_file_deletes_only(t.segment_path(true, 0), a, b);
     // The image got the same change (a mapping sees the bit written to the file).
     SegmentView image;
     const SegmentEntry& e = t.drive.segments->entries[entry];
@@ -429,13 +434,7 @@ TEST(SegmentBuild, RemovalsUnderAnEditScopeMapTheFileOnceAndLandInIt) {
         EXPECT_EQ(t.drive.segments->entries[entry].deleted_count, 2u);
     }
     EXPECT_EQ(t.drive.segment_edits, nullptr);
-    LoadedSegment seg(t.segment_path(true, 0));
-    ASSERT_TRUE(seg.ok);
-    EXPECT_EQ(seg.view.deleted_count, 2u);
-    for (uint32_t d = 0; d < seg.view.document_count; ++d) {
-        uint32_t r = seg.view.document_record(int(d));
-        EXPECT_EQ(seg.view.is_deleted(int(d)), r == uint32_t(a) || r == uint32_t(b)) << r;
-    }
+    expect_file_deletes_only(t.segment_path(true, 0), a, b);
     // The file is free again: it can be replaced, as a merge does.
     EXPECT_TRUE(DeleteFileW(t.segment_path(true, 0).c_str()));
 }

@@ -123,6 +123,16 @@ int SegmentSet::new_name(bool names, const wchar_t* folder_path, wchar_t* out_pa
     return number;
 }
 
+// The decoded tables of a loaded image; a segment whose tables do not parse keeps its
+// bytes with no view, as readers expect.
+static void parse_image(SegmentEntry* e) {
+    e->view = new (std::nothrow) SegmentView;
+    if (e->view && !e->view->open(e->image, e->image_size)) {
+        delete e->view;
+        e->view = nullptr;
+    }
+}
+
 bool SegmentSet::load_image(int entry) {
     if (!valid(entry)) return false;
     SegmentEntry& e = entries[entry];
@@ -134,11 +144,7 @@ bool SegmentSet::load_image(int entry) {
     bytes.data = nullptr;
     bytes.length = 0;
     e.loaded = true;
-    e.view = new (std::nothrow) SegmentView;
-    if (e.view && !e.view->open(e.image, e.image_size)) {
-        delete e.view;
-        e.view = nullptr;
-    }
+    parse_image(&e);
     return true;
 }
 
@@ -156,11 +162,7 @@ bool SegmentSet::map_image(int entry) {
     e.image = mapping->view;
     e.image_size = mapping->size;
     e.loaded = true;
-    e.view = new (std::nothrow) SegmentView;
-    if (e.view && !e.view->open(e.image, e.image_size)) {
-        delete e.view;
-        e.view = nullptr;
-    }
+    parse_image(&e);
     return true;
 }
 
