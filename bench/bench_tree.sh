@@ -90,3 +90,13 @@ korvex_index() {
   wine "$cmd" index "$@" || code=$?
   [ "$code" -eq 0 ] || [ "$code" -eq 1 ]
 }
+
+# True when the kept index DATA of the Linux folder LINUX must be built again: it was
+# never finished (no DATA.done) or some folder below LINUX changed since (a folder's
+# time moves when an entry is added, removed or renamed in it; the top folder's alone
+# misses a package installed deep in /usr). Usage: korvex_index_stale DATA LINUX
+korvex_index_stale() {
+  local data=$1 linux=$2
+  [ ! -f "$data.done" ] && return 0
+  find "$linux" -type d -newer "$data.done" -print -quit 2>/dev/null | grep -q .
+}

@@ -26,7 +26,7 @@ korvex_session_start "$build"
 trap 'korvex_session_stop; rm -f "$WINEPREFIX/dosdevices/q:"' EXIT
 korvex="$build/cli/KorvexCmd.exe"
 data="$build/bench-names/search-root-Q"
-if [ ! -f "$data.done" ] || [ /usr -nt "$data.done" ]; then
+if korvex_index_stale "$data" /usr; then
   rm -rf "$data"
   mkdir -p "$(dirname "$data")"
   echo "indexing /usr as Q: into $data" >&2

@@ -59,7 +59,7 @@ fi
 run_tree() {
   local label=$1 linux=$2 letter=$3 queries=$4
   local data="$work/search-root-$letter" lists="$work/search-lists-$letter"
-  if [ ! -f "$data.done" ] || [ "$linux" -nt "$data.done" ]; then
+  if korvex_index_stale "$data" "$linux"; then
     rm -rf "$data"
     echo "indexing $linux as $letter:" >&2
     korvex_index "$korvex" --data-root "$(winepath -w "$data")" "$letter" >&2
