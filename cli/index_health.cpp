@@ -12,7 +12,6 @@
 #include "index/names/name_check.h"
 #include "index/words/segment_check.h"
 #include "index/words/segment_set.h"
-#include "index/words/segment_set.h"
 
 namespace {
 

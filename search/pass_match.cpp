@@ -232,56 +232,43 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         a.words = plan.all_words;
         a.reach = a.first = 0;
     }
-    // Content: the scored units are taken in unit order, a walk along the documents,
-    // which then come in record order with each one's units together: no sort is
-    // needed to group them (every unit was taken up, so the scored ones are those
-    // with a score).
-    bool unit_order = content && !read_all;
-    for (uint32_t u = 0, d = 0; ok && unit_order && u < view.unit_count; ++u) {
+    // Takes unit u up when it is admitted (d: its document, or -1 to look it up), and
+    // clears its score either way.
+    auto admit = [&](uint32_t u, int d) {
         double score = s->scores[u];
-        if (score == 0) continue;
         uint64_t sure = s->sure[u];
         s->scores[u] = 0;
         s->sure[u] = 0;
-        bool may_be_true = plan.test && (sure & plan.sure_mask) == plan.sure_mask;
-        // A unit holding some of the words counts for its document even below the
-        // admission threshold.
-        uint32_t words = plan.test ? words_held(plan, sure) : 0;
-        if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) continue;
-        while (d < view.document_count && view.document_last_unit(int(d)) < int(u)) ++d;
-        if (d >= view.document_count) continue;
-        Admitted& a = out->data[out->count++];
-        a.record = view.document_record(int(d));
-        a.score = score;
-        a.unit = uint16_t(int(u) - view.document_first_unit(int(d)));
-        a.flags = may_be_true ? kMayBeTrue : 0;
-        a.words = words;
-        a.reach = a.first = 0;
-    }
-    for (int i = 0; i < touched; ++i) {
-        uint16_t u = s->touched[i];
-        double score = s->scores[u];
-        // Taken above (or memory ran out there: the scores are cleared here).
-        if (unit_order && ok) continue;
-        uint64_t sure = s->sure[u];
-        s->scores[u] = 0;
-        s->sure[u] = 0;
-        if (!ok) continue;
+        if (!ok) return;
         bool may_be_true = plan.test && (read_all || (sure & plan.sure_mask) == plan.sure_mask);
         // Content: a unit holding some of the words counts for its document even
         // below the admission threshold.
         uint32_t words = content && plan.test ? (read_all ? plan.all_words : words_held(plan, sure)) : 0;
         if (normalize && view.names) score += 0.2 * score / std::sqrt(double(view.doc_values.data[u]) + 1.0);
-        if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) continue;
-        int d = view.unit_document(u);
-        if (d < 0) continue;
+        if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) return;
+        if (d < 0) d = view.unit_document(int(u));
+        if (d < 0) return;
         Admitted& a = out->data[out->count++];
         a.record = view.document_record(d);
         a.score = score;
-        a.unit = uint16_t(u - view.document_first_unit(d));
+        a.unit = uint16_t(int(u) - view.document_first_unit(d));
         a.flags = may_be_true ? kMayBeTrue : 0;
         a.words = words;
         a.reach = a.first = 0;
+    };
+    // Content: the scored units are taken in unit order, a walk along the documents,
+    // which then come in record order with each one's units together: no sort is
+    // needed to group them (every unit was taken up, so the scored ones are those
+    // with a score).
+    bool unit_order = content && !read_all;
+    if (unit_order && ok) {
+        for (uint32_t u = 0, d = 0; u < view.unit_count; ++u) {
+            if (s->scores[u] == 0) continue;
+            while (d < view.document_count && view.document_last_unit(int(d)) < int(u)) ++d;
+            admit(u, d < view.document_count ? int(d) : -1);
+        }
+    } else {
+        for (int i = 0; i < touched; ++i) admit(s->touched[i], -1);
     }
     if (!ok) return false;
     if (content) {

@@ -75,12 +75,14 @@ int processor_count() {
     return count;
 }
 
+// Whether work over count rows is split in two halves.
+bool splits(int count) { return count >= kSplitRows && processor_count() >= 2; }
+
 // Runs work(first, end) over [0, count): the second half on a thread of its own when
-// the range is long and there is a second processor (else, or when no thread can be
-// had, all here). True when both halves succeeded.
+// splits(count) (when no thread can be had, all here). True when both halves succeeded.
 template <class Work>
 bool split_work(int count, Work work) {
-    if (count < kSplitRows || processor_count() < 2) return work(0, count);
+    if (!splits(count)) return work(0, count);
     struct Half {
         Work* work;
         int first, end;
@@ -249,7 +251,7 @@ bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
     if (!keys) return false;
     for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
     // Two halves sorted side by side, then merged (the keys are unique by their row).
-    int half = count >= kSplitRows && processor_count() >= 2 ? count / 2 : count;
+    int half = splits(count) ? count / 2 : count;
     split_work(count, [&](int first, int end) {
         std::sort(keys + first, keys + end, less);
         return true;
@@ -407,7 +409,7 @@ public:
         }
         // The walk's limits: the length of the path, and its depth (a backslash per
         // folder below the root; a name that holds one only makes this stricter).
-        if (folder_length + 1 + length > kMaxPathLength || depth + 2 >= kMaxPathDepth + 2) return plain_walk();
+        if (folder_length + 1 + length > kMaxPathLength || depth >= kMaxPathDepth) return plain_walk();
         std::memcpy(buffer, folder_path, sizeof(wchar_t) * size_t(folder_length));
         buffer[folder_length] = L'\\';
         std::memcpy(buffer + folder_length + 1, name, sizeof(wchar_t) * size_t(length));
@@ -636,7 +638,6 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     // caller's reader, which serves one thread.
     if (name_mode) return split_work(count, rescore_range);
     return rescore_range(0, count);
-    return true;
 }
 
 void sort_rows_by_score(ResultRow* rows, int count, bool renumber) {

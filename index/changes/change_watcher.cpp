@@ -156,10 +156,7 @@ void close_watcher(DataRoot* root, DriveIndex* drive) {
     drive->changes.counters.free_all();
 }
 
-namespace {
-
-// poll_watcher, counting the notifications queued into *queued.
-bool poll_one(DataRoot* root, DriveIndex* drive, int* queued) {
+bool poll_watcher(DataRoot* root, DriveIndex* drive, int* queued) {
     ScopedLock lock(&root->drive_list_lock);
     WatcherState* w = &drive->watcher;
     if (!w->watching) return false;
@@ -188,16 +185,10 @@ bool poll_one(DataRoot* root, DriveIndex* drive, int* queued) {
     }
     if (complete && got > 0) {
         QueueSink sink{root, drive->volume.letter};
-        *queued += read_notifications(w->notifications.data + half, got, w->root.c_str(), queue_notification, &sink);
+        int n = read_notifications(w->notifications.data + half, got, w->root.c_str(), queue_notification, &sink);
+        if (queued) *queued += n;
     }
     return true;
-}
-
-}  // namespace
-
-bool poll_watcher(DataRoot* root, DriveIndex* drive) {
-    int queued = 0;
-    return poll_one(root, drive, &queued);
 }
 
 int poll_watchers(DataRoot* root, DWORD wait_ms) {
@@ -222,7 +213,7 @@ int poll_watchers(DataRoot* root, DWORD wait_ms) {
             if (i >= root->drive_count) break;
             drive = root->drives[i];
         }
-        if (poll_one(root, drive, &queued)) ++watched;
+        if (poll_watcher(root, drive, &queued)) ++watched;
     }
     // Changes come in bursts: a short pause after a read that brought some lets the
     // next read bring tens instead of a few (measured: 3 a read before, 15 after), and

@@ -35,8 +35,9 @@ bool open_watcher(DataRoot* root, DriveIndex* drive, int buffer_bytes = 0);
 // Cancels a pending read and frees the watcher and the change queue.
 void close_watcher(DataRoot* root, DriveIndex* drive);
 // Collects a completed read into the queue and issues the next one. False when the
-// drive is not watched or a read cannot be issued (watching then ends).
-bool poll_watcher(DataRoot* root, DriveIndex* drive);
+// drive is not watched or a read cannot be issued (watching then ends). queued
+// (optional) counts the notifications the read brought into the queue.
+bool poll_watcher(DataRoot* root, DriveIndex* drive, int* queued = nullptr);
 // The shell-notify thread's step: waits up to wait_ms (alertable) for any watching
 // drive's read to complete, then polls every watching drive. Returns the number of
 // drives watched.
