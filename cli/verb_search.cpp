@@ -269,6 +269,23 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
     return false;
 }
 
+// A huge answer reads most of a drive's record table and name store through the views
+// that searches keep across searches, and their pages then stay in the engine's
+// working set. After one the views are let go (the next search maps them anew, which
+// costs milliseconds), so that a resident engine goes back to what it holds between
+// searches.
+constexpr int kViewTrimResults = 100000;
+
+struct ViewTrim {
+    DataRoot* root = nullptr;
+    ~ViewTrim() {
+        if (!root) return;
+        ScopedLock lock(&root->index_lock);
+        for (int d = 0; d < root->drive_count; ++d)
+            if (root->drives[d]) root->drives[d]->files.close_views();
+    }
+};
+
 struct Rows {
     GrowArray<ResultRow> rows{0, 1024};
     ~Rows() {
@@ -402,6 +419,8 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
+    ViewTrim trim;
+    if (root == source.resident && worker.job.result_count() >= kViewTrimResults) trim.root = root;
 
     // The rows, as the result list makes them (name rows kept lean: a name search may
     // list hundreds of thousands). Near matches that will not be printed are only

@@ -30,7 +30,7 @@ void system_give(void* block) {
 
 // Names measured once per thread at most this many: a listing of mostly distinct names
 // gains nothing from remembering them all.
-constexpr int kRememberedNames = 65536;
+constexpr int kRememberedNames = 4096;
 
 // The first index i in [0, n) where a and b differ (n when none): whole runs of four
 // units first, since the paths of one listing share long starts.
