@@ -269,22 +269,19 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
     return false;
 }
 
-// A huge answer reads most of a drive's record table and name store through the views
-// that searches keep across searches, and their pages then stay in the engine's
-// working set. After one the views are let go (the next search maps them anew, which
-// costs milliseconds), so that a resident engine goes back to what it holds between
-// searches.
+// A huge search reads most of a drive's record table and name store through the views
+// that searches keep across searches, and their pages then stay in the working set.
+// After one the views are let go at once, before its rows are made (which read the
+// records through pages of their own: name_listing.h), so that a resident engine goes
+// back to what it holds between searches; the next search maps them anew, which costs
+// milliseconds.
 constexpr int kViewTrimResults = 100000;
 
-struct ViewTrim {
-    DataRoot* root = nullptr;
-    ~ViewTrim() {
-        if (!root) return;
-        ScopedLock lock(&root->index_lock);
-        for (int d = 0; d < root->drive_count; ++d)
-            if (root->drives[d]) root->drives[d]->files.close_views();
-    }
-};
+void let_go_of_views(DataRoot* root) {
+    ScopedLock lock(&root->index_lock);
+    for (int d = 0; d < root->drive_count; ++d)
+        if (root->drives[d]) root->drives[d]->files.close_views();
+}
 
 struct Rows {
     GrowArray<ResultRow> rows{0, 1024};
@@ -419,8 +416,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
-    ViewTrim trim;
-    if (root == source.resident && worker.job.result_count() >= kViewTrimResults) trim.root = root;
+    if (worker.job.result_count() >= kViewTrimResults) let_go_of_views(root);
 
     // The rows, as the result list makes them (name rows kept lean: a name search may
     // list hundreds of thousands). Near matches that will not be printed are only

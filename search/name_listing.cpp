@@ -53,7 +53,7 @@ int same_run(const wchar_t* a, const wchar_t* b, int n) {
 // holds.
 class NameListing::Reader {
 public:
-    explicit Reader(NameListing* listing) : listing_(listing) {}
+    Reader(NameListing* listing, bool through_views) : listing_(listing), through_views_(through_views) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     virtual ~Reader() {
@@ -145,7 +145,7 @@ private:
             if (drives_[i] == drive) return i;
         if (count_ == kDrives) return -1;
         auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes);
-        cache->attach(&index->files);
+        cache->attach(&index->files, through_views_);
         drives_[count_] = drive;
         caches_[count_] = cache;
         return count_++;
@@ -153,6 +153,7 @@ private:
 
     static constexpr int kDrives = 8;
     NameListing* listing_;
+    bool through_views_;
     int drives_[kDrives] = {};
     RecordPageCache* caches_[kDrives] = {};
     int count_ = 0;
@@ -243,7 +244,7 @@ bool NameListing::read(const RescoreOptions& options) {
     // Runs of rows under one hold of the index lock (a hold per row costs more than
     // reading the row); the indexer gets its turn between runs.
     constexpr int kRowsPerHold = 256;
-    Reader reader(this);
+    Reader reader(this, count < kUnmappedRows);
     for (int i = 0; i < count;) {
         ScopedLock lock(&options.root->index_lock);
         for (int end = std::min(count, i + kRowsPerHold); i < end; ++i) {

@@ -37,6 +37,11 @@ struct NameRow {
 
 class NameListing {
 public:
+    // A listing of this many rows reads the records through its own pages, not through
+    // the views of the index files that searches keep: it would read most of the record
+    // table and the name store, and the views would keep all of it in the working set.
+    static constexpr int kUnmappedRows = 100000;
+
     NameListing() = default;
     NameListing(const NameListing&) = delete;
     NameListing& operator=(const NameListing&) = delete;

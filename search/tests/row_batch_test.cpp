@@ -268,9 +268,12 @@ std::vector<Listed> listed_lean(const std::vector<SearchResult>& results, const 
     return out;
 }
 
-void expect_lean_as_rows(const std::vector<SearchResult>& results, const RescoreOptions& options) {
+const std::vector<const wchar_t*> kQueries = {L"py", L"a", L"python", L"__init__", L"init.py", L"sub .py", L"T:", L"zzzz"};
+
+void expect_lean_as_rows(const std::vector<SearchResult>& results, const RescoreOptions& options,
+                         const std::vector<const wchar_t*>& queries = kQueries) {
     for (bool plain : {true, false})
-        for (const wchar_t* query : {L"py", L"a", L"python", L"__init__", L"init.py", L"sub .py", L"T:", L"zzzz"}) {
+        for (const wchar_t* query : queries) {
             SCOPED_TRACE(std::string(query, query + wcslen(query)) + (plain ? " plain" : " kept scores"));
             std::vector<ResultRow> rows;
             for (size_t i = 0; i < results.size(); ++i) rows.push_back(row_of_result(results[i], int(i)));
@@ -333,6 +336,11 @@ TEST(LeanRows, ALongListingOfTwoDrivesListsAsTheRows) {
                 SearchResult{uint32_t(d), 1.0, uint32_t(n), 0, uint8_t(n % 7 ? kResultTrueMatch : 0), 0});
     ASSERT_GT(results.size(), 32768u);
     expect_lean_as_rows(results, options);
+    // A listing long enough to read its records through pages of its own.
+    std::vector<SearchResult> thrice;
+    for (int copy = 0; copy < 3; ++copy) thrice.insert(thrice.end(), results.begin(), results.end());
+    ASSERT_GE(thrice.size(), size_t(NameListing::kUnmappedRows));
+    expect_lean_as_rows(thrice, options, {L"init.py"});
 }
 
 }  // namespace
