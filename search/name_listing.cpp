@@ -363,29 +363,8 @@ void NameListing::sort(Less less, uint32_t* order) {
     if (count <= 1) return;
     for (int i = 0; i < count; ++i) order[i] = uint32_t(i);
     auto by_rows = [&](uint32_t a, uint32_t b) { return less(rows_.data[a], rows_.data[b]); };
-    // Two halves sorted side by side, then merged (the indexes are unique).
-    int half = splits(count) ? count / 2 : count;
-    split_work(count, [&](int first, int end) {
-        std::sort(order + first, order + end, by_rows);
-        return true;
-    });
-    if (half < count) std::inplace_merge(order, order + half, order + count, by_rows);
-    // Place i takes the row order[i] named; a place done points at itself.
-    for (int i = 0; i < count; ++i) {
-        if (order[i] == uint32_t(i)) continue;
-        NameRow first = rows_.data[i];
-        int at = i;
-        for (;;) {
-            int from = int(order[at]);
-            order[at] = uint32_t(at);
-            if (from == i) {
-                rows_.data[at] = first;
-                break;
-            }
-            rows_.data[at] = rows_.data[from];
-            at = from;
-        }
-    }
+    split_sort(order, count, by_rows);
+    put_in_order(rows_.data, count, [order](int i) -> uint32_t& { return order[i]; });
 }
 
 bool NameListing::order() {

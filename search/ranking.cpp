@@ -128,8 +128,7 @@ RowKey key_of(const ResultRow& r, const wchar_t* path, uint32_t i) {
 }
 
 // Sorts rows by less over their keys; false when memory is short (nothing moved).
-// The rows are put in their order in place, cycle by cycle (a copy of every row would
-// touch megabytes of fresh memory). The keys' block is not taken from the block pool:
+// The keys' block is not taken from the block pool:
 // a listing's keys would crowd out the gram pass's working blocks, which every search
 // needs.
 template <class Less>
@@ -138,29 +137,9 @@ bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
     auto* keys = key_block.as<RowKey>();
     if (!keys) return false;
     for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
-    // Two halves sorted side by side, then merged (the keys are unique by their row).
-    int half = splits(count) ? count / 2 : count;
-    split_work(count, [&](int first, int end) {
-        std::sort(keys + first, keys + end, less);
-        return true;
-    });
-    if (half < count) std::inplace_merge(keys, keys + half, keys + count, less);
-    // Place i takes the row keys[i].row held; a place done points at itself.
-    for (int i = 0; i < count; ++i) {
-        if (keys[i].row == uint32_t(i)) continue;
-        ResultRow first = rows[i];
-        int at = i;
-        for (;;) {
-            int from = int(keys[at].row);
-            keys[at].row = uint32_t(at);
-            if (from == i) {
-                rows[at] = first;
-                break;
-            }
-            rows[at] = rows[from];
-            at = from;
-        }
-    }
+    // The keys are unique by their row.
+    split_sort(keys, count, less);
+    put_in_order(rows, count, [keys](int i) -> uint32_t& { return keys[i].row; });
     return true;
 }
 

@@ -1,7 +1,10 @@
-// Work over a long listing shared with a second thread.
+// Work over a long listing shared with a second thread, and the sort of one.
 #pragma once
 
 #include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
 
 // From this many rows on, re-scoring and sorting are shared with a second thread (a
 // thread costs a fraction of a millisecond to start, and on a busy machine it may wait
@@ -36,4 +39,39 @@ bool split_work(int count, Work work) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return ok && second.ok;
+}
+
+// Sorts items[0, count) by less: two halves side by side when splits(count), then
+// merged. The items must be unique under less (the merge is not stable).
+template <class T, class Less>
+void split_sort(T* items, int count, Less less) {
+    int half = splits(count) ? count / 2 : count;
+    split_work(count, [&](int first, int end) {
+        std::sort(items + first, items + end, less);
+        return true;
+    });
+    if (half < count) std::inplace_merge(items, items + half, items + count, less);
+}
+
+// Puts rows in the order sorted keys give, in place, cycle by cycle (a copy of every
+// row would touch megabytes of fresh memory): place i takes the row that from(i) (a
+// reference to the key's row number) names; each is set to its own place as it is
+// done.
+template <class Row, class From>
+void put_in_order(Row* rows, int count, From from) {
+    for (int i = 0; i < count; ++i) {
+        if (from(i) == uint32_t(i)) continue;
+        Row first = rows[i];
+        int at = i;
+        for (;;) {
+            int source = int(from(at));
+            from(at) = uint32_t(at);
+            if (source == i) {
+                rows[at] = first;
+                break;
+            }
+            rows[at] = rows[source];
+            at = source;
+        }
+    }
 }
