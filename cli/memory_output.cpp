@@ -98,6 +98,8 @@ bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {
         int64_t body = int64_t(unit_bytes(kind)) * n;
         if (body > byte_count - at - kOutputRecordHead) return false;
         const uint8_t* p = records + at + kOutputRecordHead;
+        at += kOutputRecordHead + int(body);
+        if (!sink) continue;
         text.count = 0;
         if (!text.reserve(int(n))) return false;
         if (kind == kRecordOutNarrow) {
@@ -113,7 +115,6 @@ bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {
             sink->out_marked(text.data, int(n), p + 2 * n);
         else
             sink->out(text.data, int(n));
-        at += kOutputRecordHead + int(body);
     }
     return true;
 }

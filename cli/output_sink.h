@@ -86,6 +86,7 @@ private:
     void add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks);
 };
 
-// Writes the records of a MemorySink to sink in their order. False (having written
-// the whole records before it) at the first record that is malformed or cut short.
+// Writes the records of a MemorySink to sink in their order (a null sink: only checks
+// them). False (having written the whole records before it) at the first record that
+// is malformed or cut short.
 bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink);

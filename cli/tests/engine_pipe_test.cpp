@@ -337,6 +337,7 @@ TEST(OutputRecords, NarrowAndWideTextsReplayUnitForUnit) {
         ASSERT_TRUE(sink.flush_spill());
         ASSERT_FALSE(sink.failed);
         if (!block) sent.assign(sink.records.data, sink.records.data + sink.used);
+        ASSERT_TRUE(replay_output(sent.data(), int(sent.size()), nullptr));
         Replayed back;
         ASSERT_TRUE(replay_output(sent.data(), int(sent.size()), &back));
         EXPECT_TRUE(back.out_text == want);
@@ -346,6 +347,7 @@ TEST(OutputRecords, NarrowAndWideTextsReplayUnitForUnit) {
     const uint8_t cut[] = {kRecordOutNarrow, 4, 0, 0, 0, 'a', 'b', 'c'};
     Replayed back;
     EXPECT_FALSE(replay_output(cut, int(sizeof cut), &back));
+    EXPECT_FALSE(replay_output(cut, int(sizeof cut), nullptr));
 }
 
 // The answer of a fake engine: the head, then blocks of output records, each holding
