@@ -43,6 +43,7 @@
 #include "index/words/pending.h"
 #include "index/words/segment_build.h"
 #include "index/words/segment_set.h"
+#include "search/name_listing.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
 #include "search/search_worker.h"
@@ -152,23 +153,23 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     WaitForSingleObject(finished, INFINITE);
     *engine_ms = now_ms() - start;
 
-    // Every true match as a row, re-scored with its path and ordered.
+    // Every true match as a row, read, re-scored and ordered as KorvexCmd search lists it.
     int count = worker->job.result_count();
-    std::vector<ResultRow> rows;
-    rows.reserve(size_t(count));
-    for (int i = 0; i < count && is_true_result(worker->job.results[i]); ++i)
-        rows.push_back(row_of_result(worker->job.results[i], i));
+    NameListing rows;
+    bool ok = rows.reserve(count);
+    for (int i = 0; ok && i < count && is_true_result(worker->job.results[i]); ++i)
+        ok = rows.add(worker->job.results[i], i);
     RescoreOptions options;
     options.root = root;
     bool plain = !tab.browse && !tab.extension_filter;
-    // The paths first (what rescore_rows does before it scores), then the scores.
     double engine_end = now_ms();
-    bool ok = rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, false, true, options);
-    for (ResultRow& row : rows) row.attributes &= uint8_t(~kRowRescored);
+    ok = ok && rows.read(options);
     double paths_end = now_ms();
-    ok = ok && rescore_rows(rows.data(), int(rows.size()), q.words.c_str(), -1, true, plain, true, options);
+    // A true match whose record cannot be read fails the run.
+    for (int i = 0; ok && i < rows.count(); ++i) ok = (rows[i].state & kNameRowRead) != 0;
+    ok = ok && (!plain || rows.rescore(q.words.c_str(), true));
     double rescore_end = now_ms();
-    sort_rows_by_score(rows.data(), int(rows.size()), true);
+    ok = ok && rows.order();
     *total_ms = now_ms() - start;
     outcome->paths_ms = paths_end - engine_end;
     outcome->rescore_ms = rescore_end - paths_end;
@@ -177,16 +178,13 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     // Names that differ only by case are one name on Windows: the paths are compared
     // upper-cased by the system's rules (one call per path, not one per comparison).
     std::vector<std::pair<std::wstring, std::wstring>> keyed;   // upper-cased, as listed
-    keyed.reserve(rows.size());
-    for (ResultRow& row : rows) {
-        if (row.path) {
-            std::wstring upper(row.path);
-            CharUpperBuffW(&upper[0], DWORD(upper.size()));
-            keyed.emplace_back(std::move(upper), row.path);
-        } else {
-            ok = false;   // a true match whose record cannot be read
-        }
-        release_row(&row);
+    keyed.reserve(size_t(rows.count()));
+    wchar_t path[kPathUnits];
+    for (int i = 0; i < rows.count(); ++i) {
+        rows.path(i, path);
+        std::wstring upper(path);
+        CharUpperBuffW(&upper[0], DWORD(upper.size()));
+        keyed.emplace_back(std::move(upper), path);
     }
     std::sort(keyed.begin(), keyed.end());
     keyed.erase(std::unique(keyed.begin(), keyed.end(),

@@ -13,7 +13,16 @@ uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Bytes a record of the kind takes per unit of its text.
+int unit_bytes(uint8_t kind) { return kind == kRecordOutMarked ? 3 : kind == kRecordOutNarrow ? 1 : 2; }
+
 }  // namespace
+
+void MemorySink::out(const wchar_t* text, int length) {
+    bool narrow = length > 0;
+    for (int i = 0; narrow && i < length; ++i) narrow = uint16_t(text[i]) <= 0xFF;
+    add(narrow ? kRecordOutNarrow : kRecordOut, text, length, nullptr);
+}
 
 void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks) {
     if (failed || length <= 0) return;
@@ -21,7 +30,7 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
     // when spilled, within a block.
     int most = kMaxRecordUnits;
     if (spill) {
-        int fits = (spill_bytes - kOutputRecordHead) / (kind == kRecordOutMarked ? 3 : 2);
+        int fits = (spill_bytes - kOutputRecordHead) / unit_bytes(kind);
         if (fits < 1) {
             failed = true;
             return;
@@ -34,7 +43,7 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
         if (marks) marks += most;
         length -= most;
     }
-    int64_t need = int64_t(kOutputRecordHead) + 2 * int64_t(length) + (kind == kRecordOutMarked ? length : 0);
+    int64_t need = int64_t(kOutputRecordHead) + int64_t(unit_bytes(kind)) * length;
     if (spill && used + need > spill_bytes && !flush_spill()) return;
     if (used + need > kMaxRecordBytes) {
         failed = true;
@@ -56,6 +65,11 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
     uint32_t n = uint32_t(length);
     for (int i = 0; i < 4; ++i) p[1 + i] = uint8_t(n >> (8 * i));
     p += kOutputRecordHead;
+    if (kind == kRecordOutNarrow) {
+        for (int i = 0; i < length; ++i) p[i] = uint8_t(text[i]);
+        used += int(need);
+        return;
+    }
     for (int i = 0; i < length; ++i) {
         p[2 * i] = uint8_t(text[i]);
         p[2 * i + 1] = uint8_t(text[i] >> 8);
@@ -80,14 +94,20 @@ bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {
         if (byte_count - at < kOutputRecordHead) return false;
         uint8_t kind = records[at];
         uint32_t n = read_u32(records + at + 1);
-        if (kind < kRecordOut || kind > kRecordErr || n == 0 || n > uint32_t(kMaxRecordUnits)) return false;
-        int64_t body = 2 * int64_t(n) + (kind == kRecordOutMarked ? int64_t(n) : 0);
+        if (kind < kRecordOut || kind > kRecordOutNarrow || n == 0 || n > uint32_t(kMaxRecordUnits)) return false;
+        int64_t body = int64_t(unit_bytes(kind)) * n;
         if (body > byte_count - at - kOutputRecordHead) return false;
         const uint8_t* p = records + at + kOutputRecordHead;
+        at += kOutputRecordHead + int(body);
+        if (!sink) continue;
         text.count = 0;
         if (!text.reserve(int(n))) return false;
-        for (uint32_t i = 0; i < n; ++i) text.data[i] = wchar_t(p[2 * i] | p[2 * i + 1] << 8);
-        if (kind == kRecordOut)
+        if (kind == kRecordOutNarrow) {
+            for (uint32_t i = 0; i < n; ++i) text.data[i] = wchar_t(p[i]);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) text.data[i] = wchar_t(p[2 * i] | p[2 * i + 1] << 8);
+        }
+        if (kind == kRecordOut || kind == kRecordOutNarrow)
             sink->out(text.data, int(n));
         else if (kind == kRecordErr)
             sink->err(text.data, int(n));
@@ -95,7 +115,6 @@ bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink) {
             sink->out_marked(text.data, int(n), p + 2 * n);
         else
             sink->out(text.data, int(n));
-        at += kOutputRecordHead + int(body);
     }
     return true;
 }

@@ -5,9 +5,11 @@
 // the caller replays onto its own console, so that both give the same bytes.
 //
 // MemorySink records, one after another (little-endian, UTF-16 text):
-//   0  1  kind: 1 stdout text, 2 stdout text with marks, 3 stderr text
+//   0  1  kind: 1 stdout text, 2 stdout text with marks, 3 stderr text, 4 stdout text
+//         of units up to 0xFF
 //   1  4  n = length in units (at most kMaxRecordUnits)
-//   5  2n the text
+//   5  2n the text (kind 4: n bytes, each a unit's low byte; a listing's paths are
+//         mostly such text, and its record bytes are what a pipe carries)
 //   (kind 2 only) n bytes of marks, one per unit: not 0 = highlighted
 #pragma once
 
@@ -46,7 +48,7 @@ private:
     OutputSink* previous_;
 };
 
-enum OutputRecordKind : uint8_t { kRecordOut = 1, kRecordOutMarked = 2, kRecordErr = 3 };
+enum OutputRecordKind : uint8_t { kRecordOut = 1, kRecordOutMarked = 2, kRecordErr = 3, kRecordOutNarrow = 4 };
 constexpr int kOutputRecordHead = 5;
 constexpr int kMaxRecordUnits = 1 << 24;
 
@@ -68,7 +70,7 @@ public:
     void* spill_context = nullptr;
     int spill_bytes = 0;
 
-    void out(const wchar_t* text, int length) override { add(kRecordOut, text, length, nullptr); }
+    void out(const wchar_t* text, int length) override;
     void out_marked(const wchar_t* text, int length, const uint8_t* marks) override {
         add(kRecordOutMarked, text, length, marks);
     }
@@ -84,6 +86,7 @@ private:
     void add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks);
 };
 
-// Writes the records of a MemorySink to sink in their order. False (having written
-// the whole records before it) at the first record that is malformed or cut short.
+// Writes the records of a MemorySink to sink in their order (a null sink: only checks
+// them). False (having written the whole records before it) at the first record that
+// is malformed or cut short.
 bool replay_output(const uint8_t* records, int byte_count, OutputSink* sink);

@@ -16,22 +16,6 @@ namespace {
 
 constexpr DWORD kBusyWaitMs = 1000;
 
-// Takes records and writes nothing: checks an answer whole before any of it is
-// printed.
-class CheckOnly : public OutputSink {
-public:
-    explicit CheckOnly(bool console) : console_(console) {}
-    void out(const wchar_t*, int) override {}
-    void out_marked(const wchar_t*, int, const uint8_t*) override {}
-    void err(const wchar_t*, int) override {}
-    bool out_is_console() override { return console_; }
-    bool err_is_console() override { return false; }
-    int console_width() override { return 0; }
-
-private:
-    bool console_;
-};
-
 bool pipe_disabled() {
     wchar_t value[8] = {};
     DWORD n = GetEnvironmentVariableW(L"KORVEX_ENGINE_PIPE", value, 8);
@@ -144,7 +128,6 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD 
     // kAnswerHoldBytes are held back, so that an answer cut short within them is
     // answered again here with nothing printed twice; past them the answer is printed
     // as it comes, and a cut is said instead.
-    CheckOnly check(console->out_is_console());
     ByteBuffer held, block;
     int held_bytes = 0;
     bool printing = false;
@@ -162,7 +145,7 @@ int ask_engine(int argc, wchar_t** argv, const wchar_t* data_root_option, DWORD 
         }
         if (count > uint32_t(kMaxAnswerBlockBytes) || !make_room(&block, count) ||
             !pipe_read_exact(pipe, event, nullptr, block.data, int(count), deadline) ||
-            !replay_output(block.data, int(count), &check))
+            !replay_output(block.data, int(count), nullptr))
             break;
         // The limit is on the engine's silence: a long answer that keeps coming is
         // taken whole.

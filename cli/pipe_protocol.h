@@ -11,7 +11,7 @@
 // Request (client -> server), at most kMaxRequestBytes in all:
 //   0   4  magic "KVRQ"
 //   4   4  total bytes of the request, this head included
-//   8   4  version (2)
+//   8   4  version (3)
 //   12  4  flags: 1 the client's stdout is a console, 2 its stderr is a console
 //   16  4  console width of the client's stdout (0 when not a console)
 //   20  4  n = number of texts that follow (2 .. kMaxRequestTexts)
@@ -42,7 +42,7 @@
 
 constexpr uint32_t kRequestMagic = 0x5152564B;   // "KVRQ"
 constexpr uint32_t kAnswerMagic = 0x4E41564B;    // "KVAN"
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
 constexpr int kRequestHeadBytes = 24;
 constexpr int kAnswerHeadBytes = 8;
 constexpr int kMaxRequestBytes = 65536;

@@ -46,6 +46,7 @@
 #include "index/words/pending.h"
 #include "index/words/segment_set.h"
 #include "search/chunk_text.h"
+#include "search/name_listing.h"
 #include "search/ranking.h"
 #include "search/search_tabs.h"
 #include "search/search_worker.h"
@@ -268,6 +269,20 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
     return false;
 }
 
+// A huge search reads most of a drive's record table and name store through the views
+// that searches keep across searches, and their pages then stay in the working set.
+// After one the views are let go at once, before its rows are made (which read the
+// records through pages of their own: name_listing.h), so that a resident engine goes
+// back to what it holds between searches; the next search maps them anew, which costs
+// milliseconds.
+constexpr int kViewTrimResults = 100000;
+
+void let_go_of_views(DataRoot* root) {
+    ScopedLock lock(&root->index_lock);
+    for (int d = 0; d < root->drive_count; ++d)
+        if (root->drives[d]) root->drives[d]->files.close_views();
+}
+
 struct Rows {
     GrowArray<ResultRow> rows{0, 1024};
     ~Rows() {
@@ -401,25 +416,27 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
+    if (worker.job.result_count() >= kViewTrimResults) let_go_of_views(root);
 
-    // The rows, as the result list makes them. Near matches that will not be printed
-    // are only counted: a content row's re-scoring reads its document's text, and a
-    // name row's cannot move it above a true match. Without a true match the near
-    // name rows are made (their count after re-scoring is said), and also when no
-    // true row survives (a record that can no longer be read).
+    // The rows, as the result list makes them (name rows kept lean: a name search may
+    // list hundreds of thousands). Near matches that will not be printed are only
+    // counted: a content row's re-scoring reads its document's text, and a name row's
+    // cannot move it above a true match. Without a true match the near name rows are
+    // made (their count after re-scoring is said), and also when no true row survives
+    // (a record that can no longer be read).
     Rows rows;
-    GrowArray<double> engine(0, 1024);
+    NameListing names;
     int unshown_near = 0;
     bool any_true = false;
     {
         ScopedLock lock(&worker.results_lock);
         const GrowArray<SearchResult>& results = worker.job.results;
-        if (!engine.reserve(results.count)) return kExitFailure;
-        for (int i = 0; i < results.count; ++i) {
-            engine.add(results[i].score);
-            any_true = any_true || is_true_result(results[i]);
-        }
+        for (int i = 0; i < results.count && !any_true; ++i) any_true = is_true_result(results[i]);
     }
+    auto row_count = [&]() { return name_mode ? names.count() : rows.rows.count; };
+    auto row_is_true = [&](int i) {
+        return name_mode ? (names[i].ranking & kRankTrueMatch) != 0 : is_true_row(rows.rows[i]);
+    };
     RescoreOptions options;
     options.root = root;
     DocumentTextCache texts;
@@ -432,34 +449,48 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     for (bool near_rows = args.with_near || (!args.content && !any_true);; near_rows = true) {
         for (int i = 0; i < rows.rows.count; ++i) release_row(&rows.rows[i]);
         rows.rows.count = 0;
+        names.clear();
         unshown_near = 0;
         {
             ScopedLock lock(&worker.results_lock);
             const GrowArray<SearchResult>& results = worker.job.results;
-            if (!rows.rows.reserve(results.count)) return kExitFailure;
-            for (int i = 0; i < results.count; ++i) {
+            bool room = name_mode ? names.reserve(results.count) : rows.rows.reserve(results.count);
+            for (int i = 0; room && i < results.count; ++i) {
                 if (!near_rows && !is_true_result(results[i])) {
                     ++unshown_near;
                     continue;
                 }
-                rows.rows.add(row_of_result(results[i], i));
+                room = name_mode ? names.add(results[i], i) : rows.rows.add(row_of_result(results[i], i));
+            }
+            if (!room) {
+                err_printf(L"KorvexCmd search: out of memory\n");
+                return kExitFailure;
             }
         }
-        if (!rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain, true,
-                          options)) {
+        bool ordered = false;
+        if (name_mode) {
+            // Without re-scoring (a browse or an extension filter) the rows keep their
+            // engine scores.
+            ordered = names.read(options) && (!plain || names.rescore(worker.job.query.c_str(), true)) &&
+                      names.order();
+        } else if (rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain,
+                                true, options)) {
+            sort_rows_by_path(rows.rows.data, rows.rows.count, true, false);
+            drop_rows(&rows.rows);
+            sort_rows_by_score(rows.rows.data, rows.rows.count, false);
+            ordered = true;
+        }
+        if (!ordered) {
             err_printf(L"KorvexCmd search: out of memory\n");
             return kExitFailure;
         }
-        sort_rows_by_path(rows.rows.data, rows.rows.count, true, false);
-        drop_rows(&rows.rows);
-        sort_rows_by_score(rows.rows.data, rows.rows.count, false);
-        if (near_rows || args.content || (rows.rows.count > 0 && is_true_row(rows.rows[0]))) break;
+        if (near_rows || args.content || (row_count() > 0 && row_is_true(0))) break;
     }
     QueryPerformanceCounter(&rows_done);
 
     int true_count = 0;
-    while (true_count < rows.rows.count && is_true_row(rows.rows[true_count])) ++true_count;
-    int near_count = rows.rows.count - true_count + unshown_near;
+    while (true_count < row_count() && row_is_true(true_count)) ++true_count;
+    int near_count = row_count() - true_count + unshown_near;
     // A drive that could not be searched at all makes the answer incomplete.
     int found_code = damaged > 0 ? kExitFailure : true_count > 0 ? kExitOk : kExitNothingFound;
     if (args.count_only) {
@@ -467,24 +498,44 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         say_timing();
         return found_code;
     }
-    int shown = args.with_near ? rows.rows.count : true_count;
+    int shown = args.with_near ? row_count() : true_count;
     if (args.limit >= 0 && args.limit < shown) shown = int(args.limit);
     TrueMatchTest words;
     if (args.content && !words.set(worker.job.query.c_str(), false)) return kExitFailure;
     int unread = 0;
+    wchar_t name_path[kPathUnits];
     for (int i = 0; i < shown; ++i) {
-        const ResultRow& r = rows.rows[i];
-        const wchar_t* mark = is_true_row(r) ? L"" : L"~\t";
+        int drive_number, arrival;
+        int32_t record;
+        double score;
+        const wchar_t* path;
+        if (name_mode) {
+            const NameRow& r = names[i];
+            names.path(i, name_path);
+            path = name_path;
+            drive_number = r.drive;
+            record = r.record;
+            arrival = r.arrival;
+            score = r.score;
+        } else {
+            const ResultRow& r = rows.rows[i];
+            path = r.path;
+            drive_number = r.drive;
+            record = r.record;
+            arrival = r.arrival;
+            score = r.score;
+        }
+        const wchar_t* mark = row_is_true(i) ? L"" : L"~\t";
         // A drive whose volume is not mounted has no letter: its label or volume name
         // stands in front of the path instead. The records may change under a running
         // engine (a volume arriving), so they are read under the index lock; the
         // snippet takes it itself.
         wchar_t where[64] = L"";
         wchar_t letter = 0;
-        const wchar_t* path = r.path;
         {
             ScopedLock lock(&root->index_lock);
-            const DriveIndex* drive = r.drive >= 0 && r.drive < root->drive_count ? root->drives[r.drive] : nullptr;
+            const DriveIndex* drive =
+                drive_number >= 0 && drive_number < root->drive_count ? root->drives[drive_number] : nullptr;
             letter = drive ? drive->volume.letter : 0;
             if (drive && !letter && path[0] && path[1] == L':') {
                 drive_display_name(drive, where, 64);
@@ -494,10 +545,15 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (!args.scores) {
             out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
-            out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine[r.arrival], r.score, letter ? letter : L'?',
-                       r.record, where, path);
+            double engine = 0;
+            {
+                ScopedLock lock(&worker.results_lock);
+                engine = worker.job.results[arrival].score;
+            }
+            out_printf(L"%ls%.17g\t%.17g\t%lc:%d\t%ls%ls\n", mark, engine, score, letter ? letter : L'?', record,
+                       where, path);
         }
-        if (args.content && !print_snippet(r, words, &chunks)) ++unread;
+        if (args.content && !print_snippet(rows.rows[i], words, &chunks)) ++unread;
     }
     if (unread > 0)
         err_printf(L"KorvexCmd search: %d of the documents listed show no snippet: their text is neither cached nor "

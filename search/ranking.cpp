@@ -15,56 +15,11 @@
 #include "index/drives/volumes.h"
 #include "search/content_snippet.h"
 #include "search/match_measure.h"
+#include "search/name_scoring.h"
 #include "search/record_cache.h"
 #include "search/row_memo.h"
 #include "search/search_job.h"
-
-namespace {
-
-const wchar_t* const kExtensionGroups[][2] = {
-    {L"doc", L"docx"}, {L"ppt", L"pptx"}, {L"xls", L"xlsx"}, {L"jpg", L"jpeg"},
-    {L"tif", L"tiff"}, {L"wmf", L"emf"},  {L"zip", L"rar"},
-};
-
-// Re-scoring reads and changes rows that the user-interface thread and its helpers
-// may reach at the same time; one section keeps the passes apart.
-CRITICAL_SECTION* rescore_section() {
-    static struct Section {
-        CRITICAL_SECTION section;
-        Section() { InitializeCriticalSection(&section); }
-    } instance;
-    return &instance.section;
-}
-
-bool same_group(const wchar_t* a, int a_length, const wchar_t* b, int b_length) {
-    for (const auto& group : kExtensionGroups) {
-        bool has_a = false, has_b = false;
-        for (const wchar_t* member : group) {
-            int m = text_length(member);
-            has_a = has_a || (m == a_length && text_compare_n_nocase(a, member, m) == 0);
-            has_b = has_b || (m == b_length && text_compare_n_nocase(b, member, m) == 0);
-        }
-        if (has_a && has_b) return true;
-    }
-    return false;
-}
-
-bool word_listed(const StringList& words, const wchar_t* text, int length) {
-    for (int i = 0; i < words.count; ++i) {
-        const wchar_t* w = words.at(i);
-        if (text_length(w) == length && text_compare_n_nocase(w, text, length) == 0) return true;
-    }
-    return false;
-}
-
-// The minimum match size (bytes) of the folder part's measure.
-constexpr int kFolderMinimumSize = 3;
-
-// From this many rows on, re-scoring and sorting are shared with a second thread (a
-// thread costs a fraction of a millisecond to start, and on a busy machine it may wait
-// for a processor longer than a listing of a few thousand rows takes alone; a listing
-// of tens of thousands takes tens of milliseconds).
-constexpr int kSplitRows = 16384;
+#include "search/split_work.h"
 
 int processor_count() {
     static const int count = [] {
@@ -75,88 +30,16 @@ int processor_count() {
     return count;
 }
 
-// Whether work over count rows is split in two halves.
-bool splits(int count) { return count >= kSplitRows && processor_count() >= 2; }
+namespace {
 
-// Runs work(first, end) over [0, count): the second half on a thread of its own when
-// splits(count) (when no thread can be had, all here). True when both halves succeeded.
-template <class Work>
-bool split_work(int count, Work work) {
-    if (!splits(count)) return work(0, count);
-    struct Half {
-        Work* work;
-        int first, end;
-        bool ok;
-        static DWORD WINAPI main(void* self) {
-            auto* h = static_cast<Half*>(self);
-            h->ok = (*h->work)(h->first, h->end);
-            return 0;
-        }
-    };
-    Half second{&work, count / 2, count, false};
-    HANDLE thread = CreateThread(nullptr, 256 * 1024, Half::main, &second, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread) return work(0, count);
-    bool ok = work(0, count / 2);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    return ok && second.ok;
-}
-
-// What re-scoring a batch of names keeps between rows: working memory of the measure,
-// the factor of each folder part (by the folder's record when the row knows it, else
-// by the folder's text) and the part each file name gives (a listing of thousands of
-// rows holds far fewer distinct folders and names than rows).
-struct NameScoring {
-    MeasureScratch scratch;
-    NormalizedText text;
-    TextMemo folders;          // folder part -> its factor
-    KeyMemo folder_records;    // drive and folder record -> its factor
-    TextMemo names;            // file name -> its part of the score
-    // A folder part matches only through a common run of at least 3 bytes (a unit up
-    // to 0xFF counts 1, a wider one 2): a shorter query ("a", "py") gives every folder
-    // the factor 1, which is then not measured.
-    bool folder_may_match = true;
-};
-
-// The part of a row's score its file name gives (see ranking.h). A name equal to the
-// query itself counts as equal to a query word.
-double name_part(const NormalizedText& query, const wchar_t* raw_query, const wchar_t* name, int name_length,
-                 const StringList& words, NameScoring* s) {
-    double known;
-    if (s->names.find(name, name_length, &known)) return known;
-    if (!s->text.set(name, name_length)) return -1;
-    const NormalizedText& text = s->text;
-    int n = query.length;
-    double m = match_measure(query, text, 1, nullptr, &s->scratch);
-    double score = 0;
-    if (m > 0.00001) score = m + 0.2 * std::min(1.0, double(n) / std::max(1, text.length)) * m;
-    double normalizer = query_normalizer(n);
-    if (text_compare_nocase(name, raw_query) == 0 || word_listed(words, name, name_length))
-        score += std::max(1.0, normalizer / 2);
-    else if (n > 0 && text.length >= n && std::memcmp(text.units, query.units, sizeof(wchar_t) * size_t(n)) == 0)
-        score += std::max(1.0, normalizer / 5);
-    s->names.remember(name, name_length, score);
-    return score;
-}
-
-// The factor of the folder part of a path (without "X:\" and without the backslash
-// before the name): 1 + 0.1 x min(1, (x + 0.2 x / sqrt(folder length)) / N(n)) for
-// its measure x > 0 (minimum size 3), else 1.
-double folder_factor(const NormalizedText& query, const wchar_t* folder, int length, NameScoring* s) {
-    double known;
-    if (s->folders.find(folder, length, &known)) return known;
-    double factor = 1;
-    double normalizer = query_normalizer(query.length);
-    if (normalizer > 0) {
-        if (!s->text.set(folder, length)) return -1;
-        if (s->text.length > 0) {
-            double x = match_measure(query, s->text, kFolderMinimumSize, nullptr, &s->scratch);
-            if (x > 0)
-                factor = 1.0 + 0.1 * std::min(1.0, (x + 0.2 * x / std::sqrt(double(s->text.length))) / normalizer);
-        }
-    }
-    s->folders.remember(folder, length, factor);
-    return factor;
+// Re-scoring reads and changes rows that the user-interface thread and its helpers
+// may reach at the same time; one section keeps the passes apart.
+CRITICAL_SECTION* rescore_section() {
+    static struct Section {
+        CRITICAL_SECTION section;
+        Section() { InitializeCriticalSection(&section); }
+    } instance;
+    return &instance.section;
 }
 
 // The re-scoring of one row's name and folder against the query; -1 when memory is
@@ -174,8 +57,13 @@ double name_score(const NormalizedText& query, const wchar_t* raw_query, const R
                            : ~uint64_t(0);
         double factor = 1;
         if (s->folder_may_match && !s->folder_records.find(key, &factor)) {
-            factor = folder_factor(query, row.path + 3, row.name_offset - 4, s);
-            if (factor < 0) return -1;
+            const wchar_t* folder = row.path + 3;
+            int length = row.name_offset - 4;
+            if (!s->folders.find(folder, length, &factor)) {
+                factor = measure_folder_part(query, folder, length, s);
+                if (factor < 0) return -1;
+                s->folders.remember(folder, length, factor);
+            }
             s->folder_records.remember(key, factor);
         }
         score *= factor;
@@ -240,8 +128,7 @@ RowKey key_of(const ResultRow& r, const wchar_t* path, uint32_t i) {
 }
 
 // Sorts rows by less over their keys; false when memory is short (nothing moved).
-// The rows are put in their order in place, cycle by cycle (a copy of every row would
-// touch megabytes of fresh memory). The keys' block is not taken from the block pool:
+// The keys' block is not taken from the block pool:
 // a listing's keys would crowd out the gram pass's working blocks, which every search
 // needs.
 template <class Less>
@@ -250,29 +137,9 @@ bool sort_by_keys(ResultRow* rows, int count, bool by_name, Less less) {
     auto* keys = key_block.as<RowKey>();
     if (!keys) return false;
     for (int i = 0; i < count; ++i) keys[i] = key_of(rows[i], by_name ? row_name(rows[i]) : rows[i].path, uint32_t(i));
-    // Two halves sorted side by side, then merged (the keys are unique by their row).
-    int half = splits(count) ? count / 2 : count;
-    split_work(count, [&](int first, int end) {
-        std::sort(keys + first, keys + end, less);
-        return true;
-    });
-    if (half < count) std::inplace_merge(keys, keys + half, keys + count, less);
-    // Place i takes the row keys[i].row held; a place done points at itself.
-    for (int i = 0; i < count; ++i) {
-        if (keys[i].row == uint32_t(i)) continue;
-        ResultRow first = rows[i];
-        int at = i;
-        for (;;) {
-            int from = int(keys[at].row);
-            keys[at].row = uint32_t(at);
-            if (from == i) {
-                rows[at] = first;
-                break;
-            }
-            rows[at] = rows[from];
-            at = from;
-        }
-    }
+    // The keys are unique by their row.
+    split_sort(keys, count, less);
+    put_in_order(rows, count, [keys](int i) -> uint32_t& { return keys[i].row; });
     return true;
 }
 
@@ -541,35 +408,12 @@ bool query_words(const wchar_t* query, StringList* words) {
 
 void suffix_boost(ResultRow* row, const StringList& words, const wchar_t* query) {
     if (!row || (row->ranking & kRankBoostDone)) return;
-    const wchar_t* name = row_name(*row);
-    const wchar_t* e = path_extension(name);
-    int e_length = text_length(e);
-    double factor = 0;
-    if (e_length > 0 && e_length <= 5) {
-        if (word_listed(words, e, e_length)) {
-            factor = 0.2;
-            if (query && query[0] == L'.') row->ranking |= kRankExactName;
-        } else {
-            const wchar_t* q = path_extension(query);
-            int q_length = text_length(q);
-            if (q_length > 0 && q_length <= 5) {
-                if (q_length == e_length && text_compare_n_nocase(q, e, e_length) == 0)
-                    factor = 0.2;
-                else if (same_group(q, q_length, e, e_length))
-                    factor = 0.15;
-            }
-        }
-    }
+    bool exact = false;
+    double factor = extension_factor(row_name(*row), words, query, &exact);
+    if (exact) row->ranking |= kRankExactName;
     row->extension_boost = row->score * factor;
     row->score += row->extension_boost;
     row->ranking |= kRankBoostDone;
-    if (!(row->ranking & kRankExactName) && query && *query) {
-        int base = e ? int(e - 1 - name) : text_length(name);
-        int q_length = text_length(query);
-        if (text_compare_nocase(name, query) == 0 ||
-            (base == q_length && text_compare_n_nocase(name, query, base) == 0))
-            row->ranking |= kRankExactName;
-    }
 }
 
 bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_length, bool name_mode,
@@ -603,12 +447,11 @@ bool rescore_rows(ResultRow* rows, int count, const wchar_t* query, int query_le
     if (!whole.data) return false;
     StringList words(8);
     if ((name_mode || with_boost) && !query_words(whole.data, &words)) return false;
-    int query_bytes = 0;
-    for (int i = 0; i < normalized.length; ++i) query_bytes += uint16_t(normalized.units[i]) <= 0xFF ? 1 : 2;
+    bool folder_may_match = folder_part_may_match(normalized);
     auto rescore_range = [&](int first, int end) {
         // Each thread keeps its own memory of folders and names.
         NameScoring scoring;
-        scoring.folder_may_match = query_bytes >= kFolderMinimumSize;
+        scoring.folder_may_match = folder_may_match;
         for (int i = first; i < end; ++i) {
             ResultRow* row = &rows[i];
             if (row->attributes & kRowRescored) continue;

@@ -30,15 +30,16 @@ void RecordPageCache::reset() {
     files_ = nullptr;
 }
 
-void RecordPageCache::attach(NameFiles* files) {
+void RecordPageCache::attach(NameFiles* files, bool through_views) {
     reset();
     if (!files) return;
     files_ = files;
     table_.handle = files->record_table.handle;
-    table_.view = &files->table_view;
     store_.handle = files->name_store.handle;
-    store_.view = &files->store_view;
     children_.handle = files->children_index.handle;
+    if (!through_views) return;
+    table_.view = &files->table_view;
+    store_.view = &files->store_view;
     children_.view = &files->children_view;
 }
 

@@ -37,7 +37,9 @@ public:
     virtual ~RecordPageCache();
 
     // Starts over on the files of one drive (pages of the last drive are dropped).
-    void attach(NameFiles* files);
+    // Without through_views the files are read into the cache's own pages only: a
+    // reader of most of a big file keeps it out of the working set so.
+    void attach(NameFiles* files, bool through_views = true);
     void reset();
 
     // The summary of record n; false beyond the table or on a read error.

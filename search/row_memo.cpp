@@ -80,7 +80,7 @@ bool TextMemo::grow() {
 }
 
 bool TextMemo::remember(const wchar_t* text, int length, double value) {
-    if (length < 0) return false;
+    if (length < 0 || (limit_ > 0 && used_ >= limit_)) return false;
     // At most half full, so that a probe ends soon.
     if ((used_ + 1) * 2 > slot_count_ && !grow()) return false;
     uint32_t hash = text_hash(text, length);

@@ -17,7 +17,9 @@
 // Texts with a value each, found by the text itself (compared unit by unit).
 class TextMemo {
 public:
-    TextMemo() = default;
+    // With a limit, at most that many texts are remembered (0: no limit): a listing
+    // of mostly distinct names would otherwise keep a copy of every one.
+    explicit TextMemo(int limit = 0) : limit_(limit) {}
     TextMemo(const TextMemo&) = delete;
     TextMemo& operator=(const TextMemo&) = delete;
     virtual ~TextMemo();
@@ -39,6 +41,7 @@ private:
     Slot* slots_ = nullptr;
     int slot_count_ = 0;   // a power of two, or 0
     int used_ = 0;
+    int limit_ = 0;
     GrowArray<wchar_t> arena_;
 };
 

@@ -284,6 +284,72 @@ TEST_F(EnginePipeTest, AnswersManyBlocksLongArriveWholeAndInOrder) {
     EXPECT_EQ(server.answered, 4);
 }
 
+// Output records carry a text of units up to 0xFF a byte a unit, any other text two;
+// replayed, every text comes back unit for unit and in its order, whichever kind
+// carried it and however the blocks cut it.
+struct Replayed : OutputSink {
+    std::wstring out_text, err_text;
+    void out(const wchar_t* text, int length) override { out_text.append(text, size_t(length)); }
+    void out_marked(const wchar_t* text, int length, const uint8_t*) override { out(text, length); }
+    void err(const wchar_t* text, int length) override { err_text.append(text, size_t(length)); }
+    bool out_is_console() override { return false; }
+    bool err_is_console() override { return false; }
+    int console_width() override { return 0; }
+};
+
+TEST(OutputRecords, NarrowAndWideTextsReplayUnitForUnit) {
+    struct Case {
+        std::wstring text;
+        bool narrow;
+    };
+    const std::vector<Case> cases = {
+        {L"C:\\Windows\\system32\\kernel32.dll\n", true},
+        {L"C:\\Caf\u00e9\\\u00ff.txt\n", true},
+        {L"C:\\\u0100\n", false},
+        {L"C:\\\u6587\u66f8\\x\n", false},
+        {L"C:\\\xD800lone\n", false},
+        {std::wstring(300, L'a') + L"\n", true},
+    };
+    for (int block : {0, 64}) {
+        SCOPED_TRACE(block);
+        std::vector<uint8_t> sent;
+        MemorySink sink;
+        if (block) {
+            sink.spill_bytes = block;
+            sink.spill_context = &sent;
+            sink.spill = [](void* context, const uint8_t* records, int byte_count) {
+                auto* to = static_cast<std::vector<uint8_t>*>(context);
+                to->insert(to->end(), records, records + byte_count);
+                return true;
+            };
+        }
+        std::wstring want;
+        for (const Case& c : cases) {
+            int before = sink.used;
+            sink.out(c.text.c_str(), int(c.text.size()));
+            sink.err(L"e", 1);
+            want += c.text;
+            if (!block) {
+                EXPECT_EQ(sink.records.data[before], c.narrow ? kRecordOutNarrow : kRecordOut);
+                EXPECT_EQ(sink.used - before, 2 * kOutputRecordHead + 2 + int(c.text.size()) * (c.narrow ? 1 : 2));
+            }
+        }
+        ASSERT_TRUE(sink.flush_spill());
+        ASSERT_FALSE(sink.failed);
+        if (!block) sent.assign(sink.records.data, sink.records.data + sink.used);
+        ASSERT_TRUE(replay_output(sent.data(), int(sent.size()), nullptr));
+        Replayed back;
+        ASSERT_TRUE(replay_output(sent.data(), int(sent.size()), &back));
+        EXPECT_TRUE(back.out_text == want);
+        EXPECT_EQ(back.err_text, std::wstring(cases.size(), L'e'));
+    }
+    // A narrow record whose text runs past the bytes given is refused.
+    const uint8_t cut[] = {kRecordOutNarrow, 4, 0, 0, 0, 'a', 'b', 'c'};
+    Replayed back;
+    EXPECT_FALSE(replay_output(cut, int(sizeof cut), &back));
+    EXPECT_FALSE(replay_output(cut, int(sizeof cut), nullptr));
+}
+
 // The answer of a fake engine: the head, then blocks of output records, each holding
 // lines "line N" for as long as lines are asked for.
 std::vector<uint8_t> answer_blocks(int lines, bool with_end) {

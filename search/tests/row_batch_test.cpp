@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "search/match_measure.h"
+#include "search/name_listing.h"
 #include "search/ranking.h"
 #include "search/tests/search_fixture.h"
 
@@ -207,6 +208,139 @@ TEST(RowSort, OrdersAsThePlainComparison) {
     // Every row is still there once, with its own path.
     for (const ResultRow& r : work) EXPECT_STREQ(r.path, rows[size_t(r.arrival)].path);
     release_all(&rows);
+}
+
+
+// The lean rows of a long listing must come out as the result list's rows do: read,
+// re-scored, ordered by path, stripped of what the list does not show, ordered by
+// score (the list's drop of unshown rows written out here).
+struct Listed {
+    std::wstring path;
+    double score;
+    bool true_match;
+    int arrival;
+    bool operator==(const Listed& o) const {
+        return path == o.path && score == o.score && true_match == o.true_match && arrival == o.arrival;
+    }
+};
+
+std::vector<Listed> listed_by_rows(std::vector<ResultRow> rows, const wchar_t* query, bool plain,
+                                   const RescoreOptions& options) {
+    std::vector<Listed> out;
+    if (!rescore_rows(rows.data(), int(rows.size()), query, -1, true, plain, true, options)) return out;
+    sort_rows_by_path(rows.data(), int(rows.size()), true, false);
+    std::vector<ResultRow> kept;
+    for (ResultRow& r : rows) {
+        bool duplicate = !kept.empty() && r.path && kept.back().path && text_compare_nocase(r.path, kept.back().path) == 0;
+        if (duplicate) kept.back().ranking |= r.ranking & kRankTrueMatch;
+        if ((r.score <= 1e-12 && !(r.ranking & kRankTrueMatch)) || !r.path || duplicate) {
+            release_row(&r);
+            continue;
+        }
+        kept.push_back(r);
+    }
+    sort_rows_by_score(kept.data(), int(kept.size()), false);
+    for (ResultRow& r : kept) {
+        out.push_back(Listed{r.path, r.score, (r.ranking & kRankTrueMatch) != 0, r.arrival});
+        release_row(&r);
+    }
+    return out;
+}
+
+std::vector<Listed> listed_lean(const std::vector<SearchResult>& results, const wchar_t* query, bool plain,
+                                const RescoreOptions& options) {
+    std::vector<Listed> out;
+    NameListing listing;
+    EXPECT_TRUE(listing.reserve(int(results.size())));
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(listing.add(results[i], int(i)));
+    EXPECT_TRUE(listing.read(options));
+    if (plain) {
+        EXPECT_TRUE(listing.rescore(query, true));
+    }
+    EXPECT_TRUE(listing.order());
+    wchar_t path[kPathUnits];
+    for (int i = 0; i < listing.count(); ++i) {
+        const NameRow& r = listing[i];
+        int length = listing.path(i, path);
+        EXPECT_EQ(length, int(wcslen(path)));
+        out.push_back(Listed{path, r.score, (r.ranking & kRankTrueMatch) != 0, r.arrival});
+    }
+    return out;
+}
+
+const std::vector<const wchar_t*> kQueries = {L"py", L"a", L"python", L"__init__", L"init.py", L"sub .py", L"T:", L"zzzz"};
+
+void expect_lean_as_rows(const std::vector<SearchResult>& results, const RescoreOptions& options,
+                         const std::vector<const wchar_t*>& queries = kQueries) {
+    for (bool plain : {true, false})
+        for (const wchar_t* query : queries) {
+            SCOPED_TRACE(std::string(query, query + wcslen(query)) + (plain ? " plain" : " kept scores"));
+            std::vector<ResultRow> rows;
+            for (size_t i = 0; i < results.size(); ++i) rows.push_back(row_of_result(results[i], int(i)));
+            std::vector<Listed> want = listed_by_rows(rows, query, plain, options);
+            std::vector<Listed> got = listed_lean(results, query, plain, options);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_TRUE(got[i] == want[i]) << i << ": " << std::string(got[i].path.begin(), got[i].path.end())
+                                               << " " << got[i].score << " / "
+                                               << std::string(want[i].path.begin(), want[i].path.end()) << " "
+                                               << want[i].score;
+        }
+}
+
+TEST_F(RowBatchTest, LeanRowsListAsTheRows) {
+    RescoreOptions options;
+    options.root = &f.root;
+    // True and near rows, the same record twice (once near, once true: the kept row is
+    // a true match), the drive's root, a record beyond the table, a near row the
+    // re-scoring puts at 0.
+    std::vector<SearchResult> results;
+    int32_t records[] = {3, 4, 7, 8, 9, 10, 11, 12, 13, 5, 6, 1, 0, 8, 3, 999, 2};
+    for (int i = 0; i < int(sizeof records / sizeof records[0]); ++i) {
+        uint8_t flags = i % 3 == 1 ? 0 : kResultTrueMatch;
+        results.push_back(SearchResult{uint32_t(drive), 0.25 * (i % 4), uint32_t(records[i]), 0, flags, 0});
+    }
+    expect_lean_as_rows(results, options);
+}
+
+TEST(LeanRows, ALongListingOfTwoDrivesListsAsTheRows) {
+    // Two drives (one without a letter), folders of names that differ only by case,
+    // deep folders whose paths pass the walk's length limit, and rows enough to be
+    // sorted in halves and to fill more than one block of texts.
+    SearchFixture f;
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    int32_t deep = 0;
+    for (int level = 0; level < 12; ++level) {
+        entries.push_back({L"deep folder of python " + std::to_wstring(level) + L" " + std::wstring(20, L'd'), deep,
+                           true, 0});
+        deep = int32_t(entries.size() - 1);
+        entries.push_back({L"Init_" + std::to_wstring(level) + L".py", deep, false, 1});
+    }
+    for (int k = 0; k < 120; ++k) {
+        int32_t folder = int32_t(entries.size());
+        entries.push_back({((k / 40) % 2 ? L"Py" : L"py") + std::to_wstring(k % 40), k % 2 ? 0 : 1, true, 0});
+        for (int n = 0; n < 160; ++n)
+            entries.push_back({((n / 60) % 2 ? L"__INIT__" : L"__init__") + std::to_wstring(n % 60) + (n % 5 ? L".py" : L".txt"),
+                               folder, false, 1});
+    }
+    int first = f.add_drive(L'T', entries, 0);
+    int second = f.add_drive(0, entries, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    RescoreOptions options;
+    options.root = &f.root;
+    std::vector<SearchResult> results;
+    for (int d : {first, second})
+        for (size_t n = 0; n < entries.size(); ++n)
+            results.push_back(
+                SearchResult{uint32_t(d), 1.0, uint32_t(n), 0, uint8_t(n % 7 ? kResultTrueMatch : 0), 0});
+    ASSERT_GT(results.size(), 32768u);
+    expect_lean_as_rows(results, options);
+    // A listing long enough to read its records through pages of its own.
+    std::vector<SearchResult> thrice;
+    for (int copy = 0; copy < 3; ++copy) thrice.insert(thrice.end(), results.begin(), results.end());
+    ASSERT_GE(thrice.size(), size_t(NameListing::kUnmappedRows));
+    expect_lean_as_rows(thrice, options, {L"init.py"});
 }
 
 }  // namespace
