@@ -43,7 +43,7 @@ korvex_bench_drives() {
 # wineserver, so a step's CPU is its processes' own plus the server's over the step.
 wine_server_cpu() {
   local pid
-  for pid in $(pgrep -x wineserver || true); do
+  for pid in $(pgrep -x 'wineserver(64)?' || true); do
     if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
       awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$pid/stat"
       return

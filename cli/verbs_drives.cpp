@@ -34,6 +34,7 @@
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_records.h"
+#include "index/words/name_segment_feed.h"
 #include "index/words/pending.h"
 
 namespace {
@@ -238,6 +239,7 @@ struct WorkSegments {
     const NameBuildStats* stats;
     bool* incomplete;
     const DriveRebuild* rebuild;
+    const NameSegmentFeed* feed;   // the name segments built beside the walk
 };
 
 // After the walk: its result lines, then the name segments of the new index built in
@@ -250,6 +252,14 @@ bool build_work_segments(void* context, const wchar_t* work) {
     out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", c->letter, count_text(c->stats->entries, count),
                (long long)(took / 1000), (long long)(took % 1000), c->drive->folder_path.c_str());
     if (print_left_out(c->letter, *c->stats, c->verbose)) *c->incomplete = true;
+    const NameSegmentFeed& feed = *c->feed;
+    if (feed.segments > 0) {
+        double seconds = feed.busy_ms / 1000.0;
+        out_printf(L"%c: %d name segments, %ls names in %.3f s beside the walk (%.0f names/s, %.1f bytes/name)\n",
+                   c->letter, feed.segments, count_text(feed.stats.documents, count), seconds,
+                   seconds > 0 ? feed.stats.documents / seconds : 0.0,
+                   feed.stats.documents ? double(feed.stats.segment_bytes) / double(feed.stats.documents) : 0.0);
+    }
     auto* staged = new DriveIndex;
     staged->volume.letter = c->drive->volume.letter;
     staged->index_names = c->drive->index_names;
@@ -257,8 +267,9 @@ bool build_work_segments(void* context, const wchar_t* work) {
     bool ok = staged->folder_name.assign(kRebuildFolder) && staged->folder_path.assign(work);
     if (ok) {
         c->root->attach_drive(staged);
+        // Names the walk's segments left out (none when they were all built) get theirs now.
         ok = open_drive_files(staged) && load_pending(staged, true) &&
-             build_drive_segments_of_kind(staged, g_stop, true);
+             (staged->pending.names.count == 0 || build_drive_segments_of_kind(staged, g_stop, true));
     }
     // Closing writes the buckets and leaves every file of the work folder complete.
     c->root->destroy_drive(staged);
@@ -281,7 +292,8 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
     ProgressContext context{letter, verbose};
     NameBuildStats stats;
     DriveRebuild rebuild;
-    WorkSegments segments{root, drive, letter, verbose, &stats, incomplete, &rebuild};
+    NameSegmentFeed feed;
+    WorkSegments segments{root, drive, letter, verbose, &stats, incomplete, &rebuild, &feed};
     NameBuildOptions& options = rebuild.options;
     options.letter = letter;
     options.content_on = drive->index_content;
@@ -291,6 +303,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
     options.progress_context = &context;
     options.on_left_out = show_left_out;
     options.stats = &stats;
+    options.segments = &feed;
     rebuild.before_commit = build_work_segments;
     rebuild.context = &segments;
     int result = rebuild_drive_names(folder, &rebuild);

@@ -284,7 +284,14 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, WorkFile* segment, co
     GrowArray<TextWorkDocument> docs;
     int n = read_text_work(work.view, work.size, &docs);
     if (n < 0) return false;
+    return index_text_documents(stop_event, hold_event, segment, docs, n, names, included, stats);
+}
 
+bool index_text_documents(HANDLE stop_event, HANDLE hold_event, WorkFile* segment,
+                          const GrowArray<TextWorkDocument>& docs, int n, bool names, GrowArray<int32_t>* included,
+                          SegmentBuildStats* stats) {
+    if (included) included->count = 0;
+    if (!segment->file.is_open()) return false;
     Plan plan;
     DocumentTables tables;
     if (!plan_documents(docs, n, names, &plan) || !document_tables(plan, docs, names, &tables, included))
