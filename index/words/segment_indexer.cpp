@@ -22,7 +22,10 @@
 namespace {
 
 constexpr int kSpillBuffer = 1024 * 1024;
-constexpr int kNameStopEvery = 64;       // documents between stop checks (names)
+// Names between stop checks: a look at the stop event is a round trip to the system
+// (tens of microseconds under load) and a name tokenizes in about one, so 1,024 names
+// keep a stop answered within a millisecond or two at a small part of the cost.
+constexpr int kNameStopEvery = 1024;
 constexpr int kGramStopEvery = 1024;     // grams between stop checks
 
 // Distinct grams of a batch and, per gram, first the number of units that contain it,
