@@ -276,11 +276,30 @@ bool build_work_segments(void* context, const wchar_t* work) {
     return ok;
 }
 
+// Textor's queue is served from the first content stage on: a run that indexes names
+// only has no document to extract, and the thread's idle polling (a look at its queue
+// every millisecond, each a round trip to the system) would cost the build CPU time
+// all along.
+struct ContentExtractor {
+    ExtractorThread thread;
+    bool tried = false;
+
+    void start() {
+        if (tried) return;
+        tried = true;
+        if (!hold_client_mutex() || !thread.start(load_extraction_limits()))
+            err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no "
+                       L"text\n");
+        // A break also ends a document that Textor is working on, rather than waiting for it.
+        install_console_break(g_stop, thread.stop_event);
+    }
+};
+
 // Builds one drive's name index and name segments in the work folder, commits them
 // as one step, then builds the content segments of the new index; prints the result
 // lines or an error. True on success; *incomplete tells whether the walk left out
 // parts of the tree.
-bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomplete) {
+bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomplete, ContentExtractor* extractor) {
     wchar_t letter = drive->volume.letter;
     if (!drive->has_folder()) {
         err_printf(L"KorvexCmd index: %c: has no drive folder in the data root\n", letter);
@@ -359,6 +378,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
         return false;
     }
     // The content segments index the new records: none of the old ones is left.
+    if (drive->index_content) extractor->start();
     if (drive->index_content && !build_drive_segments_of_kind(drive, g_stop, false)) return false;
     drive->stage = kStageComplete;
     return true;
@@ -384,12 +404,9 @@ int run_index(int argc, wchar_t** argv) {
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     install_console_break(g_stop);
     // Documents of the types not read in process go through the extraction queue to
-    // Textor, which serves while the main program's mutex exists.
-    ExtractorThread extractor;
-    if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
-        err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
-    // A break also ends a document that Textor is working on, rather than waiting for it.
-    install_console_break(g_stop, extractor.stop_event);
+    // Textor, which serves while the main program's mutex exists (started with the
+    // first content stage).
+    ContentExtractor extractor;
 
     bool ok = true;
     bool incomplete = false;
@@ -398,7 +415,7 @@ int run_index(int argc, wchar_t** argv) {
         for (int i = 0; i < root.drive_count; ++i) {
             DriveIndex* d = root.drives[i];
             if (!d->present || !d->volume.internal || !d->index_names) continue;
-            ok = index_drive(&root, d, verbose, &incomplete) && ok;
+            ok = index_drive(&root, d, verbose, &incomplete, &extractor) && ok;
             ++built;
         }
         if (built == 0) err_printf(L"KorvexCmd index: no internal drive to index\n");
@@ -421,11 +438,11 @@ int run_index(int argc, wchar_t** argv) {
                 continue;
             }
         }
-        ok = index_drive(&root, d, verbose, &incomplete) && ok;
+        ok = index_drive(&root, d, verbose, &incomplete, &extractor) && ok;
         ++built;
     }
     remove_console_break();
-    extractor.stop();
+    extractor.thread.stop();
     release_client_mutex();
     root.close_data_root();
     CloseHandle(g_stop);
