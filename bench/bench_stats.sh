@@ -27,21 +27,36 @@ bench_fail() {
   exit 1
 }
 
+# children_ticks VAR: the CPU clock ticks (user + system) of every child process this
+# shell has waited for, its children's included; read without starting a process, so
+# that the difference around a step is the step's own.
+children_ticks() {
+  local _stat
+  read -r _stat </proc/$$/stat
+  _stat=${_stat##*) }
+  local -a _fields
+  read -ra _fields <<<"$_stat"
+  printf -v "$1" '%s' $((_fields[13] + _fields[14]))
+}
+
 # bench_step VAR WHAT [--accept=CODES] CMD...: runs CMD and keeps its standard output in
 # the variable VAR (its stderr is shown after it ends). An exit code other than 0 (or one of the
 # comma-separated CODES) fails the benchmark with WHAT, the code and the command's last
 # lines on stderr. bench_seconds holds the wall seconds the command took, its process
-# start included.
+# start included; bench_cpu the CPU seconds (user + system) of its processes.
 bench_seconds=0
+bench_cpu=0
 bench_step() {
   local _var=$1 _what=$2 _accept=0
   shift 2
   case ${1:-} in --accept=*) _accept=${1#--accept=}; shift ;; esac
-  local _err _out _rc=0 _start _end
+  local _err _out _rc=0 _start _end _cpu_start _cpu_end
   _err=$(mktemp)
+  children_ticks _cpu_start
   _start=$EPOCHREALTIME
   _out=$("$@" 2>"$_err") || _rc=$?
   _end=$EPOCHREALTIME
+  children_ticks _cpu_end
   cat "$_err" >&2
   if [[ ",$_accept," != *",$_rc,"* ]]; then
     local _tail
@@ -51,6 +66,7 @@ bench_step() {
   fi
   rm -f "$_err"
   bench_seconds=$(awk -v a="$_start" -v b="$_end" 'BEGIN {printf "%.6f", b - a}')
+  bench_cpu=$(awk -v a="$_cpu_start" -v b="$_cpu_end" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", (b - a) / hz}')
   printf -v "$_var" '%s' "$_out"
 }
 

@@ -38,6 +38,21 @@ korvex_bench_drives() {
   wine cmd /c exit >/dev/null 2>&1 || true
 }
 
+# CPU seconds (user + system) the wineserver of this build's prefix has used so far, 0
+# when none runs. Under Wine part of every file-system call is served by the
+# wineserver, so a step's CPU is its processes' own plus the server's over the step.
+wine_server_cpu() {
+  local pid
+  for pid in $(pgrep -x 'wineserver(64)?' || true); do
+    # A server of another prefix may end meanwhile: its files are gone then.
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+      awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$pid/stat"
+      return
+    fi
+  done
+  echo 0
+}
+
 # The tree as a Linux tool sees it, for cross-checking what our side counted. Prints
 # "entries=N long=L dangling=D trailing=T undecodable=U": N every entry below LINUX_ROOT and the
 # root itself, as `find LINUX_ROOT -xdev` lists them (links not followed, one file

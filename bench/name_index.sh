@@ -50,24 +50,16 @@ bench="$build/bench/name_index_bench.exe"
 cmd="$build/cli/KorvexCmd.exe"
 
 # Under Wine part of every file-system call is served by the wineserver: its CPU time
-# is added to the program's own. (Wall times on a shared machine are noisy; both are
-# reported.)
-server_pid=""
-for pid in $(pgrep -x wineserver || true); do
-  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then server_pid=$pid; fi
-done
-server_cpu() {
-  [ -n "$server_pid" ] || { echo 0; return; }
-  awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$server_pid/stat"
-}
+# is added to the program's own (wine_server_cpu). (Wall times on a shared machine are
+# noisy; both are reported.)
 # timed VAR WHAT ARGS...: runs the bench program as a step (a failure ends the script);
 # VAR gets its line with cpu= replaced by program + wineserver CPU.
 timed() {
   local __timed_var=$1 __timed_what=$2 __timed_before __timed_after __timed_line __timed_cpu
   shift 2
-  __timed_before=$(server_cpu)
+  __timed_before=$(wine_server_cpu)
   bench_step __timed_line "$__timed_what" wine "$bench" "$@"
-  __timed_after=$(server_cpu)
+  __timed_after=$(wine_server_cpu)
   __timed_cpu=$(awk -v c="$(echo "$__timed_line" | field cpu)" -v a="$__timed_after" -v b="$__timed_before" \
     'BEGIN {printf "%.3f", c + a - b}')
   printf -v "$__timed_var" '%s' "$(echo "$__timed_line" | sed "s/cpu=[0-9.]*/cpu=$__timed_cpu/")"

@@ -4,7 +4,10 @@
 #   build     KorvexCmd index as a process (names only: the name index and its name
 #             segments, what a user waits for before searching) beside a bare
 #             FindFirstFileEx enumeration of the same drive (name_index_bench
-#             enumerate), caches warm. Target: at most 1.5 x the enumeration.
+#             enumerate), caches warm, both as processes, in BUILD_ROUNDS (5) rounds
+#             that interleave the two; wall and CPU time (the processes' own and the
+#             wineserver's) of each. Target: the median of the rounds' build /
+#             enumeration ratios at most 1.5.
 #   in process  the search benchmark's queries (search_queries_tree.txt) in one process
 #             with the name segments in memory (search_bench run, work mode 1), every
 #             true match listed. Target: 95th percentile under 50 ms.
@@ -24,7 +27,7 @@
 # search part's queries list up to 555,000 true matches each at this size, and one round
 # of them took over 15 minutes in process (name search at this scale is the cost).
 # Usage: bench/scale.sh [build] [search] [live]   (all three by default; ENTRIES=1000000; ROUNDS=1 rounds per query in process;
-# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; QUERIES another query file (a few of the
+# KORVEX_ROUNDS=1 rounds of the KorvexCmd processes; BUILD_ROUNDS=5 rounds of the build part; QUERIES another query file (a few of the
 # largest answers measure live's memory in minutes); KORVEX_BUILD the build folder;
 # KORVEX_PREBUILT=1 takes its programs as they are, without building)
 set -euo pipefail
@@ -34,6 +37,7 @@ build=$(realpath -m "${KORVEX_BUILD:-$root/build}")
 entries=${ENTRIES:-1000000}
 rounds=${ROUNDS:-1}
 korvex_rounds=${KORVEX_ROUNDS:-1}
+build_rounds=${BUILD_ROUNDS:-5}
 source "$here/bench_stats.sh"
 
 if [ "${KORVEX_PREBUILT:-0}" != 1 ]; then
@@ -65,22 +69,54 @@ echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg) (2 cores shared: fig
 for part in $parts; do
 case $part in
 build)
-rm -rf "$data" "$data.done"
-bench_step _ "setting up the data root" wine "$names" prepare-root "$data_win" P
+# Rounds interleaved (enumeration and build back to back, the order swapped every round)
+# so that each ratio compares two runs under the same load; the figure is the median of
+# those pair ratios. CPU (the processes' own plus the wineserver's over the same span)
+# is printed beside the wall times: the load of other work moves it far less.
 bench_step _ "warm-up enumeration of P:" wine "$names" enumerate 'P:\'
-bench_step line "bare enumeration of P:" wine "$names" enumerate 'P:\'
-enum_s=$(echo "$line" | field seconds)
-enum_entries=$(echo "$line" | field entries)
-bench_step out "KorvexCmd index P" wine "$cmd" index --data-root "$data_win" P
-index_s=$bench_seconds
-index_entries=$(echo "$out" | sed -n 's/^P: \([0-9,]*\) entries in .*/\1/p' | head -1 | tr -d ,)
-walk_s=$(echo "$out" | sed -n 's/^P: [0-9,]* entries in \([0-9.]*\) s.*/\1/p' | head -1)
-bench_cross_check "entries of P: (KorvexCmd index against the enumeration)" "$index_entries" "$enum_entries"
-echo "== build of $index_entries entries (wall s, one round)"
-printf '  %-58s %8.3f\n' "bare enumeration (in process)" "$enum_s"
-printf '  %-58s %8.3f\n' "KorvexCmd index P: (process: walk, name segments, commit)" "$index_s"
-printf '  %-58s %8.3f\n' "  of which the walk into the name index" "$walk_s"
-printf '  build / enumeration: %s   (target 1.5 or less)\n' "$(ratio "$index_s" "$enum_s")"
+column_reset
+enum_round() {
+  local server_before
+  server_before=$(wine_server_cpu)
+  bench_step line "bare enumeration of P:" wine "$names" enumerate 'P:\'
+  enum_entries=$(echo "$line" | field entries)
+  column_add enum_s "$bench_seconds"
+  column_add enum_c "$(awk -v c="$bench_cpu" -v a="$(wine_server_cpu)" -v b="$server_before" 'BEGIN {printf "%.3f", c + a - b}')"
+}
+build_round() {
+  local server_before
+  rm -rf "$data" "$data.done"
+  bench_step _ "setting up the data root" wine "$names" prepare-root "$data_win" P
+  server_before=$(wine_server_cpu)
+  bench_step out "KorvexCmd index P" wine "$cmd" index --data-root "$data_win" P
+  column_add index_s "$bench_seconds"
+  column_add index_c "$(awk -v c="$bench_cpu" -v a="$(wine_server_cpu)" -v b="$server_before" 'BEGIN {printf "%.3f", c + a - b}')"
+  index_entries=$(echo "$out" | sed -n 's/^P: \([0-9,]*\) entries in .*/\1/p' | head -1 | tr -d ,)
+  column_add walk_s "$(echo "$out" | sed -n 's/^P: [0-9,]* entries in \([0-9.]*\) s.*/\1/p' | head -1)"
+  column_add segments_s "$(echo "$out" | sed -n 's/^P: [0-9]* name segments, .* names in \([0-9.]*\) s.*/\1/p' | head -1)"
+}
+for r in $(seq "$build_rounds"); do
+  if (( r % 2 )); then enum_round; build_round; else build_round; enum_round; fi
+  bench_cross_check "entries of P: (KorvexCmd index against the enumeration)" "$index_entries" "$enum_entries"
+  e=$(echo "${bench_columns[enum_s]}" | sed -n "${r}p")
+  i=$(echo "${bench_columns[index_s]}" | sed -n "${r}p")
+  ec=$(echo "${bench_columns[enum_c]}" | sed -n "${r}p")
+  ic=$(echo "${bench_columns[index_c]}" | sed -n "${r}p")
+  column_add pair_wall "$(ratio "$i" "$e")"
+  column_add pair_cpu "$(ratio "$ic" "$ec")"
+  printf '  round %d: enumeration %.3f s (cpu %.3f), build %.3f s (cpu %.3f): %s wall, %s cpu; load %s\n' "$r" \
+    "$e" "$ec" "$i" "$ic" "$(ratio "$i" "$e")" "$(ratio "$ic" "$ec")" "$(cut -d' ' -f1 /proc/loadavg)"
+done
+echo "== build of $index_entries entries ($build_rounds interleaved rounds, medians; processes, start included)"
+printf '  %-58s %8s %8s\n' "" "wall s" "cpu s"
+printf '  %-58s %8.3f %8.3f\n' "bare enumeration (name_index_bench enumerate)" "$(column_figure enum_s median)" \
+  "$(column_figure enum_c median)"
+printf '  %-58s %8.3f %8.3f\n' "KorvexCmd index P: (walk, name segments, commit)" "$(column_figure index_s median)" \
+  "$(column_figure index_c median)"
+printf '  %-58s %8.3f\n' "  of which the walk into the name index" "$(column_figure walk_s median)"
+printf '  %-58s %8.3f\n' "  of which the name segments" "$(column_figure segments_s median)"
+printf '  build / enumeration, median of the rounds'"'"' pair ratios: wall %s, cpu %s   (target 1.5 or less)\n' \
+  "$(column_figure pair_wall median)" "$(column_figure pair_cpu median)"
 touch "$data.done"
 ;;
 search)

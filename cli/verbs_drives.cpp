@@ -34,6 +34,7 @@
 #include "index/names/name_build.h"
 #include "index/names/name_lookup.h"
 #include "index/names/name_records.h"
+#include "index/words/name_segment_feed.h"
 #include "index/words/pending.h"
 
 namespace {
@@ -238,6 +239,7 @@ struct WorkSegments {
     const NameBuildStats* stats;
     bool* incomplete;
     const DriveRebuild* rebuild;
+    const NameSegmentFeed* feed;   // the name segments built beside the walk
 };
 
 // After the walk: its result lines, then the name segments of the new index built in
@@ -250,6 +252,14 @@ bool build_work_segments(void* context, const wchar_t* work) {
     out_printf(L"%c: %ls entries in %lld.%03lld s (%ls)\n", c->letter, count_text(c->stats->entries, count),
                (long long)(took / 1000), (long long)(took % 1000), c->drive->folder_path.c_str());
     if (print_left_out(c->letter, *c->stats, c->verbose)) *c->incomplete = true;
+    const NameSegmentFeed& feed = *c->feed;
+    if (feed.segments > 0) {
+        double seconds = feed.busy_ms / 1000.0;
+        out_printf(L"%c: %d name segments, %ls names in %.3f s beside the walk (%.0f names/s, %.1f bytes/name)\n",
+                   c->letter, feed.segments, count_text(feed.stats.documents, count), seconds,
+                   seconds > 0 ? feed.stats.documents / seconds : 0.0,
+                   feed.stats.documents ? double(feed.stats.segment_bytes) / double(feed.stats.documents) : 0.0);
+    }
     auto* staged = new DriveIndex;
     staged->volume.letter = c->drive->volume.letter;
     staged->index_names = c->drive->index_names;
@@ -257,19 +267,39 @@ bool build_work_segments(void* context, const wchar_t* work) {
     bool ok = staged->folder_name.assign(kRebuildFolder) && staged->folder_path.assign(work);
     if (ok) {
         c->root->attach_drive(staged);
+        // Names the walk's segments left out (none when they were all built) get theirs now.
         ok = open_drive_files(staged) && load_pending(staged, true) &&
-             build_drive_segments_of_kind(staged, g_stop, true);
+             (staged->pending.names.count == 0 || build_drive_segments_of_kind(staged, g_stop, true));
     }
     // Closing writes the buckets and leaves every file of the work folder complete.
     c->root->destroy_drive(staged);
     return ok;
 }
 
+// Textor's queue is served from the first content stage on: a run that indexes names
+// only has no document to extract, and the thread's idle polling (a look at its queue
+// every millisecond, each a round trip to the system) would cost the build CPU time
+// all along.
+struct ContentExtractor {
+    ExtractorThread thread;
+    bool tried = false;
+
+    void start() {
+        if (tried) return;
+        tried = true;
+        if (!hold_client_mutex() || !thread.start(load_extraction_limits()))
+            err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no "
+                       L"text\n");
+        // A break also ends a document that Textor is working on, rather than waiting for it.
+        install_console_break(g_stop, thread.stop_event);
+    }
+};
+
 // Builds one drive's name index and name segments in the work folder, commits them
 // as one step, then builds the content segments of the new index; prints the result
 // lines or an error. True on success; *incomplete tells whether the walk left out
 // parts of the tree.
-bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomplete) {
+bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomplete, ContentExtractor* extractor) {
     wchar_t letter = drive->volume.letter;
     if (!drive->has_folder()) {
         err_printf(L"KorvexCmd index: %c: has no drive folder in the data root\n", letter);
@@ -281,7 +311,8 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
     ProgressContext context{letter, verbose};
     NameBuildStats stats;
     DriveRebuild rebuild;
-    WorkSegments segments{root, drive, letter, verbose, &stats, incomplete, &rebuild};
+    NameSegmentFeed feed;
+    WorkSegments segments{root, drive, letter, verbose, &stats, incomplete, &rebuild, &feed};
     NameBuildOptions& options = rebuild.options;
     options.letter = letter;
     options.content_on = drive->index_content;
@@ -291,6 +322,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
     options.progress_context = &context;
     options.on_left_out = show_left_out;
     options.stats = &stats;
+    options.segments = &feed;
     rebuild.before_commit = build_work_segments;
     rebuild.context = &segments;
     int result = rebuild_drive_names(folder, &rebuild);
@@ -346,6 +378,7 @@ bool index_drive(DataRoot* root, DriveIndex* drive, bool verbose, bool* incomple
         return false;
     }
     // The content segments index the new records: none of the old ones is left.
+    if (drive->index_content) extractor->start();
     if (drive->index_content && !build_drive_segments_of_kind(drive, g_stop, false)) return false;
     drive->stage = kStageComplete;
     return true;
@@ -371,12 +404,9 @@ int run_index(int argc, wchar_t** argv) {
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     install_console_break(g_stop);
     // Documents of the types not read in process go through the extraction queue to
-    // Textor, which serves while the main program's mutex exists.
-    ExtractorThread extractor;
-    if (!hold_client_mutex() || !extractor.start(load_extraction_limits()))
-        err_printf(L"KorvexCmd index: the extractor thread cannot be started; documents read by Textor get no text\n");
-    // A break also ends a document that Textor is working on, rather than waiting for it.
-    install_console_break(g_stop, extractor.stop_event);
+    // Textor, which serves while the main program's mutex exists (started with the
+    // first content stage).
+    ContentExtractor extractor;
 
     bool ok = true;
     bool incomplete = false;
@@ -385,7 +415,7 @@ int run_index(int argc, wchar_t** argv) {
         for (int i = 0; i < root.drive_count; ++i) {
             DriveIndex* d = root.drives[i];
             if (!d->present || !d->volume.internal || !d->index_names) continue;
-            ok = index_drive(&root, d, verbose, &incomplete) && ok;
+            ok = index_drive(&root, d, verbose, &incomplete, &extractor) && ok;
             ++built;
         }
         if (built == 0) err_printf(L"KorvexCmd index: no internal drive to index\n");
@@ -408,11 +438,11 @@ int run_index(int argc, wchar_t** argv) {
                 continue;
             }
         }
-        ok = index_drive(&root, d, verbose, &incomplete) && ok;
+        ok = index_drive(&root, d, verbose, &incomplete, &extractor) && ok;
         ++built;
     }
     remove_console_break();
-    extractor.stop();
+    extractor.thread.stop();
     release_client_mutex();
     root.close_data_root();
     CloseHandle(g_stop);

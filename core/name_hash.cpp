@@ -25,39 +25,37 @@ constexpr int kShift[64] = {
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// Four rounds of 16 steps, each unrolled, so that every message index, shift and sine
+// constant is a constant and the register rotation costs nothing: a name hashes one or
+// two blocks, once for every entry of a build.
+#define KORVEX_MD5_ROUND(F, G)                                             \
+    _Pragma("GCC unroll 16") for (int j = 0; j < 16; ++j, ++i) {          \
+        uint32_t f = F;                                                     \
+        uint32_t t = d;                                                     \
+        d = c;                                                              \
+        c = b;                                                              \
+        b = b + rotl(a + f + kSine[i] + m[G], kShift[i]);                  \
+        a = t;                                                              \
+    }
+
 void transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 | uint32_t(block[i * 4 + 2]) << 16 |
-               uint32_t(block[i * 4 + 3]) << 24;
+    for (int k = 0; k < 16; ++k)
+        m[k] = uint32_t(block[k * 4]) | uint32_t(block[k * 4 + 1]) << 8 | uint32_t(block[k * 4 + 2]) << 16 |
+               uint32_t(block[k * 4 + 3]) << 24;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-        a = t;
-    }
+    int i = 0;
+    KORVEX_MD5_ROUND((b & c) | (~b & d), j)
+    KORVEX_MD5_ROUND((d & b) | (~d & c), (5 * i + 1) % 16)
+    KORVEX_MD5_ROUND(b ^ c ^ d, (3 * i + 5) % 16)
+    KORVEX_MD5_ROUND(c ^ (b | ~d), (7 * i) % 16)
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
+
+#undef KORVEX_MD5_ROUND
 
 }  // namespace
 

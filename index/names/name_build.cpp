@@ -64,6 +64,11 @@ bool write_entry(WalkState* s, const wchar_t* name, int length, const WalkEntry*
     if (!make_name_record(name, length, hash, entry->is_folder, entry->size, entry->last_write_time,
                           entry->creation_time, s->current_parent, s->options->content_on, &record, &summary))
         return false;
+    NameSegmentSink* segments = s->options->segments;
+    if (segments) {
+        record.name_segment = uint16_t(segments->next_segment());
+        summary.flags = uint8_t(summary.flags & ~kSummaryNamePending);
+    }
     uint8_t bytes[kMaxNameRecordBytes];
     int record_length = encode_name_record(record, bytes, int(sizeof bytes));
     if (record_length < 0) return false;
@@ -78,6 +83,10 @@ bool write_entry(WalkState* s, const wchar_t* name, int length, const WalkEntry*
         return false;
     }
     s->store_position += record_length;
+    if (segments && !segments->add(s->records, name, length)) {
+        s->failed = true;
+        return false;
+    }
     return true;
 }
 
@@ -181,6 +190,7 @@ bool build_files(const NameBuildOptions& options, const wchar_t* root, const wch
 
     WalkState state(&options, options.letter ? options.letter : (root[0] && root[1] == L':' ? root[0] : L'?'));
     WalkState* s = &state;
+    if (options.segments && !options.segments->begin(drive_folder, options.stop_event)) return false;
     bool ok = s->table.open(f->table.file.handle, kWriterBytes) && s->store.open(f->store.file.handle, kWriterBytes) &&
               s->hash_entries.open(f->hash_entries.file.handle, kWriterBytes);
     const uint8_t header[kNameStoreHeaderBytes] = {0, 0, 0, 0};
@@ -212,6 +222,8 @@ bool build_files(const NameBuildOptions& options, const wchar_t* root, const wch
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
+    // The segments beside the walk had the whole time of the steps above to catch up.
+    if (ok && options.segments && !options.segments->finish()) return false;
     // The record table first: while it is away the drive reads as not built.
     WorkFile* const set[] = {&f->table, &f->store, &f->hash_index, &f->children, &f->buckets};
     return ok && commit_work_files(set, 5);
@@ -240,6 +252,7 @@ bool build_name_index(const NameBuildOptions& options, const wchar_t* drive_fold
         BuildFiles files;  // work files left behind are deleted when it goes
         ok = build_files(options, root, drive_folder, &files, &stats);
         error = GetLastError();
+        if (!ok && options.segments) options.segments->abandon();
     }
     if (ok) {
         stats.name_store_bytes = folder_file_size(drive_folder, kNameStoreFile);

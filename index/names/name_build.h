@@ -40,6 +40,30 @@ struct NameBuildStats {
     int64_t index_bytes = 0;   // all five files together
 };
 
+// Takes the names of a full build as the walk writes them, to build the name segments
+// of the new records beside the walk (the word index lies above the name index, so
+// the build sees only this face of it). Each record is written with the number of the
+// segment that will hold it and without the name-pending flag: a record may point to
+// a segment not written yet because nothing of the build counts before all of it is
+// complete.
+class NameSegmentSink {
+public:
+    virtual ~NameSegmentSink() = default;
+    // Before the walk: the segments go into drive_folder beside the work files. The
+    // stop event ends the segment work too.
+    virtual bool begin(const wchar_t* drive_folder, HANDLE stop_event) = 0;
+    // The number of the segment the next name goes to.
+    virtual int next_segment() const = 0;
+    // The name of the record just written; false when the segment work has failed
+    // or memory runs out (the build then fails with the thread's last error).
+    virtual bool add(int32_t record, const wchar_t* name, int length) = 0;
+    // After the walk: waits until every segment is written; false when one was not
+    // (or the stop event was set), with the reason as the thread's last error.
+    virtual bool finish() = 0;
+    // Ends the segment work early and deletes the segments it wrote.
+    virtual void abandon() = 0;
+};
+
 struct NameBuildOptions {
     HWND progress_window = nullptr;
     HANDLE stop_event = nullptr;
@@ -64,6 +88,10 @@ struct NameBuildOptions {
     // (core/files.h).
     void (*on_left_out)(void* context, int kind, const wchar_t* path, DWORD error) = nullptr;
     NameBuildStats* stats = nullptr;
+    // Optional: the name segments of the new records, built beside the walk. Only for
+    // a build into a folder of its own that is committed as a whole afterwards
+    // (index/drives/drive_rebuild.h): the segments take their final names in it.
+    NameSegmentSink* segments = nullptr;
 };
 
 // The full build into drive_folder. False when stopped or when a file cannot be

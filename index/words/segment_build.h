@@ -93,6 +93,12 @@ bool build_segment(HWND progress_window, HANDLE stop_event, HANDLE hold_event, C
 // the caller lets it replace the final file (index/work_file.h).
 bool index_text_file(HANDLE stop_event, HANDLE hold_event, WorkFile* segment, const wchar_t* work_path, bool names,
                      GrowArray<int32_t>* included = nullptr, SegmentBuildStats* stats = nullptr);
+// The same from documents already in memory (the first n of docs, each text at
+// most a text-work file's length).
+struct TextWorkDocument;
+bool index_text_documents(HANDLE stop_event, HANDLE hold_event, WorkFile* segment,
+                          const GrowArray<TextWorkDocument>& docs, int n, bool names,
+                          GrowArray<int32_t>* included = nullptr, SegmentBuildStats* stats = nullptr);
 // The same into a segment file at segment_path, through its work file
 // "tmp-<segment name>" and a replace.
 bool index_text_file(HANDLE stop_event, HANDLE hold_event, const wchar_t* segment_path, const wchar_t* work_path,

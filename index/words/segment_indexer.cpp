@@ -22,7 +22,10 @@
 namespace {
 
 constexpr int kSpillBuffer = 1024 * 1024;
-constexpr int kNameStopEvery = 64;       // documents between stop checks (names)
+// Names between stop checks: a look at the stop event is a round trip to the system
+// (tens of microseconds under load) and a name tokenizes in about one, so 1,024 names
+// keep a stop answered within a millisecond or two at a small part of the cost.
+constexpr int kNameStopEvery = 1024;
 constexpr int kGramStopEvery = 1024;     // grams between stop checks
 
 // Distinct grams of a batch and, per gram, first the number of units that contain it,
@@ -284,7 +287,14 @@ bool index_text_file(HANDLE stop_event, HANDLE hold_event, WorkFile* segment, co
     GrowArray<TextWorkDocument> docs;
     int n = read_text_work(work.view, work.size, &docs);
     if (n < 0) return false;
+    return index_text_documents(stop_event, hold_event, segment, docs, n, names, included, stats);
+}
 
+bool index_text_documents(HANDLE stop_event, HANDLE hold_event, WorkFile* segment,
+                          const GrowArray<TextWorkDocument>& docs, int n, bool names, GrowArray<int32_t>* included,
+                          SegmentBuildStats* stats) {
+    if (included) included->count = 0;
+    if (!segment->file.is_open()) return false;
     Plan plan;
     DocumentTables tables;
     if (!plan_documents(docs, n, names, &plan) || !document_tables(plan, docs, names, &tables, included))
