@@ -199,39 +199,73 @@ private:
 // other short texts never pay for setting the blocks up.
 constexpr int kUnitsBeforeBlocks = 64;
 
+// How often a folded unit stands in ordinary text, roughly (English letter
+// frequencies in tenths of a percent; other units are taken for rare).
+int unit_commonness(wchar_t folded) {
+    static const unsigned char kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                               67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2, 20, 1};
+    if (folded >= L'A' && folded <= L'Z') return kLetters[folded - L'A'];
+    if (folded >= L'0' && folded <= L'9') return 5;
+    return 3;
+}
+
+// The place in sub of the pair of units least likely to stand together in a text:
+// the scan looks for that pair (a common first pair such as "th" stops the block
+// skip in nearly every block). 0 for a one-unit sub.
+int rare_pair_offset(const wchar_t* map, const wchar_t* sub) {
+    int best = 0;
+    int best_weight = -1;
+    for (int k = 0; sub[k] && sub[k + 1]; ++k) {
+        int weight = unit_commonness(map[static_cast<unsigned short>(sub[k])]) *
+                     unit_commonness(map[static_cast<unsigned short>(sub[k + 1])]);
+        if (best_weight < 0 || weight < best_weight) {
+            best = k;
+            best_weight = weight;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub) {
-    // Content search runs this over whole documents: the folded first character is
-    // looked for alone, with the table at hand, before a place is compared, and in a
-    // long text eight units at a time where they are plain ASCII.
+    // Content search runs this over whole documents: the text is scanned for the
+    // rarest pair of sub's units (folded), with the table at hand, and each place
+    // where it stands is compared whole; in a long text eight units at a time where
+    // they are plain ASCII. Places come in text order, so the first found is the
+    // first there is.
     if (!s || !sub) return nullptr;
     if (!*sub) return const_cast<wchar_t*>(s);
     const wchar_t* map = upper_table();
-    const wchar_t first = map[static_cast<unsigned short>(*sub)];
+    const int anchor = rare_pair_offset(map, sub);
+    for (int i = 0; i < anchor; ++i)
+        if (!s[i]) return nullptr;
+    const wchar_t* pair = sub + anchor;
+    const wchar_t first = map[static_cast<unsigned short>(*pair)];
     int one_by_one = kUnitsBeforeBlocks;
     AsciiBlockSkip skip;
-    for (; *s; ++s) {
+    for (const wchar_t* a = s + anchor; *a; ++a) {
         if (one_by_one > 0) {
             --one_by_one;
-        } else if ((reinterpret_cast<uintptr_t>(s) & 15) == 0) {
+        } else if ((reinterpret_cast<uintptr_t>(a) & 15) == 0) {
             // An aligned block never reaches past the page that holds its first unit.
-            if (!skip.prepared()) skip.prepare(map, sub);
-            while (skip.skippable(s)) s += 8;
+            if (!skip.prepared()) skip.prepare(map, pair);
+            while (skip.skippable(a)) a += 8;
             // A block that is not passed holds the terminator, a non-ASCII unit or
-            // a place may begin in it: it is looked at unit by unit.
-            if (!*s) break;
+            // a pair may begin in it: it is looked at unit by unit.
+            if (!*a) break;
             one_by_one = 7;
         }
-        if (map[static_cast<unsigned short>(*s)] != first) continue;
-        const wchar_t* a = s + 1;
-        const wchar_t* b = sub + 1;
-        while (*a && *b && map[static_cast<unsigned short>(*a)] == map[static_cast<unsigned short>(*b)]) {
-            ++a;
+        if (map[static_cast<unsigned short>(*a)] != first) continue;
+        const wchar_t* t = a - anchor;
+        const wchar_t* b = sub;
+        while (*t && *b && map[static_cast<unsigned short>(*t)] == map[static_cast<unsigned short>(*b)]) {
+            ++t;
             ++b;
         }
-        if (!*b) return const_cast<wchar_t*>(s);
-        if (!*a) return nullptr;
+        if (!*b) return const_cast<wchar_t*>(a - anchor);
+        // The text ends before this place does: every later one ends later still.
+        if (!*t) return nullptr;
     }
     return nullptr;
 }

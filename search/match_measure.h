@@ -79,6 +79,7 @@ struct MeasureScratch {
     GrowArray<MeasureGroup> groups{0, 256};
     GrowArray<int> queue{0, 1024};
     GrowArray<uint64_t> active{0, 16};
+    GrowArray<int> group_starts{0, 1024};
 };
 
 // The measure of text T against query Q with a minimum match size in bytes; 0 when

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -29,11 +30,36 @@ double group_gain(int size, int length, int punct, int mm, bool start, bool end,
     return g;
 }
 
+// Puts order (pointers to matches, in text order) into the group order of by_group.
+// A query substring's size grows with its length and no two matches share query
+// start, length and text position, so that order is the groups' order (query start,
+// then length) with each group's matches in text order: a counting sort by group,
+// which keeps the text order within each, gives it without comparing matches. Sorts
+// when the groups would be many for the matches (a long query).
+void sort_by_group(const MeasureMatch* matches, const MeasureMatch** order, int count, GrowArray<int>& starts) {
+    int most_start = 0, longest = 0;
+    for (int i = 0; i < count; ++i) {
+        most_start = std::max(most_start, matches[i].query_start);
+        longest = std::max(longest, matches[i].length);
+    }
+    int64_t keys = int64_t(most_start + 1) * (longest + 1);
+    if (keys > 4 * int64_t(count) + 4096 || !starts.reserve(int(keys) + 1)) {
+        std::sort(order, order + count, by_group);
+        return;
+    }
+    auto key = [longest](const MeasureMatch* m) { return m->query_start * (longest + 1) + m->length; };
+    int* at = starts.data;
+    std::fill(at, at + keys + 1, 0);
+    for (int i = 0; i < count; ++i) ++at[key(order[i]) + 1];
+    for (int64_t k = 0; k < keys; ++k) at[k + 1] += at[k];
+    for (int i = 0; i < count; ++i) order[at[key(matches + i)]++] = matches + i;
+}
+
 // The base score of all matches, from the group order; numbers the groups on the way
 // (group_of is indexed like matches).
 double score_all(const MeasureMatch* matches, const MeasureMatch** order, int count, int* group_of,
-                 GrowArray<MeasureGroup>& groups) {
-    std::sort(order, order + count, by_group);
+                 GrowArray<MeasureGroup>& groups, GrowArray<int>& starts) {
+    sort_by_group(matches, order, count, starts);
     double total = 0;
     int queue_base = 0;
     for (int i = 0; i < count;) {
@@ -133,7 +159,7 @@ double score_matches(const MeasureMatch* matches, int count, MatchRange* range, 
     const MeasureMatch** order = scratch->order.data;
     for (int i = 0; i < count; ++i) order[i] = &matches[i];
     scratch->groups.count = 0;
-    double all = score_all(matches, order, count, scratch->group_of.data, scratch->groups);
+    double all = score_all(matches, order, count, scratch->group_of.data, scratch->groups, scratch->group_starts);
     int words = (scratch->groups.count + 63) / 64;
     if (!scratch->active.reserve(words)) return 0;
     for (int w = 0; w < words; ++w) scratch->active[w] = 0;

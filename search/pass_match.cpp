@@ -41,6 +41,28 @@ constexpr int kWordBits = 32;
 // most this many chunks further, it is read that far at once.
 constexpr int kReadOnAtOnceChunks = 16;
 
+// Content: how many of the candidates read so far in one pass held the words. A
+// candidate that does not must be read up to the last chunk that may hold a word, and
+// a first, shorter read is then read again (the file opened anew, its start decoded
+// and tested once more); most candidates of a common word or a phrase are such. The
+// shorter read first pays only where it is short beside the whole way and the
+// candidates have been found true often enough to make stopping there likely.
+struct ReadOdds {
+    volatile LONG judged = 0;
+    volatile LONG held = 0;
+
+    // Whether a candidate is read first up to `first_units`, then on to `all_units`.
+    bool read_in_two(int first_units, int all_units) const {
+        // One in four until candidates have been read.
+        double likely = (double(held) + 1.0) / (double(judged) + 4.0);
+        return double(first_units) < likely * double(all_units);
+    }
+    void count(bool found) {
+        InterlockedIncrement(&judged);
+        if (found) InterlockedIncrement(&held);
+    }
+};
+
 struct Admitted {
     uint32_t record;
     double score;
@@ -362,6 +384,7 @@ struct ConfirmWork {
     DriveSearchState* state = nullptr;
     RecordPageCache* cache = nullptr;
     const TrueMatchTest* test = nullptr;
+    ReadOdds* odds = nullptr;
     Admitted* e = nullptr;
     int n = 0;
     volatile LONG next = 0;
@@ -398,7 +421,9 @@ bool confirm_one(ConfirmWork* w, Admitted* e, DocumentTextCache* reader, SearchT
     bool found = false;
     int limits[2] = {e->unit > e->first ? e->unit : e->first, e->unit > e->reach ? e->unit : e->reach};
     // A short way on is read at once: a second read of the file costs more.
-    if (limits[1] - limits[0] <= kReadOnAtOnceChunks) limits[0] = limits[1];
+    if (limits[1] - limits[0] <= kReadOnAtOnceChunks ||
+        !w->odds->read_in_two(chunk_prefix_units(limits[0]), chunk_prefix_units(limits[1])))
+        limits[0] = limits[1];
     for (int step = 0; step < 2 && !found; ++step) {
         if (step == 1 && (limits[1] <= limits[0] || reader->complete)) break;
         {
@@ -412,6 +437,7 @@ bool confirm_one(ConfirmWork* w, Admitted* e, DocumentTextCache* reader, SearchT
         PhaseTimer timer(&times->test_ticks);
         found = w->test->matches(reader->text, nullptr);
     }
+    if (reader->origin != TextOrigin::kNone) w->odds->count(found);
     if (found) {
         e->flags |= kIsTrue;
         ++times->confirmed;
@@ -517,13 +543,14 @@ constexpr int kHelperMinCandidates = 4;
 // Confirms the candidates among e[0..n), with the helper reader beside the pass's
 // thread when there are enough of them. False when stopped or memory ran out.
 bool confirm_content_matches(SearchJob* job, DriveSearchState* state, RecordPageCache* cache,
-                             const TrueMatchTest& test, DocumentTextCache* reader, HelperReader* helper, Admitted* e,
-                             int n) {
+                             const TrueMatchTest& test, DocumentTextCache* reader, HelperReader* helper,
+                             ReadOdds* odds, Admitted* e, int n) {
     ConfirmWork work;
     work.job = job;
     work.state = state;
     work.cache = cache;
     work.test = &test;
+    work.odds = odds;
     work.e = e;
     work.n = n;
     int candidates = 0;
@@ -574,14 +601,14 @@ int select_near(SearchJob* job, RecordPageCache* cache, double total, double adm
 // count kept, -1 when stopped. Names are judged under the index lock, which the
 // caller holds; content (with a reader) is judged without it.
 int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cache, double total, double admission,
-                   const TrueMatchTest* test, DocumentTextCache* reader, HelperReader* helper,
+                   const TrueMatchTest* test, DocumentTextCache* reader, HelperReader* helper, ReadOdds* odds,
                    GrowArray<Admitted>* entries) {
     Admitted* e = entries->data;
     int n = 0;
     for (int i = 0; i < entries->count; ++i)
         if (state->is_candidate(int32_t(entries->data[i].record))) e[n++] = entries->data[i];
     if (test && reader) {
-        if (!confirm_content_matches(job, state, cache, *test, reader, helper, e, n)) return -1;
+        if (!confirm_content_matches(job, state, cache, *test, reader, helper, odds, e, n)) return -1;
     } else if (test) {
         confirm_true_matches(job, cache, *test, e, n);
     }
@@ -707,6 +734,7 @@ bool pass_match(SearchJob* job) {
     DocumentTextCache* texts = plan.test && job->content ? &reader : nullptr;
     if (texts && !reader.reserve()) return false;
     HelperReader helper;
+    ReadOdds odds;
     MatchScratch scratch;
     if (!scratch.allocate()) return false;
     AdmittedList admitted;
@@ -741,12 +769,13 @@ bool pass_match(SearchJob* job) {
                 }
                 scored = true;
                 if (!texts)
-                    taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr, &admitted);
+                    taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr, nullptr,
+                                           &admitted);
             }
         }
         // Document texts are read with the segment released.
         if (scored && texts) {
-            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &admitted);
+            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
             if (taken < 0) return false;
         }
         PhaseTimer timer(&job->times.select_ticks);

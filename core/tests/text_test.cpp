@@ -98,9 +98,11 @@ TEST(TextSearch, FindsCharsAndSubstrings) {
     EXPECT_EQ(text_length_a(a), 11);
 }
 
-// Long texts are scanned eight units at a time where they are plain ASCII: every
-// place must still be found, right behind a block, across a non-ASCII unit that folds
-// to an ASCII one, and at the very end; nothing is read past the terminator.
+// Long texts are scanned eight units at a time where they are plain ASCII, for the
+// rarest pair of the word's units: every place must still be found, the first one
+// first, right behind a block, across a non-ASCII unit that folds to an ASCII one,
+// with the pair anywhere in the word ("deakey", "eeKz") or in the text's first units,
+// and at the very end; nothing is read past the terminator.
 TEST(TextSearch, LongTextsFindTheSamePlaceAsALookAtEveryUnit) {
     auto reference = [](const std::wstring& s, const std::wstring& sub) -> long {
         for (size_t i = 0; i + sub.size() <= s.size(); ++i) {
@@ -115,13 +117,15 @@ TEST(TextSearch, LongTextsFindTheSamePlaceAsALookAtEveryUnit) {
     std::srand(7);
     const wchar_t alphabet[] = L"abcdeEfgh .,\u00e9\u00c9\u0131\u212ak";
     const int letters = int(sizeof(alphabet) / sizeof(alphabet[0])) - 1;
-    const wchar_t* words[] = {L"KEy", L"\u00e9t\u00e9", L"ideE", L"k", L"zz", L"I"};
+    const wchar_t* words[] = {L"KEy", L"\u00e9t\u00e9", L"ideE", L"k", L"zz", L"I", L"deakey", L"eeKz"};
+    const int word_count = int(sizeof(words) / sizeof(words[0]));
     for (int round = 0; round < 400; ++round) {
         std::wstring s;
         int length = std::rand() % 300;
         for (int i = 0; i < length; ++i) s += (std::rand() % 4) ? L'x' : alphabet[std::rand() % letters];
-        const wchar_t* word = words[round % 6];
+        const wchar_t* word = words[round % word_count];
         if (round % 3 == 0 && length > 0) s.insert(size_t(std::rand() % length), L"key");
+        if (round % 5 == 0 && length > 0) s.insert(size_t(std::rand() % length), round % 2 ? L"DEAKEY" : L"eekz");
         // Every offset from a 16-byte boundary, so blocks begin at any place of the text.
         alignas(16) wchar_t room[320 + 8];
         int shift = round % 8;
@@ -137,6 +141,10 @@ TEST(TextSearch, LongTextsFindTheSamePlaceAsALookAtEveryUnit) {
     EXPECT_EQ(text_find_nocase(tail.c_str(), L"kEY"), tail.c_str() + 200);
     std::wstring cut(131, L'y');
     EXPECT_EQ(text_find_nocase(cut.c_str(), L"yx"), nullptr);
+    // A pair late in the word: a text shorter than its place, and the first of two places.
+    EXPECT_EQ(text_find_nocase(L"ee", L"eeqz"), nullptr);
+    std::wstring two = std::wstring(150, L'e') + L"eqzxx" + std::wstring(40, L'e') + L"EQZ";
+    EXPECT_EQ(text_find_nocase(two.c_str(), L"eeqz"), two.c_str() + 149);
 }
 
 TEST(TextSearch, FindWordEndNeedsTheTerminatorOrTheGivenUnit) {

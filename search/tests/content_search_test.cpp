@@ -355,7 +355,8 @@ TEST_F(ContentSearchTest, RowsTakeTheChunksThePassReadAndReadNothingAgain) {
 
 // The pass reads a document's start up to its best chunk and the first chunk whose
 // grams may hold the word, and on to the last such chunk only when the word is not
-// there (a short way on at once): a word after an early chunk whose grams came from
+// there (a short way on at once, and a long one too when the first part is not far
+// short of it): a word after an early chunk whose grams came from
 // other words is still found, a document without it is never a true match, and a
 // long document that holds the word early is not read to its end.
 class ContentSearchMisleadTest : public ContentSearchTest {
@@ -399,6 +400,38 @@ TEST_F(ContentSearchMisleadTest, GramsThatMisleadEarlyStillFindTheWordFurtherOn)
         }
         EXPECT_EQ(reads()[c.name], c.reads) << c.name;
         EXPECT_LE(read_room()[c.name], c.room) << c.name;
+    }
+}
+
+// When the first place a word may stand is not far short of the last, a candidate is
+// read up to the last at once: most candidates do not hold the word and would be
+// read a second time, from the start. Decoys whose grams point at chunks 40 and 57
+// are each read once, up to chunk 57, and the document that holds the word there is
+// found.
+class ContentSearchDecoyTest : public ContentSearchTest {
+protected:
+    static std::wstring shaped(const wchar_t* last) {
+        std::wstring text;
+        while (text.size() < 40 * 1024) text += L"filler ";
+        while (text.size() < 41 * 1024) text += L"quokk okka ";
+        while (text.size() < 57 * 1024 + 10) text += L"filler ";
+        return text + last + std::wstring(2000, L'z');
+    }
+    void add_texts() override {
+        for (int i = 0; i < 6; ++i) texts()[L"decoy" + std::to_wstring(i) + L".txt"] = shaped(L" quokk okka quokk okka ");
+        texts()[L"late.txt"] = shaped(L" quokk okka quokka okka ");
+    }
+};
+
+TEST_F(ContentSearchDecoyTest, CandidatesWhoseWordMayStandOnlyLateAreReadOnce) {
+    SearchJob job;
+    search(L"quokka", &job);
+    for (int i = 0; i <= 6; ++i) {
+        std::wstring name = i < 6 ? L"decoy" + std::to_wstring(i) + L".txt" : L"late.txt";
+        const SearchResult* result = result_of(job, name.c_str());
+        EXPECT_EQ(result && is_true_result(*result), i == 6) << name;
+        EXPECT_EQ(reads()[name], 1) << name;
+        EXPECT_LE(read_room()[name], chunk_prefix_units(57)) << name;
     }
 }
 

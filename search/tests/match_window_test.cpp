@@ -156,7 +156,8 @@ TEST(MatchWindow, RandomListsScoreAsTheReference) {
     MeasureScratch scratch;
     for (int round = 0; round < 3000; ++round) {
         Query q;
-        int n = 1 + pick(12);
+        // Long queries now and then: their groups are too many to count matches into.
+        int n = 1 + pick(round % 7 == 0 ? 120 : 12);
         for (int i = 0; i < n; ++i) {
             q.bytes.push_back(pick(4) == 0 ? 2 : 1);
             q.punct.push_back(pick(5) == 0);
