@@ -257,13 +257,24 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         if (g < 0) continue;
         // A damaged posting leaves this gram out; the rest of the segment still counts.
         int m = view.gram_postings(g, s->units, s->counts);
+        if (!take_new) {
+            // Only units already taken up gain (a deleted or dropped unit has none):
+            // about half of a common gram's units are, so this is done without a
+            // branch that would guess wrong that often.
+            const double* weight = grams[q].weight;
+            for (int i = 0; i < m; ++i) {
+                uint16_t u = s->units[i];
+                double score = s->scores[u];
+                bool held = score != 0;
+                s->scores[u] = score + weight[s->counts[i] & 15] * double(held);
+                s->sure[u] |= bit & (uint64_t(0) - uint64_t(held));
+            }
+            continue;
+        }
         for (int i = 0; i < m; ++i) {
             uint16_t u = s->units[i];
             if (any_deleted && s->deleted[u]) continue;
-            if (s->scores[u] == 0) {
-                if (!take_new) continue;
-                s->touched[touched++] = u;
-            }
+            if (s->scores[u] == 0) s->touched[touched++] = u;
             s->scores[u] += grams[q].weight[s->counts[i] & 15];
             s->sure[u] |= bit;
         }
