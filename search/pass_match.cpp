@@ -198,11 +198,53 @@ bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
     return true;
 }
 
+// Names: drops the units that can no longer be admitted: those that lack a sure gram
+// already scored (no true match) and that, with every gram left (worth `left` at most)
+// at its heaviest, could not reach the cut. The cut is the admission threshold; once
+// 1,000 candidates (rank: the rule applies as it stands, no folder test) already score
+// X or more, it is the lower of X and T: the 1,000-entry rule then keeps no near match
+// below it. A dropped unit's score is cleared; touched keeps its order. Returns the cut.
+double prune_units(const SegmentView& view, const DriveSearchState* state, bool rank, double admission,
+                   double total, double left, double lift, uint64_t passed, const TrueMatchPlan& plan,
+                   MatchScratch* s, int* touched, GrowArray<Admitted>* room) {
+    double cut = admission;
+    if (rank && *touched >= kAdmitBeforeFullMatch && room->reserve(*touched)) {
+        // The scores so far are lower bounds of the final ones; room (the segment's
+        // admitted list, not yet in use) ranks them.
+        Admitted* r = room->data;
+        int n = 0;
+        for (int i = 0; i < *touched; ++i) {
+            uint16_t u = s->touched[i];
+            if (!state || state->is_candidate(int32_t(view.document_record(u)))) r[n++].score = s->scores[u];
+        }
+        if (n >= kAdmitBeforeFullMatch) {
+            Admitted* x = r + kAdmitBeforeFullMatch - 1;
+            std::nth_element(r, x, r + n, [](const Admitted& a, const Admitted& b) { return a.score > b.score; });
+            cut = std::max(admission, std::min(x->score, total));
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < *touched; ++i) {
+        uint16_t u = s->touched[i];
+        bool may_be_true = plan.test && (s->sure[u] & passed) == passed;
+        if (may_be_true || (s->scores[u] + left) * lift * 1.000001 >= cut) {
+            s->touched[kept++] = u;
+        } else {
+            s->scores[u] = 0;
+            s->sure[u] = 0;
+        }
+    }
+    *touched = kept;
+    return cut;
+}
+
 // Scores the segment's units and collects those at or above the admission threshold,
 // and with a true-match plan those holding every sure gram whatever their score (one
-// per document: its best unit), in no particular order.
+// per document: its best unit), in no particular order. state: the drive's candidates
+// (null: every record is one); rank: the 1,000-entry rule applies as it stands.
 bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_count, bool normalize, double admission,
-                   const TrueMatchPlan& plan, MatchScratch* s, GrowArray<Admitted>* out) {
+                   double total, const DriveSearchState* state, bool rank, const TrueMatchPlan& plan,
+                   MatchScratch* s, GrowArray<Admitted>* out) {
     out->count = 0;
     bool any_deleted = mark_deleted_units(view, s->deleted);
     // Without a sure gram (a query of letters whose case the index keeps, such as
@@ -211,31 +253,50 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
     bool read_all = plan.test && plan.sure_mask == 0;
     bool content = !view.names;
     // Names: the grams come heaviest first (pass_match orders them). Once the grams
-    // left could not lift a unit they find first to the admission threshold, and a
+    // left could not lift a unit they find first to the cut (prune_units), and a
     // sure gram has been passed (which such a unit lacks, so it is no true match
     // either), those units are not taken up: the light grams (single letters) are in
-    // nearly every name. Units already taken up still get every gram's weight.
+    // nearly every name. Units already taken up still get every gram's weight, or
+    // are dropped between gram lengths when they can no longer be admitted.
     double left = 0;
     for (int q = 0; q < gram_count; ++q) left += grams[q].weight[15];
     double lift = normalize ? 1.2 : 1.0;
+    bool prunable = !content && !read_all;
+    double cut = admission;
     bool sure_passed = false;
+    uint64_t passed = 0;
     int touched = 0;
     for (int q = 0; q < gram_count; ++q) {
-        bool take_new = content || read_all || left * lift * 1.000001 >= admission || (plan.test && !sure_passed);
+        // Between gram lengths (triples, pairs, single characters).
+        if (prunable && q > 0 && (grams[q].order >> 28) != (grams[q - 1].order >> 28))
+            cut = prune_units(view, state, rank, admission, total, left, lift, passed, plan, s, &touched, out);
+        bool take_new = content || read_all || left * lift * 1.000001 >= cut || (plan.test && !sure_passed);
         left -= grams[q].weight[15];
         uint64_t bit = grams[q].sure_bit;
         sure_passed = sure_passed || bit != 0;
+        passed |= bit;
         int g = view.find_gram(grams[q].order);
         if (g < 0) continue;
         // A damaged posting leaves this gram out; the rest of the segment still counts.
         int m = view.gram_postings(g, s->units, s->counts);
+        if (!take_new) {
+            // Only units already taken up gain (a deleted or dropped unit has none):
+            // about half of a common gram's units are, so this is done without a
+            // branch that would guess wrong that often.
+            const double* weight = grams[q].weight;
+            for (int i = 0; i < m; ++i) {
+                uint16_t u = s->units[i];
+                double score = s->scores[u];
+                bool held = score != 0;
+                s->scores[u] = score + weight[s->counts[i] & 15] * double(held);
+                s->sure[u] |= bit & (uint64_t(0) - uint64_t(held));
+            }
+            continue;
+        }
         for (int i = 0; i < m; ++i) {
             uint16_t u = s->units[i];
             if (any_deleted && s->deleted[u]) continue;
-            if (s->scores[u] == 0) {
-                if (!take_new) continue;
-                s->touched[touched++] = u;
-            }
+            if (s->scores[u] == 0) s->touched[touched++] = u;
             s->scores[u] += grams[q].weight[s->counts[i] & 15];
             s->sure[u] |= bit;
         }
@@ -760,8 +821,8 @@ bool pass_match(SearchJob* job) {
             if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
                 ++job->times.segments;
                 PhaseTimer timer(&job->times.score_ticks);
-                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, plan,
-                                   &scratch, &admitted))
+                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, total,
+                                   state, !job->folders_only, plan, &scratch, &admitted))
                     return false;
                 if ((job->folders_only || plan.test) && cached_drive != state) {
                     cache.attach(&state->index->files);

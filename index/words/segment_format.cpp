@@ -251,8 +251,16 @@ bool width_code_decode(const uint8_t* data, int size, int expected, uint8_t* out
         int per_byte = 8 / w;
         int bytes = (count + per_byte - 1) / per_byte;
         if (end - p < bytes) return false;
-        uint8_t mask = uint8_t((1u << w) - 1);
-        for (int k = 0; k < count; ++k) out[n + k] = uint8_t((p[k / per_byte] >> ((k % per_byte) * w)) & mask);
+        // One loop per width, so that the positions are shifts, not divisions: this
+        // runs for every count of every common gram a search reads.
+        uint8_t* o = out + n;
+        if (w == 1) {
+            for (int k = 0; k < count; ++k) o[k] = uint8_t((p[k >> 3] >> (k & 7)) & 1);
+        } else if (w == 2) {
+            for (int k = 0; k < count; ++k) o[k] = uint8_t((p[k >> 2] >> ((k & 3) * 2)) & 3);
+        } else {
+            for (int k = 0; k < count; ++k) o[k] = uint8_t((p[k >> 1] >> ((k & 1) * 4)) & 15);
+        }
         p += bytes;
         n += count;
     }

@@ -361,6 +361,66 @@ TEST(PassesRules, TheThousandEntryRule) {
     }
 }
 
+TEST(PassesRules, TheThousandEntryRuleKeepsTheSameNearMatchesWhenWeakUnitsAreDroppedEarly) {
+    // 6,000 folders: names that hold a piece of the query among other letters (they
+    // score on triples), names that hold the query's letters shuffled (their score
+    // comes late, from pairs and single letters) and names of other letters, so that
+    // the near matches' scores spread widely and units are dropped between gram
+    // lengths once 1,000 of them score higher. A folders-only search applies the rule
+    // to every unit by reading it; over folders alone both must keep the same
+    // entries, with the same scores, in the same order.
+    const std::wstring query = L"bash_completion";
+    const std::wstring letters = L"abcehilmnopst_xyz";
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    int expected_trues = 0;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto other_letters = [&](uint32_t most) {
+        std::wstring text;
+        for (uint32_t k = next(most + 1); k > 0; --k) text += letters[next(uint32_t(letters.size()))];
+        return text;
+    };
+    for (int i = 0; i < 6000; ++i) {
+        std::wstring name;
+        if (i % 3 == 0) {
+            size_t start = next(uint32_t(query.size()) - 2), length = 2 + next(uint32_t(query.size() - start) - 1);
+            name = other_letters(5) + query.substr(start, length) + other_letters(5);
+        } else if (i % 3 == 1) {
+            name = query;
+            for (size_t k = name.size() - 1; k > 0; --k) std::swap(name[k], name[next(uint32_t(k + 1))]);
+            name = name.substr(next(4));
+        } else {
+            name = other_letters(14);
+        }
+        if (i % 500 == 0) name = L"z" + query + L"z";   // a true match mid-word
+        if (name.find(query) != std::wstring::npos) ++expected_trues;
+        entries.push_back({name + std::to_wstring(i), 0, true, 0});
+    }
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    SearchJob all, folders;
+    ASSERT_TRUE(f.setup(&all, make_tab(query.c_str())));
+    ASSERT_TRUE(f.setup(&folders, make_tab(query.c_str(), nullptr, true)));
+    SearchFixture::run(&all);
+    SearchFixture::run(&folders);
+    ASSERT_EQ(all.results.count, folders.results.count);
+    EXPECT_GE(all.results.count, 1000);
+    int trues = 0;
+    for (int i = 0; i < all.results.count; ++i) {
+        const SearchResult& a = all.results[i];
+        const SearchResult& b = folders.results[i];
+        EXPECT_EQ(a.record, b.record) << i;
+        EXPECT_EQ(a.score, b.score) << i;
+        EXPECT_EQ(is_true_result(a), is_true_result(b)) << i;
+        if (is_true_result(a)) ++trues;
+    }
+    EXPECT_EQ(trues, expected_trues);
+    EXPECT_TRUE(in_result_order(all));
+}
+
 // Sets a summary flag and a record flag of record n.
 void mark_record(DriveIndex* drive, int32_t n, uint8_t summary_flags, uint8_t record_flags) {
     RecordSummary summary;
