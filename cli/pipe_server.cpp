@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr DWORD kPipeBufferBytes = 65536;
-
 // A security descriptor that lets the current user alone open the pipe (LocalFree
 // it); null when the user cannot be read.
 void* user_only_security() {
