@@ -13,6 +13,7 @@
 
 #include "cli/output_sink.h"
 #include "cli/verbs.h"
+#include "core/text.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ void write_wide(Stream* s, const wchar_t* text, int length) {
     if (length <= 0 || s->failed || !s->handle || s->handle == INVALID_HANDLE_VALUE) return;
     if (s->console) {
         while (length > 0) {
-            // The console host takes large blocks, but not unbounded ones.
-            DWORD chunk = length > 8192 ? 8192 : DWORD(length), wrote = 0;
+            // The console host takes large blocks, but not unbounded ones; a block never
+            // ends between the two halves of a surrogate pair.
+            DWORD chunk = DWORD(text_whole_prefix(text, length, 8192)), wrote = 0;
             if (!WriteConsoleW(s->handle, text, chunk, &wrote, nullptr) || wrote == 0) {
                 s->failed = true;
                 return;

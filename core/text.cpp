@@ -417,3 +417,11 @@ uint64_t text_parse_u64(const wchar_t* s) {
         for (; is_digit(*s); ++s) v = v * 10 + static_cast<unsigned>(*s - L'0');
     return v;
 }
+
+int text_whole_prefix(const wchar_t* s, int count, int max) {
+    if (!s || count <= 0 || max <= 0) return 0;
+    if (count <= max) return count;
+    int n = max;
+    if (n > 1 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF && s[n] >= 0xDC00 && s[n] <= 0xDFFF) --n;
+    return n;
+}

@@ -28,6 +28,10 @@ wchar_t* text_find_word_end(const wchar_t* s, const wchar_t* sub, wchar_t end);
 int text_count(const wchar_t* s, const wchar_t* sub, bool match_case);
 int text_count_char(const wchar_t* s, int count, wchar_t c);
 int text_replace_char(wchar_t* s, wchar_t from, wchar_t to);
+// The longest first part of count units that holds at most max units and does not
+// end between the two halves of a surrogate pair (at least one unit when count > 0,
+// so that a writer in blocks always moves on).
+int text_whole_prefix(const wchar_t* s, int count, int max);
 
 // Comparisons: negative, 0 or positive. Null sorts before any text; two nulls are equal.
 int text_compare(const wchar_t* a, const wchar_t* b);

@@ -281,4 +281,29 @@ TEST(CharacterClasses, AsciiOnlyMembers) {
     EXPECT_EQ(to_lower_ascii(L'@'), L'@');
 }
 
+TEST(TextSearch, WholePrefixNeverEndsInsideASurrogatePair) {
+    // "ab" + U+1F600 (a pair) + "c": cut at every room.
+    const wchar_t text[] = {L'a', L'b', 0xD83D, 0xDE00, L'c', 0};
+    struct Case {
+        int count, max, expected;
+    } cases[] = {
+        {5, 8, 5},  // it all fits
+        {5, 5, 5},
+        {5, 4, 4},  // after the pair
+        {5, 3, 2},  // would end between its halves: before the pair
+        {5, 2, 2},
+        {5, 1, 1},
+        {0, 4, 0},
+        {5, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_whole_prefix(text, c.count, c.max), c.expected) << c.count << " " << c.max;
+    // A lone high surrogate is no pair: the cut may fall after it.
+    const wchar_t lone[] = {L'a', 0xD83D, L'b', 0};
+    EXPECT_EQ(text_whole_prefix(lone, 3, 2), 2);
+    // A pair at the very start with room for one unit still moves on.
+    EXPECT_EQ(text_whole_prefix(text + 2, 3, 1), 1);
+    EXPECT_EQ(text_whole_prefix(nullptr, 3, 2), 0);
+}
+
 }  // namespace
