@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <initializer_list>
-
 #include "cli/verbs.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -40,7 +38,7 @@ bool name_files_look_sound(const wchar_t* verb, DriveIndex* drive, const wchar_t
                                   f.children_index.handle, &report);
 }
 
-int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t* drive_name) {
+int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t* drive_name, bool names) {
     SegmentSet* set = drive->segments;
     if (!set) return 0;
     SayContext context{verb, drive_name, L"the segment is left out, so some answers may be missing"};
@@ -50,7 +48,7 @@ int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t*
     report.per_file_limit = 1;
     int dropped = 0;
     for (int i = 0; i < set->entries.count; ++i) {
-        if (!set->valid(i)) continue;
+        if (!set->valid(i) || set->entries[i].names != names) continue;
         // The mapping the check reads stays the segment's image, parsed once, for
         // the search that follows.
         const SegmentEntry& e = set->entries[i];
@@ -62,21 +60,19 @@ int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t*
         ++dropped;
     }
     // Segment files the set could not even register (a header that does not read).
-    for (bool names : {true, false}) {
-        WideString pattern;
-        StringList found;
-        if (!pattern.join_path(drive->folder_path.c_str(), segment_pattern(names))) continue;
-        list_folder(pattern.c_str(), &found, true, true, false);
-        for (int i = 0; i < found.count; ++i) {
-            bool kind = false;
-            int number = -1;
-            if (!parse_segment_name(path_file_name(found.at(i)), &kind, &number) || set->find(kind, number) >= 0)
-                continue;
-            // Left out on purpose: an old segment a pending commit drops.
-            if (commit_pending(drive->folder_path.c_str())) continue;
-            report.add(path_file_name(found.at(i)), L"its header cannot be read");
-            ++dropped;
-        }
+    WideString pattern;
+    StringList found;
+    if (!pattern.join_path(drive->folder_path.c_str(), segment_pattern(names))) return dropped;
+    list_folder(pattern.c_str(), &found, true, true, false);
+    for (int i = 0; i < found.count; ++i) {
+        bool kind = false;
+        int number = -1;
+        if (!parse_segment_name(path_file_name(found.at(i)), &kind, &number) || set->find(kind, number) >= 0)
+            continue;
+        // Left out on purpose: an old segment a pending commit drops.
+        if (commit_pending(drive->folder_path.c_str())) continue;
+        report.add(path_file_name(found.at(i)), L"its header cannot be read");
+        ++dropped;
     }
     return dropped;
 }

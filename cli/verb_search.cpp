@@ -167,7 +167,7 @@ int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged
         // read from the files where that can be done in process.
         if (with_texts && drive->file_path(kTextCacheFile, cache) && GetFileAttributesW(cache) != INVALID_FILE_ATTRIBUTES)
             drive->text_cache.open(nullptr, cache, FileHandle::kRead);
-        drop_damaged_segments(L"KorvexCmd search", drive, name);
+        drop_damaged_segments(L"KorvexCmd search", drive, name, !with_texts);
         if (commit_pending(drive->folder_path.c_str()) || !load_buckets(&drive->buckets, drive->folder_path.c_str()))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
     }

@@ -400,6 +400,18 @@ damaged_segments)
     kc search --data-root "$root" a.txt
     expect_err 'V: file7-0000\.dat is damaged' "search with a $damage segment"
   done
+  # A damaged content segment: a content search says so; a name search reads no
+  # content segment and neither looks at it nor speaks of it.
+  cp "$WORK/seg.saved" "$seg"
+  cseg=$(ls "$root_dir"/drv-0000/file8-*.dat 2>/dev/null | head -1)
+  [ -n "$cseg" ] || fail "the drive has no content segment"
+  truncate -s $(($(stat -c %s "$cseg") - 4)) "$cseg"
+  kc search --data-root "$root" a.txt
+  expect_rc 0 "name search with a damaged content segment"
+  expect_out 'a\.txt' "name search with a damaged content segment"
+  ! grep -qi 'damaged' <<<"$err" || fail "a name search spoke of a content segment: $err"
+  kc search --data-root "$root" --content hello
+  expect_err "V: $(basename "$cseg" .dat)\.dat is damaged" "content search with a damaged content segment"
   # A name segment under a content segment's name.
   cp "$WORK/seg.saved" "$seg"
   mv "$seg" "$root_dir/drv-0000/file8-0007.dat"
