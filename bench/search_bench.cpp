@@ -167,7 +167,7 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     double paths_end = now_ms();
     // A true match whose record cannot be read fails the run.
     for (int i = 0; ok && i < rows.count(); ++i) ok = (rows[i].state & kNameRowRead) != 0;
-    ok = ok && (!plain || rows.rescore(q.words.c_str(), true));
+    ok = ok && (!plain || rows.rescore(q.words.c_str()));
     double rescore_end = now_ms();
     ok = ok && rows.order();
     *total_ms = now_ms() - start;

@@ -64,13 +64,15 @@ int drop_damaged_segments(const wchar_t* verb, DriveIndex* drive, const wchar_t*
     StringList found;
     if (!pattern.join_path(drive->folder_path.c_str(), segment_pattern(names))) return dropped;
     list_folder(pattern.c_str(), &found, true, true, false);
+    int pending = -1;   // asked once, at the first file the set left out
     for (int i = 0; i < found.count; ++i) {
         bool kind = false;
         int number = -1;
         if (!parse_segment_name(path_file_name(found.at(i)), &kind, &number) || set->find(kind, number) >= 0)
             continue;
         // Left out on purpose: an old segment a pending commit drops.
-        if (commit_pending(drive->folder_path.c_str())) continue;
+        if (pending < 0) pending = commit_pending(drive->folder_path.c_str()) ? 1 : 0;
+        if (pending) continue;
         report.add(path_file_name(found.at(i)), L"its header cannot be read");
         ++dropped;
     }

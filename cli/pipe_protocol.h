@@ -47,15 +47,15 @@ constexpr int kRequestHeadBytes = 24;
 constexpr int kAnswerHeadBytes = 8;
 constexpr int kMaxRequestBytes = 65536;
 constexpr int kMaxRequestTexts = 256;
-// The server's blocks; a client takes blocks up to the larger bound.
-constexpr int kAnswerBlockBytes = 1 << 20;
+// The largest block a client takes; the server sends blocks that large.
 constexpr int kMaxAnswerBlockBytes = 1 << 20;
+constexpr int kAnswerBlockBytes = kMaxAnswerBlockBytes;
 // Each side's buffer of the pipe holds a whole block: the server hands a block over
 // in one write and goes on formatting the next while the client prints. Every
 // operation on a pipe is a round trip through the system, so a huge answer moves in
 // a few large ones; in 64 KiB steps its hundreds of hand-overs, each waiting for the
 // other process to be scheduled, cost more than the answer itself on a busy machine.
-constexpr DWORD kPipeBufferBytes = 1 << 20;
+constexpr DWORD kPipeBufferBytes = DWORD(kAnswerBlockBytes);
 constexpr uint32_t kRequestStdoutConsole = 1;
 constexpr uint32_t kRequestStderrConsole = 2;
 

@@ -215,25 +215,6 @@ bool scope_drives(DataRoot* root, const StringList& scopes, bool absent, GrowArr
 
 bool is_true_row(const ResultRow& r) { return (r.ranking & kRankTrueMatch) != 0; }
 
-// Drops the rows the list would not show: records that can no longer be read, near
-// matches the re-scoring put at 0, and second rows of one path (which keep the
-// true-match mark of either). The rows must be in path order.
-void drop_rows(GrowArray<ResultRow>* rows) {
-    int kept = 0;
-    for (int i = 0; i < rows->count; ++i) {
-        ResultRow& r = (*rows)[i];
-        ResultRow* previous = kept > 0 ? &(*rows)[kept - 1] : nullptr;
-        bool duplicate = previous && r.path && previous->path && text_compare_nocase(r.path, previous->path) == 0;
-        if (duplicate) previous->ranking |= r.ranking & kRankTrueMatch;
-        if ((r.score <= 1e-12 && !is_true_row(r)) || !r.path || duplicate) {
-            release_row(&r);
-            continue;
-        }
-        (*rows)[kept++] = r;
-    }
-    rows->count = kept;
-}
-
 // The second line of a content row: its snippet, indented, with the query words
 // marked (a console shows them highlighted). A row without a snippet whose text
 // could not be read gets the reason in brackets instead (and false); one whose text
@@ -274,9 +255,7 @@ bool print_snippet(const ResultRow& r, const TrueMatchTest& words, RowChunkSourc
 // After one the views are let go at once, before its rows are made (which read the
 // records through pages of their own: name_listing.h), so that a resident engine goes
 // back to what it holds between searches; the next search maps them anew, which costs
-// milliseconds.
-constexpr int kViewTrimResults = 100000;
-
+// milliseconds. The bound is the listing's own for reading without the views.
 void let_go_of_views(DataRoot* root) {
     ScopedLock lock(&root->index_lock);
     for (int d = 0; d < root->drive_count; ++d)
@@ -416,7 +395,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     QueryPerformanceCounter(&searched);
     worker.release_holds();
     CloseHandle(finished);
-    if (worker.job.result_count() >= kViewTrimResults) let_go_of_views(root);
+    if (worker.job.result_count() >= NameListing::kUnmappedRows) let_go_of_views(root);
 
     // The rows, as the result list makes them (name rows kept lean: a name search may
     // list hundreds of thousands). Near matches that will not be printed are only
@@ -471,12 +450,12 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (name_mode) {
             // Without re-scoring (a browse or an extension filter) the rows keep their
             // engine scores.
-            ordered = names.read(options) && (!plain || names.rescore(worker.job.query.c_str(), true)) &&
+            ordered = names.read(options) && (!plain || names.rescore(worker.job.query.c_str())) &&
                       names.order();
         } else if (rescore_rows(rows.rows.data, rows.rows.count, worker.job.query.c_str(), -1, name_mode, plain,
                                 true, options)) {
             sort_rows_by_path(rows.rows.data, rows.rows.count, true, false);
-            drop_rows(&rows.rows);
+            rows.rows.count = drop_unshown_rows(rows.rows.data, rows.rows.count);
             sort_rows_by_score(rows.rows.data, rows.rows.count, false);
             ordered = true;
         }

@@ -425,3 +425,16 @@ int text_whole_prefix(const wchar_t* s, int count, int max) {
     if (n > 1 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF && s[n] >= 0xDC00 && s[n] <= 0xDFFF) --n;
     return n;
 }
+
+int text_same_prefix(const wchar_t* a, const wchar_t* b, int n) {
+    if (!a || !b || n <= 0) return 0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, sizeof x);
+        std::memcpy(&y, b + k, sizeof y);
+        if (x != y) break;
+    }
+    while (k < n && a[k] == b[k]) ++k;
+    return k;
+}

@@ -32,6 +32,10 @@ int text_replace_char(wchar_t* s, wchar_t from, wchar_t to);
 // end between the two halves of a surrogate pair (at least one unit when count > 0,
 // so that a writer in blocks always moves on).
 int text_whole_prefix(const wchar_t* s, int count, int max);
+// The length of the identical start of a and b within their first n units (n when
+// they agree throughout). Runs of four units are compared at once: the paths of one
+// listing share long starts.
+int text_same_prefix(const wchar_t* a, const wchar_t* b, int n);
 
 // Comparisons: negative, 0 or positive. Null sorts before any text; two nulls are equal.
 int text_compare(const wchar_t* a, const wchar_t* b);

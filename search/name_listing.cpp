@@ -32,20 +32,6 @@ void system_give(void* block) {
 // gains nothing from remembering them all.
 constexpr int kRememberedNames = 4096;
 
-// The first index i in [0, n) where a and b differ (n when none): whole runs of four
-// units first, since the paths of one listing share long starts.
-int same_run(const wchar_t* a, const wchar_t* b, int n) {
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        uint64_t x, y;
-        std::memcpy(&x, a + k, sizeof x);
-        std::memcpy(&y, b + k, sizeof y);
-        if (x != y) break;
-    }
-    while (k < n && a[k] == b[k]) ++k;
-    return k;
-}
-
 }  // namespace
 
 // The page caches of the drives the rows lie on and the folder of each folder record
@@ -256,7 +242,7 @@ bool NameListing::read(const RescoreOptions& options) {
     return true;
 }
 
-bool NameListing::rescore(const wchar_t* query, bool with_boost) {
+bool NameListing::rescore(const wchar_t* query) {
     int count = rows_.count;
     int query_length = text_length(query);
     if (count == 0 || query_length == 0) return true;
@@ -288,12 +274,10 @@ bool NameListing::rescore(const wchar_t* query, bool with_boost) {
             double score = name_part(normalized, query, name, row->name_length, words, &scoring);
             if (score < 0) return false;
             if (row->folder != kNoFolder) score *= folders_[int(row->folder)].factor;
-            if (with_boost) {
-                bool exact = false;
-                score += score * extension_factor(name, words, query, &exact);
-                if (exact) row->ranking |= kRankExactName;
-                row->ranking |= kRankBoostDone;
-            }
+            bool exact = false;
+            score += score * extension_factor(name, words, query, &exact);
+            if (exact) row->ranking |= kRankExactName;
+            row->ranking |= kRankBoostDone;
             row->score = score;
         }
         return true;
@@ -344,11 +328,9 @@ int NameListing::compare_paths(const NameRow& a, const NameRow& b) const {
         const wchar_t* x = pa[ia].text + oa;
         const wchar_t* y = pb[ib].text + ob;
         int n = std::min(pa[ia].length - oa, pb[ib].length - ob);
-        int k = same_run(x, y, n);
+        int k = text_same_prefix(x, y, n);
         if (k < n) {
-            unsigned cx = uint16_t(x[k]), cy = uint16_t(y[k]);
-            if (cx >= 'a' && cx <= 'z') cx -= 32;
-            if (cy >= 'a' && cy <= 'z') cy -= 32;
+            unsigned cx = uint16_t(to_upper_ascii(x[k])), cy = uint16_t(to_upper_ascii(y[k]));
             if (cx != cy) return cx < cy ? -1 : 1;
             ++k;
         }

@@ -59,10 +59,10 @@ public:
     // record that cannot be read leaves its row with the score 0 and no path). False
     // when memory runs out.
     bool read(const RescoreOptions& options);
-    // Re-scores the rows read as rescore_rows does for names (with with_boost the
-    // extension boost too); without a query they keep their engine scores. False when
-    // memory runs out.
-    bool rescore(const wchar_t* query, bool with_boost);
+    // Re-scores the rows read as rescore_rows does for names, the extension boost
+    // included; without a query they keep their engine scores. False when memory runs
+    // out.
+    bool rescore(const wchar_t* query);
     // Orders by full path, drops what the list would not show (rows without a path,
     // near matches scored 0, second rows of one path, which pass on their true-match
     // mark), then orders by score. False when memory runs out (nothing changed).

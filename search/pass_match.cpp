@@ -198,6 +198,13 @@ bool mark_deleted_units(const SegmentView& view, uint8_t* deleted) {
     return true;
 }
 
+// Whether a unit scoring `score` so far can still reach the cut with every gram left
+// (worth `left` at most) at its heaviest; the small margin keeps rounding from
+// dropping a unit that reaches it exactly.
+inline bool may_reach(double score, double left, double lift, double cut) {
+    return (score + left) * lift * 1.000001 >= cut;
+}
+
 // Names: drops the units that can no longer be admitted: those that lack a sure gram
 // already scored (no true match) and that, with every gram left (worth `left` at most)
 // at its heaviest, could not reach the cut. The cut is the admission threshold; once
@@ -227,7 +234,7 @@ double prune_units(const SegmentView& view, const DriveSearchState* state, bool 
     for (int i = 0; i < *touched; ++i) {
         uint16_t u = s->touched[i];
         bool may_be_true = plan.test && (s->sure[u] & passed) == passed;
-        if (may_be_true || (s->scores[u] + left) * lift * 1.000001 >= cut) {
+        if (may_be_true || may_reach(s->scores[u], left, lift, cut)) {
             s->touched[kept++] = u;
         } else {
             s->scores[u] = 0;
@@ -270,7 +277,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         // Between gram lengths (triples, pairs, single characters).
         if (prunable && q > 0 && (grams[q].order >> 28) != (grams[q - 1].order >> 28))
             cut = prune_units(view, state, rank, admission, total, left, lift, passed, plan, s, &touched, out);
-        bool take_new = content || read_all || left * lift * 1.000001 >= cut || (plan.test && !sure_passed);
+        bool take_new = content || read_all || may_reach(0, left, lift, cut) || (plan.test && !sure_passed);
         left -= grams[q].weight[15];
         uint64_t bit = grams[q].sure_bit;
         sure_passed = sure_passed || bit != 0;

@@ -109,14 +109,7 @@ struct RowKey {
 // again: the identical start is passed four units at a time first.
 int compare_keyed_paths(const RowKey& a, const RowKey& b) {
     if (a.path && b.path) {
-        int n = std::min(a.length, b.length);
-        int k = 0;
-        for (; k + 4 <= n; k += 4) {
-            uint64_t x, y;
-            std::memcpy(&x, a.path + k, sizeof x);
-            std::memcpy(&y, b.path + k, sizeof y);
-            if (x != y) break;
-        }
+        int k = text_same_prefix(a.path, b.path, std::min(a.length, b.length));
         return text_compare_nocase(a.path + k, b.path + k);
     }
     return text_compare_nocase(a.path, b.path);
@@ -502,4 +495,20 @@ void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renum
         return by_path(key_of(a, by_full_path ? a.path : row_name(a), 0),
                        key_of(b, by_full_path ? b.path : row_name(b), 0));
     });
+}
+
+int drop_unshown_rows(ResultRow* rows, int count) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        ResultRow& r = rows[i];
+        ResultRow* previous = kept > 0 ? &rows[kept - 1] : nullptr;
+        bool duplicate = previous && r.path && previous->path && text_compare_nocase(r.path, previous->path) == 0;
+        if (duplicate) previous->ranking |= r.ranking & kRankTrueMatch;
+        if ((r.score <= 1e-12 && !(r.ranking & kRankTrueMatch)) || !r.path || duplicate) {
+            release_row(&r);
+            continue;
+        }
+        rows[kept++] = r;
+    }
+    return kept;
 }

@@ -116,4 +116,9 @@ void suffix_boost(ResultRow* row, const StringList& words, const wchar_t* query)
 //   by full path: full path ignoring case, score (highest first), arrival
 //   by file name: file name ignoring case, score (highest first), arrival
 void sort_rows_by_score(ResultRow* rows, int count, bool renumber);
+// Drops the rows the list would not show: records that can no longer be read, near
+// matches the re-scoring put at 0, and second rows of one path (which keep the
+// true-match mark of either), releasing them. The rows must be in path order; the
+// kept ones move to the front in order. Returns how many are kept.
+int drop_unshown_rows(ResultRow* rows, int count);
 void sort_rows_by_path(ResultRow* rows, int count, bool by_full_path, bool renumber);

@@ -281,6 +281,22 @@ TEST(CharacterClasses, AsciiOnlyMembers) {
     EXPECT_EQ(to_lower_ascii(L'@'), L'@');
 }
 
+TEST(TextSearch, SamePrefixIsTheIdenticalStartWithinN) {
+    struct Case {
+        const wchar_t *a, *b;
+        int n, expected;
+    } cases[] = {
+        {L"C:\\usr\\lib\\a.so", L"C:\\usr\\lib\\b.so", 14, 11},  // past two runs of four
+        {L"abcdefgh", L"abcdefgh", 8, 8},
+        {L"abcdefgh", L"abcdefgX", 8, 7},
+        {L"abc", L"abd", 2, 2},  // n bounds it
+        {L"abc", L"Abc", 3, 0},  // case counts
+        {L"abc", L"abc", 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_same_prefix(c.a, c.b, c.n), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(text_same_prefix(nullptr, L"a", 1), 0);
+}
+
 TEST(TextSearch, WholePrefixNeverEndsInsideASurrogatePair) {
     // "ab" + U+1F600 (a pair) + "c": cut at every room.
     const wchar_t text[] = {L'a', L'b', 0xD83D, 0xDE00, L'c', 0};

@@ -229,16 +229,7 @@ std::vector<Listed> listed_by_rows(std::vector<ResultRow> rows, const wchar_t* q
     std::vector<Listed> out;
     if (!rescore_rows(rows.data(), int(rows.size()), query, -1, true, plain, true, options)) return out;
     sort_rows_by_path(rows.data(), int(rows.size()), true, false);
-    std::vector<ResultRow> kept;
-    for (ResultRow& r : rows) {
-        bool duplicate = !kept.empty() && r.path && kept.back().path && text_compare_nocase(r.path, kept.back().path) == 0;
-        if (duplicate) kept.back().ranking |= r.ranking & kRankTrueMatch;
-        if ((r.score <= 1e-12 && !(r.ranking & kRankTrueMatch)) || !r.path || duplicate) {
-            release_row(&r);
-            continue;
-        }
-        kept.push_back(r);
-    }
+    std::vector<ResultRow> kept(rows.begin(), rows.begin() + drop_unshown_rows(rows.data(), int(rows.size())));
     sort_rows_by_score(kept.data(), int(kept.size()), false);
     for (ResultRow& r : kept) {
         out.push_back(Listed{r.path, r.score, (r.ranking & kRankTrueMatch) != 0, r.arrival});
@@ -255,7 +246,7 @@ std::vector<Listed> listed_lean(const std::vector<SearchResult>& results, const 
     for (size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(listing.add(results[i], int(i)));
     EXPECT_TRUE(listing.read(options));
     if (plain) {
-        EXPECT_TRUE(listing.rescore(query, true));
+        EXPECT_TRUE(listing.rescore(query));
     }
     EXPECT_TRUE(listing.order());
     wchar_t path[kPathUnits];
