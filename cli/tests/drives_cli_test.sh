@@ -432,7 +432,10 @@ damaged_segments)
 
 damaged_dataroot_list)
   # The prefix's own remembered-root list, damaged; restored afterwards.
-  prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$WINE_RUN")
+  # wine-run sources the prefix's environment with the build folder as its argument.
+  build_dir=$(sed -n 's/^source "[^"]*wine-env\.sh" "\(.*\)"$/\1/p' "$WINE_RUN")
+  [ -n "$build_dir" ] || fail "cannot find the Wine prefix in $WINE_RUN"
+  prefix="$build_dir/wine"
   list_dir="$prefix/drive_c/ProgramData/iKorvex"
   [ -d "$prefix/drive_c/ProgramData" ] || { echo "no ProgramData in the prefix" >&2; exit 77; }
   # Every place the root may land in; whatever this case creates there goes again.
@@ -446,18 +449,21 @@ damaged_dataroot_list)
   # Reading verbs leave the list as it is; only index rewrites it.
   kc drives
   cmp -s "$list_dir/dataroot.txt" <(printf '\x01\x02*?<>|\xff\r\n') || fail "drives rewrote dataroot.txt"
+  expect_rc 2 "drives with a damaged dataroot.txt and no root yet"
   fill_drive
+  # Index says it cannot use the remembered root, builds one in the default place
+  # and remembers that instead.
   kc index V
+  expect_rc 0 "index with a damaged dataroot.txt"
+  expect_err 'remembered data root .* cannot be used' "index with a damaged dataroot.txt"
   kc drives
-  expect_rc 0 "drives with a damaged dataroot.txt"
-  expect_err 'remembered data root .* cannot be used' "drives with a damaged dataroot.txt"
+  expect_rc 0 "drives with the rewritten list"
   chosen=$(sed -n 's/^Data root: //p' <<<"$out" | tr -d '\r')
   [ -n "$chosen" ] || fail "no data root chosen"
   remembered=$(iconv -f UTF-16 -t UTF-8 "$list_dir/dataroot.txt" | tr -d '\r\n')
   [ "${remembered}Korvex.dat" = "$chosen" ] || fail "dataroot.txt holds \"$remembered\" for the root \"$chosen\""
-  # A second run takes the remembered root without a note.
-  kc drives
-  expect_rc 0 "drives with the rewritten list"
+  expect_out '^V: ' "drives after index V"
+  # Later runs take the remembered root without a note.
   grep -qi 'cannot be used' <<<"$err" && fail "second run still complains: $err"
   rm -f "$list_dir/dataroot.txt"
   [ -f "$WORK/dataroot.txt.saved" ] && cp "$WORK/dataroot.txt.saved" "$list_dir/dataroot.txt"
