@@ -4,7 +4,9 @@
 // a page of results). The bytes come from the drive's read views of the files (kept
 // across searches, read_view.h), so that a record costs no system call and no copy;
 // what lies beyond a view (a file that cannot be mapped, records appended since) is
-// read a page at a time into a small cache, each page once.
+// read a page at a time into a small cache, each page once. A reader of much of a
+// drive reads everything through the cache instead (Views), since every page it
+// touched through a view would stay in the working set with the view.
 //
 // The cache lives for one pass of one search, while the user interface holds the
 // indexer and the change applier, so the files do not change underneath it. Every

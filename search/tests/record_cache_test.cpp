@@ -32,6 +32,12 @@ std::vector<Entry> long_name_tree() {
     return entries;
 }
 
+// The name files of a drive of long_name_tree() added to f; null when it cannot be made.
+NameFiles* add_long_name_drive(SearchFixture* f, const std::vector<Entry>& entries) {
+    int drive = f->add_drive(L'T', entries, 0);
+    return drive >= 0 ? &f->root.drives[drive]->files : nullptr;
+}
+
 // Every record through the cache against the plain readers of the same files;
 // returns the count of records the cache could read.
 int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes,
@@ -66,9 +72,8 @@ int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes,
 TEST(RecordPageCache, ReadsWhatThePlainReadersRead) {
     SearchFixture f;
     std::vector<Entry> entries = long_name_tree();
-    int drive = f.add_drive(L'T', entries, 0);
-    ASSERT_GE(drive, 0);
-    NameFiles* files = &f.root.drives[drive]->files;
+    NameFiles* files = add_long_name_drive(&f, entries);
+    ASSERT_NE(files, nullptr);
     // Through the views, and through the cache's own pages alone (records within a
     // page read in place, those across two pages copied).
     for (auto views : {RecordPageCache::Views::kUse, RecordPageCache::Views::kNone})
@@ -129,9 +134,8 @@ TEST(RecordPageCache, DamagedFilesReadAsThePlainReadersReadThem) {
 TEST(RecordPageCache, ManyReadsLetGoOfTheViews) {
     SearchFixture f;
     std::vector<Entry> entries = long_name_tree();
-    int drive = f.add_drive(L'T', entries, 0);
-    ASSERT_GE(drive, 0);
-    NameFiles* files = &f.root.drives[drive]->files;
+    NameFiles* files = add_long_name_drive(&f, entries);
+    ASSERT_NE(files, nullptr);
     int count = int(entries.size());
     struct Case {
         RecordPageCache::Views views;
