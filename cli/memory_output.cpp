@@ -13,6 +13,11 @@ uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The length field of the record that starts at p.
+void put_length(uint8_t* p, uint32_t n) {
+    for (int i = 0; i < 4; ++i) p[1 + i] = uint8_t(n >> (8 * i));
+}
+
 // Bytes a record of the kind takes per unit of its text.
 int unit_bytes(uint8_t kind) { return kind == kRecordOutMarked ? 3 : kind == kRecordOutNarrow ? 1 : 2; }
 
@@ -43,31 +48,33 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
         if (marks) marks += most;
         length -= most;
     }
-    int64_t need = int64_t(kOutputRecordHead) + int64_t(unit_bytes(kind)) * length;
-    if (spill && used + need > spill_bytes && !flush_spill()) return;
-    if (used + need > kMaxRecordBytes) {
-        failed = true;
-        return;
-    }
-    if (used + need > records.capacity) {
-        int64_t grown = records.capacity < 4096 ? 4096 : int64_t(records.capacity) * 2;
-        while (grown < used + need) grown *= 2;
-        if (grown > kMaxRecordBytes) grown = kMaxRecordBytes;
-        if (spill && grown > spill_bytes) grown = spill_bytes;
-        if (!records.set_capacity(int(grown))) {
-            used = 0;
-            failed = true;
-            return;
+    int64_t body = int64_t(unit_bytes(kind)) * length;
+    // Plain text that follows plain text of the same kind joins its record: a listing
+    // of a million lines is then a record per block, not one per line, for the sink to
+    // head and for the reader to replay.
+    uint8_t* p = nullptr;
+    if (last_ >= 0 && records.data[last_] == kind && kind != kRecordOutMarked && kind != kRecordErr) {
+        uint32_t held = read_u32(records.data + last_ + 1);
+        if (int64_t(held) + length <= most && (!spill || used + body <= spill_bytes) && room(body)) {
+            p = records.data + used;
+            put_length(records.data + last_, held + uint32_t(length));
         }
+        if (failed) return;
     }
-    uint8_t* p = records.data + used;
-    p[0] = kind;
-    uint32_t n = uint32_t(length);
-    for (int i = 0; i < 4; ++i) p[1 + i] = uint8_t(n >> (8 * i));
-    p += kOutputRecordHead;
+    if (!p) {
+        int64_t need = kOutputRecordHead + body;
+        if (spill && used + need > spill_bytes && !flush_spill()) return;
+        if (!room(need)) return;
+        last_ = used;
+        p = records.data + used;
+        p[0] = kind;
+        put_length(p, uint32_t(length));
+        p += kOutputRecordHead;
+        used += kOutputRecordHead;
+    }
+    used += int(body);
     if (kind == kRecordOutNarrow) {
         for (int i = 0; i < length; ++i) p[i] = uint8_t(text[i]);
-        used += int(need);
         return;
     }
     for (int i = 0; i < length; ++i) {
@@ -75,7 +82,23 @@ void MemorySink::add(uint8_t kind, const wchar_t* text, int length, const uint8_
         p[2 * i + 1] = uint8_t(text[i] >> 8);
     }
     if (kind == kRecordOutMarked) std::memcpy(p + 2 * length, marks, size_t(length));
-    used += int(need);
+}
+
+bool MemorySink::room(int64_t bytes) {
+    if (used + bytes > kMaxRecordBytes) {
+        failed = true;
+        return false;
+    }
+    if (used + bytes <= records.capacity) return true;
+    int64_t grown = records.capacity < 4096 ? 4096 : int64_t(records.capacity) * 2;
+    while (grown < used + bytes) grown *= 2;
+    if (grown > kMaxRecordBytes) grown = kMaxRecordBytes;
+    if (spill && grown > spill_bytes) grown = spill_bytes;
+    if (records.set_capacity(int(grown))) return true;
+    used = 0;
+    last_ = -1;
+    failed = true;
+    return false;
 }
 
 bool MemorySink::flush_spill() {
@@ -83,6 +106,7 @@ bool MemorySink::flush_spill() {
     if (!spill || used == 0) return true;
     bool sent = spill(spill_context, records.data, used);
     used = 0;
+    last_ = -1;
     failed = !sent;
     return sent;
 }

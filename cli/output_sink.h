@@ -78,12 +78,20 @@ public:
     bool out_is_console() override { return console_out; }
     bool err_is_console() override { return console_err; }
     int console_width() override { return width; }
-    void clear() { used = 0; failed = false; }
+    void clear() {
+        used = 0;
+        last_ = -1;
+        failed = false;
+    }
     // Hands the records held so far to the spill; false when it fails (or did before).
     bool flush_spill();
 
 private:
     void add(uint8_t kind, const wchar_t* text, int length, const uint8_t* marks);
+    // Room for bytes more after used; false (failed set) when there is none.
+    bool room(int64_t bytes);
+
+    int last_ = -1;   // where the last record starts in records, -1: none there
 };
 
 // Writes the records of a MemorySink to sink in their order (a null sink: only checks

@@ -23,6 +23,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -262,6 +263,29 @@ void let_go_of_views(DataRoot* root) {
         if (root->drives[d]) root->drives[d]->files.close_views();
 }
 
+// Once the rows of a name answer are made, the results are wanted again only when no
+// true row survives: the near rows are made then. What goes before the near results
+// (the true ones: results keep them first) goes back to the system, so that a huge
+// answer does not hold its 20 bytes a result beside its rows; without a second round
+// to come, everything does. Returns how many results were dropped from the front.
+int drop_used_results(GrowArray<SearchResult>* results, bool last_round) {
+    int trues = 0;
+    if (!last_round)
+        while (trues < results->count && is_true_result(results->data[trues])) ++trues;
+    int rest = last_round ? 0 : results->count - trues;
+    SearchResult* kept = nullptr;
+    if (rest > 0) {
+        kept = static_cast<SearchResult*>(std::malloc(sizeof(SearchResult) * size_t(rest)));
+        if (!kept) return 0;   // all stay
+        std::memcpy(static_cast<void*>(kept), results->data + trues, sizeof(SearchResult) * size_t(rest));
+    }
+    int dropped = results->count - rest;
+    results->free_all();
+    results->data = kept;
+    results->count = results->capacity = rest;
+    return dropped;
+}
+
 struct Rows {
     GrowArray<ResultRow> rows{0, 1024};
     ~Rows() {
@@ -425,6 +449,7 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         options.context = &chunks;
     }
     bool plain = !tab->browse && !tab->extension_filter;
+    int dropped_results = 0;   // results[i] came i + dropped_results-th
     for (bool near_rows = args.with_near || (!args.content && !any_true);; near_rows = true) {
         for (int i = 0; i < rows.rows.count; ++i) release_row(&rows.rows[i]);
         rows.rows.count = 0;
@@ -432,19 +457,22 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         unshown_near = 0;
         {
             ScopedLock lock(&worker.results_lock);
-            const GrowArray<SearchResult>& results = worker.job.results;
+            GrowArray<SearchResult>& results = worker.job.results;
             bool room = name_mode ? names.reserve(results.count) : rows.rows.reserve(results.count);
             for (int i = 0; room && i < results.count; ++i) {
                 if (!near_rows && !is_true_result(results[i])) {
                     ++unshown_near;
                     continue;
                 }
-                room = name_mode ? names.add(results[i], i) : rows.rows.add(row_of_result(results[i], i));
+                int arrival = dropped_results + i;
+                room = name_mode ? names.add(results[i], arrival) : rows.rows.add(row_of_result(results[i], arrival));
             }
             if (!room) {
                 err_printf(L"KorvexCmd search: out of memory\n");
                 return kExitFailure;
             }
+            // --scores prints the engine's scores from the results.
+            if (name_mode && !args.scores) dropped_results += drop_used_results(&results, near_rows);
         }
         bool ordered = false;
         if (name_mode) {
@@ -466,6 +494,11 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (near_rows || args.content || (row_count() > 0 && row_is_true(0))) break;
     }
     QueryPerformanceCounter(&rows_done);
+    // A resident engine keeps no page of the index files from one search to the next:
+    // what each search reads through the views lies scattered over the record table
+    // and the name store, and search after search the views would come to hold both
+    // whole in the working set. The next search maps them anew (milliseconds).
+    if (root == source.resident) let_go_of_views(root);
 
     int true_count = 0;
     while (true_count < row_count() && row_is_true(true_count)) ++true_count;
@@ -483,14 +516,18 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     if (args.content && !words.set(worker.job.query.c_str(), false)) return kExitFailure;
     int unread = 0;
     wchar_t name_path[kPathUnits];
+    // A line as it is written: mark, drive name, path and line end, put together here
+    // and handed on whole (a listing of a million lines formats none of them).
+    wchar_t line[2 + 64 + kPathUnits + 1];
     for (int i = 0; i < shown; ++i) {
         int drive_number, arrival;
         int32_t record;
         double score;
         const wchar_t* path;
+        int path_length = -1;
         if (name_mode) {
             const NameRow& r = names[i];
-            names.path(i, name_path);
+            path_length = names.path(i, name_path);
             path = name_path;
             drive_number = r.drive;
             record = r.record;
@@ -519,9 +556,19 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
             if (drive && !letter && path[0] && path[1] == L':') {
                 drive_display_name(drive, where, 64);
                 path += 2;
+                path_length -= 2;
             }
         }
-        if (!args.scores) {
+        if (path_length < 0) path_length = text_length(path);
+        if (!args.scores && path_length <= kMaxPathLength) {
+            int n = 0;
+            for (const wchar_t* part : {mark, static_cast<const wchar_t*>(where)})
+                for (const wchar_t* c = part; *c; ++c) line[n++] = *c;
+            std::memcpy(line + n, path, sizeof(wchar_t) * size_t(path_length));
+            n += path_length;
+            line[n++] = L'\n';
+            out_text(line, n);
+        } else if (!args.scores) {
             out_printf(L"%ls%ls%ls\n", mark, where, path);
         } else {
             double engine = 0;

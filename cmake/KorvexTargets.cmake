@@ -19,6 +19,19 @@ function(korvex_program name)
     target_link_options(${name} PRIVATE -mwindows)
   endif()
   target_link_libraries(${name} PRIVATE ${K_LIBS})
+  # The program carries no debug information; it goes into NAME.exe.debug beside it
+  # (found by the debugger through the program's debug link), as a Windows program's
+  # goes into its PDB. Kept in the image, it is megabytes that a loader which reads
+  # the image section by section (one aligned to 512 bytes cannot be mapped page by
+  # page) holds in every process's memory.
+  if(CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${name}> $<TARGET_FILE:${name}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE_NAME:${name}>.debug
+              $<TARGET_FILE_NAME:${name}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
+      VERBATIM)
+  endif()
 endfunction()
 
 # korvex_test(name SOURCES... [LIBS ...]): a GoogleTest program whose cases CTest runs under Wine.

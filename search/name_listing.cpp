@@ -130,7 +130,9 @@ private:
         for (int i = 0; i < count_; ++i)
             if (drives_[i] == drive) return i;
         if (count_ == kDrives) return -1;
-        auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes);
+        // Without the views the rows are read in record order (NameListing::read).
+        auto* cache = new RecordPageCache(RecordPageCache::kRowPageBytes,
+                                          through_views_ ? RecordPageCache::kSlots : RecordPageCache::kOrderedSlots);
         cache->attach(&index->files, through_views_);
         drives_[count_] = drive;
         caches_[count_] = cache;
@@ -227,19 +229,33 @@ bool NameListing::set_whole_path(NameRow* row, const wchar_t* path, int length) 
 bool NameListing::read(const RescoreOptions& options) {
     int count = rows_.count;
     if (count == 0 || !options.root) return true;
+    // The rows are read in the order of their records, drive by drive: a listing's
+    // records lie scattered over the record table and the name store, and in this order
+    // each page of the files is read once.
+    auto* order = static_cast<uint32_t*>(system_take(sizeof(uint32_t) * size_t(count)));
+    if (!order) return false;
+    for (int i = 0; i < count; ++i) order[i] = uint32_t(i);
+    std::sort(order, order + count, [this](uint32_t a, uint32_t b) {
+        const NameRow& x = rows_.data[a];
+        const NameRow& y = rows_.data[b];
+        if (x.drive != y.drive) return x.drive < y.drive;
+        return x.record != y.record ? x.record < y.record : a < b;
+    });
     // Runs of rows under one hold of the index lock (a hold per row costs more than
     // reading the row); the indexer gets its turn between runs.
     constexpr int kRowsPerHold = 256;
     Reader reader(this, count < kUnmappedRows);
-    for (int i = 0; i < count;) {
+    bool ok = true;
+    for (int i = 0; ok && i < count;) {
         ScopedLock lock(&options.root->index_lock);
-        for (int end = std::min(count, i + kRowsPerHold); i < end; ++i) {
-            NameRow* row = &rows_.data[i];
-            if (!reader.read(row, options)) return false;
+        for (int end = std::min(count, i + kRowsPerHold); ok && i < end; ++i) {
+            NameRow* row = &rows_.data[order[i]];
+            ok = reader.read(row, options);
             if (!(row->state & kNameRowRead)) row->score = 0;
         }
     }
-    return true;
+    system_give(order);
+    return ok;
 }
 
 bool NameListing::rescore(const wchar_t* query) {

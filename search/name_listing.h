@@ -38,9 +38,12 @@ struct NameRow {
 class NameListing {
 public:
     // A listing of this many rows reads the records through its own pages, not through
-    // the views of the index files that searches keep: it would read most of the record
-    // table and the name store, and the views would keep all of it in the working set.
-    static constexpr int kUnmappedRows = 100000;
+    // the views of the index files that searches keep: its records lie scattered over
+    // the record table and the name store, and each one read through a view brings its
+    // neighbourhood into the working set (tens of thousands of rows are both files
+    // whole). In record order (read) each page is read once; a shorter listing reads
+    // faster through the views (a page fault against a read and a copy per page).
+    static constexpr int kUnmappedRows = 32768;
 
     NameListing() = default;
     NameListing(const NameListing&) = delete;

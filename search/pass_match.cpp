@@ -832,7 +832,7 @@ bool pass_match(SearchJob* job) {
                                    state, !job->folders_only, plan, &scratch, &admitted))
                     return false;
                 if ((job->folders_only || plan.test) && cached_drive != state) {
-                    cache.attach(&state->index->files);
+                    cache.attach(&state->index->files, RecordPageCache::Views::kUntilMany);
                     cached_drive = state;
                 }
                 scored = true;

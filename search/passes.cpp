@@ -118,7 +118,7 @@ bool scope_drive(SearchJob* job, DriveSearchState* state) {
 // Appends a drive's candidates to the results (the unscored listing of pass 0).
 bool list_candidates(SearchJob* job, DriveSearchState* state, ResultCollector* out) {
     RecordPageCache cache;
-    cache.attach(&state->index->files);
+    cache.attach(&state->index->files, RecordPageCache::Views::kUntilMany);
     int examined = 0;
     for (int32_t n = 0; n < state->record_count; ++n) {
         if (!state->is_candidate(n)) {
@@ -215,7 +215,7 @@ bool subtree(NameFiles* files, const wchar_t* path, uint8_t* bits, int bytes) {
     int32_t folder = find_path(files, path);
     if (folder < 0) return false;
     RecordPageCache cache;
-    cache.attach(files);
+    cache.attach(files, RecordPageCache::Views::kUntilMany);
     RecordView view;
     if (!cache.record(folder, &view) || !view.is_folder()) return false;
     // Depth-first over the folders below; a folder is entered only the first time its
@@ -327,7 +327,7 @@ bool pass_extension(SearchJob* job) {
             !state->index->files.name_store.is_open())
             continue;
         if (!last) clear_bits(&state->temp);
-        cache.attach(&state->index->files);
+        cache.attach(&state->index->files, RecordPageCache::Views::kUntilMany);
         bool matched = false;
         for (int t = 0; t < tokens.count; ++t) {
             const ExtensionToken& token = tokens[t];

@@ -1,5 +1,6 @@
 #include "search/record_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,13 +12,33 @@
 
 RecordPageCache::~RecordPageCache() { reset(); }
 
-void RecordPageCache::drop(File* file) {
+namespace {
+
+// The pages of a cache that reads without the views (from the start, or once it let
+// go of them) come from the system and go back to it with the cache: that is a reader
+// of much of a big file, and kept in the pool or the heap its pages would stay in the
+// working set while the rows of a huge answer are made.
+uint8_t* system_page(size_t bytes) {
+    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+}  // namespace
+
+void RecordPageCache::drop_pages(File* file) {
     for (int i = 0; i < kSlots; ++i) {
-        pool_give(file->pages[i], size_t(page_bytes_));
+        if (system_pages_) {
+            if (file->pages[i]) VirtualFree(file->pages[i], 0, MEM_RELEASE);
+        } else {
+            pool_give(file->pages[i], size_t(page_bytes_));
+        }
         file->pages[i] = nullptr;
         file->page_of[i] = -1;
         file->lengths[i] = 0;
     }
+}
+
+void RecordPageCache::drop(File* file) {
+    drop_pages(file);
     file->handle = nullptr;
     file->view = nullptr;
     file->view_checked = false;
@@ -28,19 +49,39 @@ void RecordPageCache::reset() {
     drop(&store_);
     drop(&children_);
     files_ = nullptr;
+    view_records_left_ = -1;
+    let_go_ = false;
+    system_pages_ = false;
 }
 
-void RecordPageCache::attach(NameFiles* files, bool through_views) {
+void RecordPageCache::attach(NameFiles* files, Views views) {
     reset();
     if (!files) return;
     files_ = files;
     table_.handle = files->record_table.handle;
     store_.handle = files->name_store.handle;
     children_.handle = files->children_index.handle;
-    if (!through_views) return;
+    system_pages_ = views == Views::kNone;
+    if (views == Views::kNone) return;
     table_.view = &files->table_view;
     store_.view = &files->store_view;
     children_.view = &files->children_view;
+    if (views == Views::kUntilMany) view_records_left_ = kViewRecords;
+}
+
+void RecordPageCache::count_view_read() {
+    if (view_records_left_ < 0 || --view_records_left_ > 0) return;
+    // Closed for every reader: a view that stays mapped keeps every page any reader
+    // touched. Searches map them anew when they next need them (the caller holds the
+    // index lock, as every reader of the views does).
+    files_->close_views();
+    table_.view = store_.view = children_.view = nullptr;
+    view_records_left_ = -1;
+    // Pages read so far (beyond the views' ends) go back to the pool.
+    drop_pages(&table_);
+    drop_pages(&store_);
+    drop_pages(&children_);
+    let_go_ = system_pages_ = true;
 }
 
 const uint8_t* RecordPageCache::in_view(File* file, int64_t offset, int length) {
@@ -57,13 +98,14 @@ const uint8_t* RecordPageCache::in_view(File* file, int64_t offset, int length) 
 }
 
 const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* length) {
-    int slot = int(page_number % kSlots);
+    int slot = int(page_number % slots_);
     if (file->page_of[slot] == page_number && file->pages[slot]) {
         *length = file->lengths[slot];
         return file->pages[slot];
     }
     if (!file->pages[slot]) {
-        file->pages[slot] = static_cast<uint8_t*>(pool_take(size_t(page_bytes_)));
+        file->pages[slot] = system_pages_ ? system_page(size_t(page_bytes_))
+                                    : static_cast<uint8_t*>(pool_take(size_t(page_bytes_)));
         if (!file->pages[slot]) return nullptr;
     }
     int got = read_span(file->handle, page_number * page_bytes_, file->pages[slot], page_bytes_);
@@ -106,12 +148,26 @@ const uint8_t* RecordPageCache::bytes_at(File* file, int64_t offset, int length,
         *got = length;
         return bytes;
     }
+    // Bytes within one page are read in place (a pass over most of a drive's records
+    // would otherwise copy each one out of its page).
+    if (file->handle && offset >= 0 && length >= 0 && offset % page_bytes_ + length <= page_bytes_) {
+        int within = int(offset % page_bytes_);
+        int page_length = 0;
+        const uint8_t* bytes = page(file, offset / page_bytes_, &page_length);
+        if (!bytes) {
+            *got = -1;
+            return scratch;
+        }
+        *got = std::max(0, std::min(length, page_length - within));
+        return bytes + within;
+    }
     *got = read(file, offset, scratch, length);
     return scratch;
 }
 
 bool RecordPageCache::summary(int32_t n, RecordSummary* out) {
     if (n < 0) return false;
+    if (table_.view) count_view_read();
     uint8_t scratch[kSummaryBytes];
     int got = 0;
     const uint8_t* bytes = bytes_at(&table_, int64_t(n) * kSummaryBytes, kSummaryBytes, scratch, &got);

@@ -4,7 +4,9 @@
 // a page of results). The bytes come from the drive's read views of the files (kept
 // across searches, read_view.h), so that a record costs no system call and no copy;
 // what lies beyond a view (a file that cannot be mapped, records appended since) is
-// read a page at a time into a small cache, each page once.
+// read a page at a time into a small cache, each page once. A reader of much of a
+// drive reads everything through the cache instead (Views), since every page it
+// touched through a view would stay in the working set with the view.
 //
 // The cache lives for one pass of one search, while the user interface holds the
 // indexer and the change applier, so the files do not change underneath it. Every
@@ -31,16 +33,36 @@ public:
     static constexpr int kRowPageBytes = 16384;
     static constexpr int kSlots = 128;
 
-    explicit RecordPageCache(int page_bytes = kWalkPageBytes) : page_bytes_(page_bytes) {}
+    // A pass reads this many records through the views at most; beyond them it is
+    // reading much of the drive (a name search for one common letter confirms most
+    // names), and the pages it touches would stay in the working set with the views.
+    static constexpr int kViewRecords = 32768;
+
+    // How a cache reads the files.
+    enum class Views {
+        kUse,         // through the views (the rows of a listing of known, modest size)
+        kNone,        // through its own pages only (a reader of most of a big file)
+        kUntilMany,   // through the views until kViewRecords records were read, then the
+                      // views are let go (their pages leave the working set, whoever
+                      // touched them) and the rest is read through its own pages: a
+                      // pass that does not know beforehand how much it reads
+    };
+
+    // A reader in the order of the files needs a few pages only.
+    static constexpr int kOrderedSlots = 16;
+
+    explicit RecordPageCache(int page_bytes = kWalkPageBytes, int slots = kSlots)
+        : page_bytes_(page_bytes), slots_(slots < 1 ? 1 : slots > kSlots ? kSlots : slots) {}
     RecordPageCache(const RecordPageCache&) = delete;
     RecordPageCache& operator=(const RecordPageCache&) = delete;
     virtual ~RecordPageCache();
 
     // Starts over on the files of one drive (pages of the last drive are dropped).
-    // Without through_views the files are read into the cache's own pages only: a
-    // reader of most of a big file keeps it out of the working set so.
-    void attach(NameFiles* files, bool through_views = true);
+    void attach(NameFiles* files, Views views);
+    void attach(NameFiles* files, bool through_views = true) { attach(files, through_views ? Views::kUse : Views::kNone); }
     void reset();
+    // Whether the cache let go of the views (Views::kUntilMany).
+    bool let_go_of_views() const { return let_go_; }
 
     // The summary of record n; false beyond the table or on a read error.
     bool summary(int32_t n, RecordSummary* out);
@@ -75,10 +97,18 @@ private:
     // The view of the file when it holds [offset, offset + length), else null.
     const uint8_t* in_view(File* file, int64_t offset, int length);
     const uint8_t* page(File* file, int64_t page_number, int* length);
+    void drop_pages(File* file);
     void drop(File* file);
 
+    // Counts a record read through the views; lets go of them past the budget.
+    void count_view_read();
+
     int page_bytes_;
+    int slots_;
     NameFiles* files_ = nullptr;
+    int view_records_left_ = -1;   // -1: no budget
+    bool let_go_ = false;
+    bool system_pages_ = false;   // pages from the system, not the pool
     File table_;
     File store_;
     File children_;

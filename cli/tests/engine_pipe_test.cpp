@@ -350,6 +350,85 @@ TEST(OutputRecords, NarrowAndWideTextsReplayUnitForUnit) {
     EXPECT_FALSE(replay_output(cut, int(sizeof cut), nullptr));
 }
 
+// Texts that follow one another with the same kind share a record (a listing is a
+// few records a block, not one a line); any other kind, an error line between them or
+// the end of a block starts a new one, and the order of everything stays.
+TEST(OutputRecords, TextsOfOneKindJoinTheirRecord) {
+    struct Interleaved : OutputSink {
+        std::wstring all;
+        void out(const wchar_t* text, int length) override { all.append(text, size_t(length)); }
+        void out_marked(const wchar_t* text, int length, const uint8_t*) override {
+            all += L"<";
+            all.append(text, size_t(length));
+            all += L">";
+        }
+        void err(const wchar_t* text, int length) override {
+            all += L"[";
+            all.append(text, size_t(length));
+            all += L"]";
+        }
+        bool out_is_console() override { return true; }
+        bool err_is_console() override { return false; }
+        int console_width() override { return 0; }
+    };
+    const uint8_t marks[] = {1, 0, 1};
+    // o: narrow text, w: wide text, e: error, m: marked text.
+    struct Step {
+        char op;
+        std::wstring text;
+    };
+    const std::vector<Step> steps = {
+        {'o', L"C:\\a.txt\n"}, {'o', L"C:\\b\u00e9.txt\n"}, {'w', L"C:\\\u0100\n"}, {'w', L"C:\\\u6587\n"},
+        {'o', L"C:\\c\n"},     {'e', L"warning\n"},          {'o', L"C:\\d\n"},       {'m', L"abc"},
+        {'m', L"def"},         {'o', L"C:\\e\n"},            {'o', std::wstring(40, L'x') + L"\n"},
+    };
+    std::wstring want;
+    for (const Step& step : steps)
+        want += step.op == 'e' ? L"[" + step.text + L"]" : step.op == 'm' ? L"<" + step.text + L">" : step.text;
+    for (int block : {0, 24, 4096}) {
+        SCOPED_TRACE(block);
+        std::vector<std::vector<uint8_t>> blocks;
+        MemorySink sink;
+        sink.console_out = true;
+        if (block) {
+            sink.spill_bytes = block;
+            sink.spill_context = &blocks;
+            sink.spill = [](void* context, const uint8_t* records, int byte_count) {
+                static_cast<std::vector<std::vector<uint8_t>>*>(context)->emplace_back(records, records + byte_count);
+                return true;
+            };
+        }
+        for (const Step& step : steps) {
+            if (step.op == 'e')
+                sink.err(step.text.c_str(), int(step.text.size()));
+            else if (step.op == 'm')
+                sink.out_marked(step.text.c_str(), int(step.text.size()), marks);
+            else
+                sink.out(step.text.c_str(), int(step.text.size()));
+        }
+        if (!block) blocks.emplace_back(sink.records.data, sink.records.data + sink.used);
+        ASSERT_TRUE(sink.flush_spill());
+        ASSERT_FALSE(sink.failed);
+        Interleaved back;
+        int records = 0;
+        for (const std::vector<uint8_t>& b : blocks) {
+            if (block) {
+                EXPECT_LE(int(b.size()), block);
+            }
+            // Every block holds whole records.
+            ASSERT_TRUE(replay_output(b.data(), int(b.size()), &back));
+            for (size_t at = 0; at < b.size(); ++records) {
+                uint32_t n = uint32_t(b[at + 1]) | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]) << 16;
+                at += kOutputRecordHead + n * (b[at] == kRecordOutMarked ? 3 : b[at] == kRecordOutNarrow ? 1 : 2);
+            }
+        }
+        EXPECT_TRUE(back.all == want);
+        // Without blocks, and in a block that holds them all: narrow, wide, narrow,
+        // error, narrow, marked, marked, narrow. Small blocks cut them further.
+        EXPECT_EQ(records == 8, block != 24) << records;
+    }
+}
+
 // The answer of a fake engine: the head, then blocks of output records, each holding
 // lines "line N" for as long as lines are asked for.
 std::vector<uint8_t> answer_blocks(int lines, bool with_end) {

@@ -32,12 +32,19 @@ std::vector<Entry> long_name_tree() {
     return entries;
 }
 
+// The name files of a drive of long_name_tree() added to f; null when it cannot be made.
+NameFiles* add_long_name_drive(SearchFixture* f, const std::vector<Entry>& entries) {
+    int drive = f->add_drive(L'T', entries, 0);
+    return drive >= 0 ? &f->root.drives[drive]->files : nullptr;
+}
+
 // Every record through the cache against the plain readers of the same files;
 // returns the count of records the cache could read.
-int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes) {
-    SCOPED_TRACE(testing::Message() << "page bytes " << page_bytes);
+int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes,
+                        RecordPageCache::Views views = RecordPageCache::Views::kUse) {
+    SCOPED_TRACE(testing::Message() << "page bytes " << page_bytes << ", views " << int(views));
     RecordPageCache cache(page_bytes);
-    cache.attach(files);
+    cache.attach(files, views);
     int readable = 0;
     // Backwards, so that pages are dropped and read again out of order.
     for (int32_t n = record_count + 2; n >= 0; --n) {
@@ -65,11 +72,13 @@ int expect_cache_agrees(NameFiles* files, int record_count, int page_bytes) {
 TEST(RecordPageCache, ReadsWhatThePlainReadersRead) {
     SearchFixture f;
     std::vector<Entry> entries = long_name_tree();
-    int drive = f.add_drive(L'T', entries, 0);
-    ASSERT_GE(drive, 0);
-    NameFiles* files = &f.root.drives[drive]->files;
-    for (int page_bytes : {RecordPageCache::kWalkPageBytes, RecordPageCache::kRowPageBytes})
-        EXPECT_EQ(expect_cache_agrees(files, int(entries.size()), page_bytes), int(entries.size()));
+    NameFiles* files = add_long_name_drive(&f, entries);
+    ASSERT_NE(files, nullptr);
+    // Through the views, and through the cache's own pages alone (records within a
+    // page read in place, those across two pages copied).
+    for (auto views : {RecordPageCache::Views::kUse, RecordPageCache::Views::kNone})
+        for (int page_bytes : {RecordPageCache::kWalkPageBytes, RecordPageCache::kRowPageBytes, 512})
+            EXPECT_EQ(expect_cache_agrees(files, int(entries.size()), page_bytes, views), int(entries.size()));
     // A cache reused on the same files after a reset reads them anew.
     RecordPageCache cache;
     cache.attach(files);
@@ -115,7 +124,54 @@ TEST(RecordPageCache, DamagedFilesReadAsThePlainReadersReadThem) {
         }
         ASSERT_TRUE(testing_support::write_file(path, bytes));
         ASSERT_TRUE(index->files.open(f.folder_of(drive).c_str()));
-        expect_cache_agrees(&index->files, int(entries.size()), RecordPageCache::kRowPageBytes);
+        for (auto views : {RecordPageCache::Views::kUse, RecordPageCache::Views::kNone})
+            expect_cache_agrees(&index->files, int(entries.size()), RecordPageCache::kRowPageBytes, views);
+    }
+}
+
+// A pass that reads many records lets go of the drive's views (their pages leave the
+// working set, whoever touched them) and reads on through its own pages, unchanged.
+TEST(RecordPageCache, ManyReadsLetGoOfTheViews) {
+    SearchFixture f;
+    std::vector<Entry> entries = long_name_tree();
+    NameFiles* files = add_long_name_drive(&f, entries);
+    ASSERT_NE(files, nullptr);
+    int count = int(entries.size());
+    struct Case {
+        RecordPageCache::Views views;
+        int reads;          // records read in all
+        bool let_go;
+    } cases[] = {
+        {RecordPageCache::Views::kUntilMany, RecordPageCache::kViewRecords - 1, false},
+        {RecordPageCache::Views::kUntilMany, RecordPageCache::kViewRecords + 2 * count, true},
+        {RecordPageCache::Views::kUse, RecordPageCache::kViewRecords + 2 * count, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "views " << int(c.views) << ", reads " << c.reads);
+        RecordPageCache cache(RecordPageCache::kRowPageBytes);
+        cache.attach(files, c.views);
+        for (int i = 0; i < c.reads; ++i) {
+            int32_t n = int32_t(i % count);
+            RecordView view;
+            wchar_t name[kPathUnits];
+            ASSERT_TRUE(cache.record(n, &view, name)) << i;
+            // Every few hundred reads (each a record and its name) against the plain readers.
+            if (i % 97 == 0) {
+                ASSERT_EQ(std::wstring(name), name_index_testing::record_name(files, n)) << i;
+            }
+        }
+        EXPECT_EQ(cache.let_go_of_views(), c.let_go);
+        EXPECT_EQ(files->store_view.data == nullptr, c.let_go);
+        EXPECT_EQ(files->table_view.data == nullptr, c.let_go);
+        wchar_t path[kPathUnits];
+        ASSERT_TRUE(cache.path(count - 1, path));
+        EXPECT_EQ(std::wstring(path), name_index_testing::record_path(files, count - 1));
+        // The next search maps the views anew.
+        RecordPageCache next;
+        next.attach(files);
+        RecordView view;
+        ASSERT_TRUE(next.record(13, &view));
+        EXPECT_NE(files->store_view.data, nullptr);
     }
 }
 
