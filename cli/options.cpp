@@ -209,6 +209,9 @@ namespace {
 
 // The drives' current letters and volumes from one listing of the mounted volumes (in
 // memory only; the data root is opened for reading and nothing is written into it).
+// A reader needs each drive's letter and volume only: the listing leaves out what the
+// drives display and indexing show (the storage bus, the disk's friendly name;
+// volumes.h).
 // With a letter, also the drive record of the volume mounted there, found by that
 // volume's GUID name (a letter stored with a record may be stale, the listing is not):
 // its index into *drive, -1 when none, and whether a volume is mounted there into
@@ -217,7 +220,7 @@ void find_letters(DataRoot* root, wchar_t letter, int* drive, bool* mounted) {
     if (drive) *drive = -1;
     if (mounted) *mounted = false;
     VolumeList volumes;
-    if (!list_volumes(&volumes, 0)) return;
+    if (!list_volumes(&volumes, 0, VolumeDetail::kNames)) return;
     wchar_t wanted = to_upper_ascii(letter);
     for (int v = 0; wanted && v < volumes.count(); ++v) {
         if (to_upper_ascii(volumes[v].letter) != wanted) continue;

@@ -20,7 +20,7 @@ bool engine_pipe_name(const wchar_t* root_path, wchar_t* out, int capacity) {
     text_copy_n(folded, kPathUnits, root_path);
     // The same folder named in another case or with a trailing backslash is the
     // same root.
-    CharUpperBuffW(folded, DWORD(length));
+    text_to_upper(folded, length);
     while (length > 3 && folded[length - 1] == L'\\') --length;
     uint64_t hash = 0xCBF29CE484222325ULL;
     for (int i = 0; i < length; ++i) {

@@ -140,9 +140,10 @@ int run_tabs(int argc, wchar_t** argv) {
 // cannot be written, or whose files Korvex holds, is still searched), with the text
 // cache for a content search: the drives of mounted volumes, and with absent also the
 // others. A drive whose files are missing or damaged is said on stderr and left out;
-// one whose segments are damaged is searched without them (said too). Returns the
-// number of drives whose index opened; *damaged counts the drives left out.
-int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged) {
+// one whose segments are damaged is searched without them (said too). The extension
+// buckets are read only with_buckets (only an extension filter's pass reads them).
+// Returns the number of drives whose index opened; *damaged counts the drives left out.
+int open_name_indexes(DataRoot* root, bool with_texts, bool absent, bool with_buckets, int* damaged) {
     ScopedLock lock(&root->index_lock);
     int opened = 0;
     *damaged = 0;
@@ -169,7 +170,8 @@ int open_name_indexes(DataRoot* root, bool with_texts, bool absent, int* damaged
         if (with_texts && drive->file_path(kTextCacheFile, cache) && GetFileAttributesW(cache) != INVALID_FILE_ATTRIBUTES)
             drive->text_cache.open(nullptr, cache, FileHandle::kRead);
         drop_damaged_segments(L"KorvexCmd search", drive, name, !with_texts);
-        if (commit_pending(drive->folder_path.c_str()) || !load_buckets(&drive->buckets, drive->folder_path.c_str()))
+        if (with_buckets &&
+            (commit_pending(drive->folder_path.c_str()) || !load_buckets(&drive->buckets, drive->folder_path.c_str())))
             rebuild_buckets(&drive->buckets, drive->files.record_table.handle);
     }
     return opened;
@@ -294,14 +296,15 @@ struct Rows {
 };
 
 // Opens the data root of the arguments in process for reading, with the name index
-// of every drive searched. False after saying why on stderr.
-bool open_for_search(const SearchArgs& args, DataRoot* root, int* damaged) {
+// of every drive searched (and the extension buckets with_buckets). False after
+// saying why on stderr.
+bool open_for_search(const SearchArgs& args, DataRoot* root, bool with_buckets, int* damaged) {
     apply_common_options(args.common, root);
     // Document texts are read in process for the true-match test and the snippets.
     if (args.content) plug_in_content_sources(root);
     // Opened for looking: the search neither loads nor changes pending lists.
     if (!open_root_for_reading(L"KorvexCmd search", root)) return false;
-    if (open_name_indexes(root, args.content, args.absent, damaged) == 0) {
+    if (open_name_indexes(root, args.content, args.absent, with_buckets, damaged) == 0) {
         err_printf(L"KorvexCmd search: no drive in \"%ls\" has a name index that can be read (KorvexCmd index "
                    L"builds it)%ls\n",
                    root->root(), args.absent ? L"" : L"; drives whose volume is not mounted are searched with --absent");
@@ -328,7 +331,7 @@ bool open_index_for_reading(const CommonOptions& common, bool with_texts, DataRo
     args.common = common;
     args.content = with_texts;
     int damaged = 0;
-    return open_for_search(args, root, &damaged);
+    return open_for_search(args, root, true, &damaged);
 }
 
 int parse_search_args(int argc, wchar_t** argv, SearchArgs* args) { return parse(L"search", argc, argv, true, args); }
@@ -361,7 +364,8 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         root = nullptr;
     }
     if (!root) {
-        if (!open_for_search(args, &own_root, &damaged)) return kExitFailure;
+        // The job of this tab passes through the extension buckets only with its filter.
+        if (!open_for_search(args, &own_root, tab->extension_filter, &damaged)) return kExitFailure;
         root = &own_root;
     }
     if (args.content) note_content_progress(root);

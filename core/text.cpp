@@ -17,7 +17,7 @@ struct UpperTable {
     UpperTable() {
         for (int i = 0; i < 65536; ++i) map[i] = static_cast<wchar_t>(i);
         // Unit 0 stays 0 so that the table never turns a character into a terminator.
-        CharUpperBuffW(map + 1, 65535);
+        text_to_upper(map + 1, 65535);
         map[0] = 0;
     }
 };
@@ -407,6 +407,9 @@ int text_copy_n(wchar_t* target, int capacity, const wchar_t* source, int count)
 }
 
 void text_to_upper_ascii(wchar_t* s) { map_in_place(s, to_upper_ascii); }
+void text_to_upper(wchar_t* s, int count) {
+    if (s && count > 0) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, s, count, s, count);
+}
 void text_to_lower_ascii(wchar_t* s) { map_in_place(s, to_lower_ascii); }
 void text_to_upper_ascii_a(char* s) { map_in_place(s, to_upper_ascii_a); }
 void text_to_lower_ascii_a(char* s) { map_in_place(s, to_lower_ascii_a); }

@@ -62,6 +62,10 @@ wchar_t* text_copy(wchar_t* target, const wchar_t* source);
 int text_copy_n(wchar_t* target, int capacity, const wchar_t* source, int count = -1);
 void text_to_upper_ascii(wchar_t* s);
 void text_to_lower_ascii(wchar_t* s);
+// Upper-cases count units in place by the system's rules, as CharUpperBuffW does (the
+// file system's casing, the same in every language), through kernel32 alone: a
+// process that calls nothing else of user32 does not load it.
+void text_to_upper(wchar_t* s, int count);
 void text_to_upper_ascii_a(char* s);
 void text_to_lower_ascii_a(char* s);
 // Value of the leading decimal digits (64-bit, wraps silently).

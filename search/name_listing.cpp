@@ -355,46 +355,227 @@ int NameListing::compare_paths(const NameRow& a, const NameRow& b) const {
     }
 }
 
-template <class Less>
-void NameListing::sort(Less less, uint32_t* order) {
-    int count = rows_.count;
-    if (count <= 1) return;
-    for (int i = 0; i < count; ++i) order[i] = uint32_t(i);
-    auto by_rows = [&](uint32_t a, uint32_t b) { return less(rows_.data[a], rows_.data[b]); };
-    split_sort(order, count, by_rows);
-    put_in_order(rows_.data, count, [order](int i) -> uint32_t& { return order[i]; });
+// The listing's folders in path order: each folder's path is read with the backslash
+// that follows it in its rows' paths, so that two rows in different folders compare as
+// their folders do, unless the lesser folder (with its backslash) starts the other,
+// where the names decide (X:\a\b against X:\a b\c: the folder X:\a comes first, the
+// path X:\a b\c first). Each folder gets its rank (folders whose paths differ only
+// by case share one) and the last rank of the folders its path starts.
+class NameListing::FolderOrder {
+public:
+    FolderOrder() = default;
+    FolderOrder(const FolderOrder&) = delete;
+    FolderOrder& operator=(const FolderOrder&) = delete;
+    virtual ~FolderOrder() { system_give(block_); }
+
+    // False when memory is short (the rows are then compared by their paths).
+    bool rank(const NameListing& listing) {
+        int count = listing.folders_.count;
+        if (count == 0) return false;
+        block_ = static_cast<uint32_t*>(system_take(sizeof(uint32_t) * 4 * size_t(count)));
+        if (!block_) return false;
+        uint32_t* sorted = block_;
+        rank_ = sorted + count;
+        starts_until_ = rank_ + count;
+        uint32_t* open = starts_until_ + count;   // folders whose path starts the current one's
+        for (int i = 0; i < count; ++i) sorted[i] = uint32_t(i);
+        auto folder_less = [&](uint32_t a, uint32_t b) {
+            int c = compare(listing, a, b, nullptr);
+            return c != 0 ? c < 0 : a < b;
+        };
+        split_sort(sorted, count, folder_less);
+        uint32_t ranks = 0, depth = 0;
+        for (int i = 0; i < count; ++i) {
+            bool starts = false;
+            if (i > 0 && compare(listing, sorted[i - 1], sorted[i], &starts) == 0) {
+                rank_[sorted[i]] = ranks - 1;
+                continue;
+            }
+            // The folders still open whose path does not start this one's end before it.
+            while (depth > 0 && !(compare(listing, open[depth - 1], sorted[i], &starts) < 0 && starts))
+                starts_until_[rank_[open[--depth]]] = ranks - 1;
+            rank_[sorted[i]] = ranks++;
+            open[depth++] = sorted[i];
+        }
+        while (depth > 0) starts_until_[rank_[open[--depth]]] = ranks - 1;
+        return true;
+    }
+
+    // As compare_paths, for two read rows.
+    int compare(const NameListing& listing, const NameRow& a, const NameRow& b) const {
+        if (a.folder == kNoFolder || b.folder == kNoFolder) return listing.compare_paths(a, b);
+        uint32_t ra = rank_[a.folder], rb = rank_[b.folder];
+        if (ra == rb) return text_compare_nocase(listing.text_at(a.name), listing.text_at(b.name));
+        if (ra < rb) return rb <= starts_until_[ra] ? listing.compare_paths(a, b) : -1;
+        return ra <= starts_until_[rb] ? listing.compare_paths(a, b) : 1;
+    }
+
+private:
+    // The order of folders a and b, each path read with a backslash after it; *starts
+    // (optional) says whether the lesser one is the start of the other.
+    static int compare(const NameListing& listing, uint32_t a, uint32_t b, bool* starts) {
+        const Folder& fa = listing.folders_.data[a];
+        const Folder& fb = listing.folders_.data[b];
+        const wchar_t* x = listing.text_at(fa.text);
+        const wchar_t* y = listing.text_at(fb.text);
+        int n = std::min(fa.length, fb.length);
+        for (int k = text_same_prefix(x, y, n); k < n; k = k + 1 + text_same_prefix(x + k + 1, y + k + 1, n - k - 1)) {
+            unsigned cx = uint16_t(to_upper_ascii(x[k])), cy = uint16_t(to_upper_ascii(y[k]));
+            if (cx != cy) {
+                if (starts) *starts = false;
+                return cx < cy ? -1 : 1;
+            }
+        }
+        if (fa.length == fb.length) return 0;
+        // The shorter one's backslash against the longer one's unit there.
+        unsigned next = uint16_t(to_upper_ascii(fa.length < fb.length ? y[n] : x[n]));
+        if (starts) *starts = next == L'\\';
+        int shorter_first = next >= L'\\' ? -1 : 1;
+        return fa.length < fb.length ? shorter_first : -shorter_first;
+    }
+
+    uint32_t* block_ = nullptr;
+    uint32_t* rank_ = nullptr;
+    uint32_t* starts_until_ = nullptr;   // by rank
+};
+
+namespace {
+
+// FNV-1a over a path's units with the ASCII letters upper-cased, as the path order
+// folds them: paths that compare equal hash alike.
+constexpr uint64_t kPathHashStart = 1469598103934665603ull;
+inline uint64_t hash_folded(uint64_t h, const wchar_t* s, int n) {
+    for (int i = 0; i < n; ++i) h = (h ^ uint16_t(to_upper_ascii(s[i]))) * 1099511628211ull;
+    return h;
 }
 
+// A score as a key whose ascending order is the scores' descending one (0 and -0 are
+// one key, as they compare equal).
+inline uint64_t descending_key(double score) {
+    if (score == 0) score = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    return (bits >> 63) ? bits : ~(bits | (1ull << 63));
+}
+
+// From this many rows tied with another in score, the folders are ranked.
+constexpr int kRankedTies = 2048;
+
+struct OrderKey {
+    uint64_t score;   // descending_key
+    uint32_t row;
+    uint32_t is_near; // 1 for a near match: after every true one
+};
+
+}  // namespace
+
 bool NameListing::order() {
-    auto by_path = [this](const NameRow& a, const NameRow& b) {
-        int c = compare_paths(a, b);
-        if (c != 0) return c < 0;
-        if (a.score != b.score) return a.score > b.score;
-        return a.arrival < b.arrival;
+    int count = rows_.count;
+    if (count == 0) return true;
+    int slots = 1;
+    while (slots < 2 * count) slots <<= 1;
+    // Working memory in one block from the system: the sort's keys, each path group's
+    // hash, first row, best row and true-match mark, each row's mark of being kept, the
+    // table of groups and each folder's hash.
+    size_t bytes = sizeof(OrderKey) * size_t(count) + sizeof(uint64_t) * size_t(count + folders_.count) +
+                   sizeof(int32_t) * size_t(2 * count + slots) + 2 * size_t(count);
+    auto* block = static_cast<uint8_t*>(system_take(bytes));
+    if (!block) return false;
+    auto* keys = reinterpret_cast<OrderKey*>(block);
+    auto* group_hash = reinterpret_cast<uint64_t*>(keys + count);
+    uint64_t* folder_hash = group_hash + count;
+    auto* first_row = reinterpret_cast<int32_t*>(folder_hash + folders_.count);
+    int32_t* best_row = first_row + count;
+    int32_t* table = best_row + count;
+    auto* group_true = reinterpret_cast<uint8_t*>(table + slots);
+    uint8_t* keep = group_true + count;
+    std::memset(table, 0xFF, sizeof(int32_t) * size_t(slots));
+    std::memset(keep, 0, size_t(count));
+
+    // One row per path (folded as the path order folds it): of the rows that share a
+    // path, the list shows the best scored (the earliest to arrive among equals) of
+    // those it shows at all (not a near match scored 0), marked a true match when any
+    // of them is one; rows without a path go. The groups come from a hash table in one
+    // pass, not from a sort by path. A folder's hash runs on into its rows' names (the
+    // backslash between them hashed here).
+    for (int f = 0; f < folders_.count; ++f)
+        folder_hash[f] =
+            hash_folded(hash_folded(kPathHashStart, text_at(folders_[f].text), folders_[f].length), L"\\", 1);
+    auto shown_before = [](const NameRow& a, const NameRow& b) {
+        return a.score != b.score ? a.score > b.score : a.arrival < b.arrival;
     };
-    auto* order = static_cast<uint32_t*>(system_take(sizeof(uint32_t) * size_t(std::max(1, rows_.count))));
-    if (!order) return false;
-    sort(by_path, order);
-    int kept = 0;
-    for (int i = 0; i < rows_.count; ++i) {
-        NameRow& r = rows_.data[i];
-        NameRow* previous = kept > 0 ? &rows_.data[kept - 1] : nullptr;
-        bool read = (r.state & kNameRowRead) != 0;
-        bool duplicate = previous && read && (previous->state & kNameRowRead) && compare_paths(r, *previous) == 0;
-        if (duplicate) previous->ranking |= r.ranking & kRankTrueMatch;
-        if ((r.score <= 1e-12 && !(r.ranking & kRankTrueMatch)) || !read || duplicate) continue;
-        rows_.data[kept++] = r;
+    int groups = 0;
+    for (int i = 0; i < count; ++i) {
+        const NameRow& r = rows_.data[i];
+        if (!(r.state & kNameRowRead)) continue;
+        uint64_t h = hash_folded(r.folder == kNoFolder ? kPathHashStart : folder_hash[r.folder], text_at(r.name),
+                                 r.name_length);
+        uint32_t at = uint32_t(h) & uint32_t(slots - 1);
+        int g = -1;
+        for (; table[at] >= 0; at = (at + 1) & uint32_t(slots - 1)) {
+            int k = table[at];
+            if (group_hash[k] == h && compare_paths(r, rows_.data[first_row[k]]) == 0) {
+                g = k;
+                break;
+            }
+        }
+        if (g < 0) {
+            g = groups++;
+            table[at] = g;
+            group_hash[g] = h;
+            first_row[g] = i;
+            best_row[g] = -1;
+            group_true[g] = 0;
+        }
+        bool shown = r.score > 1e-12 || (r.ranking & kRankTrueMatch);
+        if (shown && (best_row[g] < 0 || shown_before(r, rows_.data[best_row[g]]))) best_row[g] = i;
+        group_true[g] |= r.ranking & kRankTrueMatch;
     }
+    for (int g = 0; g < groups; ++g) {
+        if (best_row[g] < 0) continue;
+        rows_.data[best_row[g]].ranking |= group_true[g];
+        keep[best_row[g]] = 1;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (keep[i]) rows_.data[kept++] = rows_.data[i];
     rows_.count = kept;
-    auto by_score = [this](const NameRow& a, const NameRow& b) {
-        bool ta = (a.ranking & kRankTrueMatch) != 0, tb = (b.ranking & kRankTrueMatch) != 0;
-        if (ta != tb) return ta;
-        if (a.score != b.score) return a.score > b.score;
-        int c = compare_paths(a, b);
-        if (c != 0) return c < 0;
-        return a.arrival < b.arrival;
+
+    // Then by score, true matches first, and rows of one score by path (distinct now, so
+    // the arrival never decides): the scores are compared as integers, and only runs of
+    // one score compare their paths.
+    for (int i = 0; i < kept; ++i) {
+        const NameRow& r = rows_.data[i];
+        keys[i] = OrderKey{descending_key(r.score), uint32_t(i), (r.ranking & kRankTrueMatch) ? 0u : 1u};
+    }
+    auto by_score = [](const OrderKey& a, const OrderKey& b) {
+        if (a.is_near != b.is_near) return a.is_near < b.is_near;
+        if (a.score != b.score) return a.score < b.score;
+        return a.row < b.row;
     };
-    sort(by_score, order);
-    system_give(order);
+    split_sort(keys, kept, by_score);
+    auto same_score = [&](int i, int j) { return keys[i].score == keys[j].score && keys[i].is_near == keys[j].is_near; };
+    int tied = 0;
+    for (int i = 1; i < kept; ++i) tied += same_score(i - 1, i);
+    // Many rows of one score (a short query or an extension filter scores thousands
+    // of names alike) are ordered through their folders' places in the path order.
+    FolderOrder folders;
+    bool ranked = tied >= kRankedTies && folders.rank(*this);
+    auto by_path = [&](const OrderKey& x, const OrderKey& y) {
+        const NameRow& a = rows_.data[x.row];
+        const NameRow& b = rows_.data[y.row];
+        int c = ranked ? folders.compare(*this, a, b) : compare_paths(a, b);
+        return c != 0 ? c < 0 : a.arrival < b.arrival;
+    };
+    for (int i = 0; i < kept;) {
+        int end = i + 1;
+        while (end < kept && same_score(i, end)) ++end;
+        if (end - i > 1) std::sort(keys + i, keys + end, by_path);
+        i = end;
+    }
+    auto* order = reinterpret_cast<uint32_t*>(first_row);
+    for (int i = 0; i < kept; ++i) order[i] = keys[i].row;
+    put_in_order(rows_.data, kept, [order](int i) -> uint32_t& { return order[i]; });
+    system_give(block);
     return true;
 }

@@ -66,9 +66,10 @@ public:
     // included; without a query they keep their engine scores. False when memory runs
     // out.
     bool rescore(const wchar_t* query);
-    // Orders by full path, drops what the list would not show (rows without a path,
-    // near matches scored 0, second rows of one path, which pass on their true-match
-    // mark), then orders by score. False when memory runs out (nothing changed).
+    // Drops what the list would not show (rows without a path, near matches scored 0,
+    // second rows of one path, which pass on their true-match mark) as its order by
+    // path and drop do, then orders by score. False when memory runs out (nothing
+    // changed).
     bool order();
 
     int count() const { return rows_.count; }
@@ -90,6 +91,7 @@ private:
         int length;
     };
     class Reader;
+    class FolderOrder;
 
     // Copies length units and a terminator into the arena; false when memory is short.
     bool add_text(const wchar_t* text, int length, uint32_t* place);
@@ -99,9 +101,6 @@ private:
     bool set_whole_path(NameRow* row, const wchar_t* path, int length);
     int pieces(const NameRow& row, Piece* out) const;
     int compare_paths(const NameRow& a, const NameRow& b) const;
-    // Sorts the rows by less, through order (room for an index per row).
-    template <class Less>
-    void sort(Less less, uint32_t* order);
 
     static constexpr int kChunkShift = 19;   // chunks of 1 MiB
     static constexpr uint32_t kChunkUnits = 1u << kChunkShift;

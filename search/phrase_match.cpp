@@ -41,7 +41,7 @@ bool begins_with_upper(const wchar_t* s, const wchar_t* upper, int n) {
             folded[i] = s[done + i];
             if (!folded[i]) return false;
         }
-        CharUpperBuffW(folded, DWORD(take));
+        text_to_upper(folded, take);
         for (int i = 0; i < take; ++i)
             if (folded[i] != upper[done + i]) return false;
         done += take;
@@ -67,7 +67,7 @@ const wchar_t* find_phrase(const wchar_t* text, const wchar_t* phrase, int* leng
     WideString first(phrase, first_length);
     WideString upper(phrase);
     if (!first.data || !upper.data) return nullptr;
-    CharUpperBuffW(upper.data, DWORD(upper.length));
+    text_to_upper(upper.data, upper.length);
     for (const wchar_t* p = text; (p = text_find_nocase(p, first.data)) != nullptr; ++p) {
         const wchar_t* at = p + first_length;
         const wchar_t* word = gap;

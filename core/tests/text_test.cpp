@@ -246,6 +246,21 @@ TEST(TextCase, AsciiConversionsLeaveOtherUnitsAlone) {
     EXPECT_STREQ(a, "abc-xyz-\xE9");
 }
 
+TEST(TextCase, SystemUpperCaseMapsEveryUnitAsTheUserCallDoes) {
+    // Every unit at once (the surrogate halves, unpaired here, included), and a short
+    // piece in the middle of a buffer, whose neighbours stay as they are.
+    std::wstring all(65535, L' '), want;
+    for (int i = 0; i < 65535; ++i) all[size_t(i)] = wchar_t(i + 1);
+    want = all;
+    CharUpperBuffW(&want[0], DWORD(want.size()));
+    text_to_upper(&all[0], int(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(unsigned(all[i]), unsigned(want[i])) << i;
+    EXPECT_EQ(want[L'a' - 1], L'A');
+    wchar_t piece[] = L"ab\u00e9\u0444\u03b1z";
+    text_to_upper(piece + 1, 3);
+    EXPECT_STREQ(piece, L"aB\u00c9\u0424\u03b1z");
+}
+
 TEST(TextParse, LeadingDigitsAsUnsigned64) {
     EXPECT_EQ(text_parse_u64(L"12345abc"), 12345u);
     EXPECT_EQ(text_parse_u64(L"abc"), 0u);

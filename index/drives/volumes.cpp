@@ -31,12 +31,12 @@ long number_of_device(const wchar_t* device_path) {
     return long(number.DeviceNumber);
 }
 
-// Fills one VolumeInfo for the root "X:\"; false when the root is not indexable or
-// cannot be read.
-bool describe_volume(const wchar_t* root, VolumeInfo* v) {
+// Fills one VolumeInfo for the root "X:\" in the detail asked; false when the root is
+// not indexable or cannot be read.
+bool describe_volume(const wchar_t* root, VolumeDetail detail, VolumeInfo* v) {
     UINT type = GetDriveTypeW(root);
     int bus = -1;
-    if (type == DRIVE_FIXED) {
+    if (type == DRIVE_FIXED && detail == VolumeDetail::kFull) {
         wchar_t device[8];
         swprintf(device, 8, L"\\\\.\\%c:", root[0]);
         if (query_bus_type(device, &bus) != 0) bus = -1;
@@ -70,6 +70,7 @@ bool describe_volume(const wchar_t* root, VolumeInfo* v) {
         v->clear();
         return false;
     }
+    if (detail == VolumeDetail::kNames) return true;
     long number = device_number(v->letter);
     if (number != -1) friendly_name(number, type, device_name, &v->friendly_name);
     return true;
@@ -188,7 +189,7 @@ DWORD friendly_name(long number, UINT drive_type, const wchar_t* device_name, wc
     return instance;
 }
 
-bool list_volumes(VolumeList* list, wchar_t letter) {
+bool list_volumes(VolumeList* list, wchar_t letter, VolumeDetail detail) {
     list->clear();
     wchar_t roots[kPathUnits + 1] = {};
     DWORD n = GetLogicalDriveStringsW(kPathUnits, roots);
@@ -197,7 +198,7 @@ bool list_volumes(VolumeList* list, wchar_t letter) {
     for (const wchar_t* root = roots; *root; root += text_length(root) + 1) {
         if (wanted && to_upper_ascii(root[0]) != wanted) continue;
         VolumeInfo v;
-        if (!describe_volume(root, &v)) continue;
+        if (!describe_volume(root, detail, &v)) continue;
         if (!list->add(&v)) {
             v.clear();
             return false;

@@ -55,10 +55,18 @@ public:
     VolumeInfo& operator[](int i) { return items[i]; }
 };
 
+// How much of each volume a listing asks the system for. kNames is what a reader of
+// the index needs, each drive's letter and volume (its identity, label, serial, file
+// system and device name): the same volumes as kFull, without the storage bus query
+// (internal then says only fixed, not whether on USB / IEEE 1394) and without the disk
+// device's friendly name, which take several milliseconds a volume (the friendly name
+// loads the device set-up library and walks every disk device).
+enum class VolumeDetail { kFull, kNames };
+
 // Clears the list and appends one VolumeInfo per indexable volume, in the order of
 // the logical-drive list. letter 0 lists every volume, another letter only that
 // drive. False only when a working buffer cannot be had.
-bool list_volumes(VolumeList* list, wchar_t letter);
+bool list_volumes(VolumeList* list, wchar_t letter, VolumeDetail detail = VolumeDetail::kFull);
 
 // The storage bus type of a device path ("\\.\C:"): 0 and *bus_type, or -1 when the
 // device cannot be opened or queried.

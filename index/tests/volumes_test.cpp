@@ -50,6 +50,29 @@ TEST(Volumes, EveryListedVolumeIsIndexableAndComplete) {
     }
 }
 
+TEST(Volumes, TheNamesListingListsTheSameVolumesWithoutTheDeviceDetails) {
+    for (wchar_t letter : {wchar_t(0), L'T'}) {
+        VolumeList full, names;
+        ASSERT_TRUE(list_volumes(&full, letter));
+        ASSERT_TRUE(list_volumes(&names, letter, VolumeDetail::kNames));
+        ASSERT_EQ(names.count(), full.count());
+        ASSERT_GT(names.count(), 0);
+        auto same = [](const wchar_t* a, const wchar_t* b) { return (!a && !b) || (a && b && text_compare(a, b) == 0); };
+        for (int i = 0; i < names.count(); ++i) {
+            const VolumeInfo& n = names[i];
+            const VolumeInfo& f = full[i];
+            SCOPED_TRACE(std::string(1, char(f.letter)));
+            EXPECT_EQ(n.letter, f.letter);
+            EXPECT_TRUE(same(n.guid_name, f.guid_name));
+            EXPECT_TRUE(same(n.label, f.label));
+            EXPECT_TRUE(same(n.file_system, f.file_system));
+            EXPECT_TRUE(same(n.device_name, f.device_name));
+            EXPECT_EQ(n.serial, f.serial);
+            EXPECT_EQ(n.friendly_name, nullptr);
+        }
+    }
+}
+
 TEST(Volumes, FixtureDriveIsAnInternalFixedVolume) {
     VolumeList list;
     ASSERT_TRUE(list_volumes(&list, L't'));
