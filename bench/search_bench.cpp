@@ -146,6 +146,8 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     SearchSetup setup;
     setup.scopes = &scopes;
     setup.all_true_matches = true;
+    // As KorvexCmd search without --near: every true match, no near match ranked.
+    setup.true_matches_only = true;
     if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return false;
     HANDLE finished = static_cast<HANDLE>(worker->context);
     ResetEvent(finished);

@@ -431,6 +431,93 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
     }
 }
 
+// Names with the true_matches_only option: the segment's true matches, at the front of
+// out in result order, with the scores score_segment gives them; no near match. The
+// candidates are the units holding every sure gram, found by intersecting the sure
+// grams' postings rarest first (as the full pass, a unit lacking one is never read);
+// their names are read, and only the units found true are looked up in every gram's
+// posting for their scores, grams in the pass's order. A unit that may be a true
+// match is never pruned there and gains every gram it holds, so its score is its own
+// alone: the full pass's, whatever the near matches. Must be called under the index
+// lock; plan.sure_mask must not be 0. Returns the count, -1 when memory runs out.
+int true_matches_of_segment(SearchJob* job, const SegmentView& view, const QueryGram* grams, int gram_count,
+                            bool normalize, const DriveSearchState* state, const TrueMatchPlan& plan,
+                            RecordPageCache* cache, MatchScratch* s, GrowArray<Admitted>* out) {
+    out->count = 0;
+    // The sure grams, rarest first; a segment lacking one holds no true match, nor one
+    // whose posting is damaged (no unit holds that gram for the full pass either).
+    struct SureGram {
+        int g;
+        int units;
+    } sure[64];
+    int sure_count = 0;
+    for (int q = 0; q < gram_count; ++q) {
+        if (!grams[q].sure_bit) continue;
+        int g = view.find_gram(grams[q].order);
+        if (g < 0) return 0;
+        sure[sure_count++] = {g, view.gram_unit_count(g)};
+    }
+    std::sort(sure, sure + sure_count, [](const SureGram& a, const SureGram& b) { return a.units < b.units; });
+    uint16_t* units = s->touched;
+    uint8_t* found = s->counts;
+    int n = sure_count > 0 ? view.gram_postings(sure[0].g, units, found) : -1;
+    if (n <= 0) return 0;
+    bool any_deleted = mark_deleted_units(view, s->deleted);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        uint16_t u = units[i];
+        if ((any_deleted && s->deleted[u]) || (state && !state->is_candidate(int32_t(view.document_record(u)))))
+            continue;
+        units[kept++] = u;
+    }
+    n = kept;
+    // Keeps the units whose found[] says so, in order; returns how many.
+    auto keep_found = [&](int count) {
+        int k = 0;
+        for (int i = 0; i < count; ++i)
+            if (found[i] != kNotInPosting) units[k++] = units[i];
+        return k;
+    };
+    for (int k = 1; k < sure_count && n > 0; ++k) {
+        if (!view.gram_lookup(sure[k].g, units, n, found)) return 0;
+        n = keep_found(n);
+    }
+    if (n == 0) return 0;
+    if (!out->reserve(n)) return -1;
+    Admitted* e = out->data;
+    for (int i = 0; i < n; ++i) {
+        e[i].record = view.document_record(units[i]);
+        e[i].score = 0;
+        e[i].unit = 0;
+        e[i].flags = kMayBeTrue;
+        e[i].words = 0;
+        e[i].reach = e[i].first = 0;
+    }
+    confirm_true_matches(job, cache, *plan.test, e, n);
+    kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!(e[i].flags & kIsTrue)) continue;
+        units[kept] = units[i];
+        e[kept++] = e[i];
+    }
+    n = kept;
+    for (int q = 0; q < gram_count && n > 0; ++q) {
+        int g = view.find_gram(grams[q].order);
+        // A damaged posting leaves the gram out, as in score_segment.
+        if (g < 0 || !view.gram_lookup(g, units, n, found)) continue;
+        const double* weight = grams[q].weight;
+        for (int i = 0; i < n; ++i)
+            if (found[i] != kNotInPosting) e[i].score += weight[found[i]];
+    }
+    for (int i = 0; i < n; ++i) {
+        double score = e[i].score;
+        if (normalize) e[i].score = score + 0.2 * score / std::sqrt(double(view.doc_values.data[units[i]]) + 1.0);
+    }
+    std::sort(e, e + n, before);
+    out->count = n;
+    return n;
+}
+
 // Keeps a true match's best chunk (or why it has none) for the rows, so that they do
 // not read the document again.
 void keep_chunk(SearchJob* job, int drive, int32_t record, int chunk, const DocumentTextCache& reader) {
@@ -808,47 +895,69 @@ bool pass_match(SearchJob* job) {
     AdmittedList admitted;
     RecordPageCache cache;
     DriveSearchState* cached_drive = nullptr;
-    for (int k = 0; k < job->segments.count; ++k) {
-        if (job->stop_requested()) return false;
-        job->report();
-        const SegmentRef& segment = job->segments[k];
-        DriveSearchState* state = job->drive_state(segment.drive);
-        int taken = 0;
-        bool scored = false;
-        if (state && !state->no_candidates_left) {
-            SegmentLock lock(job);
-            if (lock.stopped) return false;
-            SegmentImage image;
-            bool opened;
-            {
-                PhaseTimer timer(&job->times.open_ticks);
-                opened = image.open(state->index, segment.path);
-            }
-            // A segment that cannot be mapped or parsed is skipped.
-            if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
-                ++job->times.segments;
-                PhaseTimer timer(&job->times.score_ticks);
-                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, total,
-                                   state, !job->folders_only, plan, &scratch, &admitted))
-                    return false;
-                if ((job->folders_only || plan.test) && cached_drive != state) {
-                    cache.attach(&state->index->files);
-                    cached_drive = state;
+    // One run over the segments; with trues_only through true_matches_of_segment.
+    auto match_segments = [&](bool trues_only) {
+        for (int k = 0; k < job->segments.count; ++k) {
+            if (job->stop_requested()) return false;
+            job->report();
+            const SegmentRef& segment = job->segments[k];
+            DriveSearchState* state = job->drive_state(segment.drive);
+            int taken = 0;
+            bool scored = false;
+            if (state && !state->no_candidates_left) {
+                SegmentLock lock(job);
+                if (lock.stopped) return false;
+                SegmentImage image;
+                bool opened;
+                {
+                    PhaseTimer timer(&job->times.open_ticks);
+                    opened = image.open(state->index, segment.path);
                 }
-                scored = true;
-                if (!texts)
-                    taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr, nullptr,
-                                           &admitted);
+                // A segment that cannot be mapped or parsed is skipped.
+                if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
+                    ++job->times.segments;
+                    PhaseTimer timer(&job->times.score_ticks);
+                    if ((job->folders_only || plan.test) && cached_drive != state) {
+                        cache.attach(&state->index->files);
+                        cached_drive = state;
+                    }
+                    if (trues_only) {
+                        taken = true_matches_of_segment(job, *image.view, query.data, query.count,
+                                                        job->length_normalization, state, plan, &cache, &scratch,
+                                                        &admitted);
+                        if (taken < 0) return false;
+                    } else {
+                        if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission,
+                                           total, state, !job->folders_only, plan, &scratch, &admitted))
+                            return false;
+                        scored = true;
+                        if (!texts)
+                            taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr,
+                                                   nullptr, &admitted);
+                    }
+                }
             }
+            // Document texts are read with the segment released.
+            if (scored && texts) {
+                taken =
+                    select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
+                if (taken < 0) return false;
+            }
+            PhaseTimer timer(&job->times.select_ticks);
+            if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
+            set_pass_progress(job, k, job->segments.count);
         }
-        // Document texts are read with the segment released.
-        if (scored && texts) {
-            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
-            if (taken < 0) return false;
+        return true;
+    };
+    // The way for true matches alone needs sure grams to intersect; without one (a
+    // query of letters whose case the index keeps) every name is read either way.
+    if (job->true_matches_only && !job->content && plan.test && plan.sure_mask != 0) {
+        int before = job->result_count();
+        if (!match_segments(true)) return false;
+        if (job->result_count() > before) {
+            job->near_matches_left_out = true;
+            return true;
         }
-        PhaseTimer timer(&job->times.select_ticks);
-        if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
-        set_pass_progress(job, k, job->segments.count);
     }
-    return true;
+    return match_segments(false);
 }
