@@ -33,6 +33,10 @@ constexpr uint8_t kMayBeTrue = 0x01;   // holds every sure gram: its name (or te
 constexpr uint8_t kIsTrue = 0x02;      // its name (or text) holds every query word
 constexpr uint8_t kIndexOnly = 0x04;   // content: true by its grams, its text unreadable
 
+// True matches alone: a posting is decoded whole when the units looked for in it are
+// at least its own units over this share.
+constexpr int kWholeDecodeShare = 4;
+
 // Content: a unit's words as bits; words past this many are not checked per unit.
 constexpr int kWordBits = 32;
 
@@ -105,6 +109,7 @@ public:
     uint8_t* counts = nullptr;
     uint8_t* deleted = nullptr;    // per unit, for segments with deleted documents
     uint64_t* sure = nullptr;      // per unit: the sure grams it holds, 0 between segments
+    uint8_t* found = nullptr;      // true matches alone: each wanted unit's count in one posting
 
     MatchScratch() = default;
     MatchScratch(const MatchScratch&) = delete;
@@ -116,6 +121,7 @@ public:
         pool_give(counts, kUnitBytes);
         pool_give(deleted, kUnitBytes);
         pool_give(sure, kSureBytes);
+        pool_give(found, kUnitBytes);
     }
 
     bool allocate() {
@@ -125,7 +131,8 @@ public:
         counts = static_cast<uint8_t*>(pool_take(kUnitBytes));
         deleted = static_cast<uint8_t*>(pool_take(kUnitBytes));
         sure = static_cast<uint64_t*>(pool_take(kSureBytes));
-        if (!scores || !touched || !units || !counts || !deleted || !sure) return false;
+        found = static_cast<uint8_t*>(pool_take(kUnitBytes));
+        if (!scores || !touched || !units || !counts || !deleted || !sure || !found) return false;
         std::memset(scores, 0, kScoreBytes);
         std::memset(sure, 0, kSureBytes);
         return true;
@@ -431,15 +438,35 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
     }
 }
 
+// The counts of units[0..n) (increasing) in gram g's posting into s->found,
+// kNotInPosting where it lacks one. A few units are looked up in the posting as it is
+// stored; many beside the posting's own are found by decoding it whole and walking both
+// lists, which costs less per unit. False when the posting is damaged.
+bool gram_counts(const SegmentView& view, int g, const uint16_t* units, int n, MatchScratch* s) {
+    int m = view.gram_unit_count(g);
+    if (n * kWholeDecodeShare < m) return view.gram_lookup(g, units, n, s->found);
+    if (view.gram_postings(g, s->units, s->counts) < 0) return false;
+    for (int i = 0, j = 0; i < n; ++i) {
+        while (j < m && s->units[j] < units[i]) ++j;
+        s->found[i] = j < m && s->units[j] == units[i] ? uint8_t(s->counts[j] & 15) : kNotInPosting;
+    }
+    return true;
+}
+
 // Names with the true_matches_only option: the segment's true matches, at the front of
 // out in result order, with the scores score_segment gives them; no near match. The
-// candidates are the units holding every sure gram, found by intersecting the sure
-// grams' postings rarest first (as the full pass, a unit lacking one is never read);
-// their names are read, and only the units found true are looked up in every gram's
-// posting for their scores, grams in the pass's order. A unit that may be a true
-// match is never pruned there and gains every gram it holds, so its score is its own
-// alone: the full pass's, whatever the near matches. Must be called under the index
-// lock; plan.sure_mask must not be 0. Returns the count, -1 when memory runs out.
+// candidates are the units holding every sure gram (as in the full pass, a unit
+// lacking one is never read). A unit that may be a true match is never pruned there
+// and gains every gram it holds, in the pass's gram order, so its score is its own
+// alone: the full pass's, whatever the near matches.
+//
+// Few candidates (the rarest sure gram's units few beside the next one's): the sure
+// grams' postings are intersected rarest first by looking the candidates up in them,
+// the candidates' names are read, and only the true matches are looked up in every
+// gram's posting for their scores. Many: every gram's posting is decoded once, in the
+// pass's order, scoring the candidates and dropping those that lack a sure gram; then
+// the names are read. Must be called under the index lock; plan.sure_mask must not be
+// 0. Returns the count, -1 when memory runs out.
 int true_matches_of_segment(SearchJob* job, const SegmentView& view, const QueryGram* grams, int gram_count,
                             bool normalize, const DriveSearchState* state, const TrueMatchPlan& plan,
                             RecordPageCache* cache, MatchScratch* s, GrowArray<Admitted>* out) {
@@ -459,8 +486,8 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
     }
     std::sort(sure, sure + sure_count, [](const SureGram& a, const SureGram& b) { return a.units < b.units; });
     uint16_t* units = s->touched;
-    uint8_t* found = s->counts;
-    int n = sure_count > 0 ? view.gram_postings(sure[0].g, units, found) : -1;
+    const uint8_t* found = s->found;
+    int n = sure_count > 0 ? view.gram_postings(sure[0].g, units, s->counts) : -1;
     if (n <= 0) return 0;
     bool any_deleted = mark_deleted_units(view, s->deleted);
     int kept = 0;
@@ -471,17 +498,6 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
         units[kept++] = u;
     }
     n = kept;
-    // Keeps the units whose found[] says so, in order; returns how many.
-    auto keep_found = [&](int count) {
-        int k = 0;
-        for (int i = 0; i < count; ++i)
-            if (found[i] != kNotInPosting) units[k++] = units[i];
-        return k;
-    };
-    for (int k = 1; k < sure_count && n > 0; ++k) {
-        if (!view.gram_lookup(sure[k].g, units, n, found)) return 0;
-        n = keep_found(n);
-    }
     if (n == 0) return 0;
     if (!out->reserve(n)) return -1;
     Admitted* e = out->data;
@@ -493,21 +509,47 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
         e[i].words = 0;
         e[i].reach = e[i].first = 0;
     }
-    confirm_true_matches(job, cache, *plan.test, e, n);
-    kept = 0;
-    for (int i = 0; i < n; ++i) {
-        if (!(e[i].flags & kIsTrue)) continue;
-        units[kept] = units[i];
-        e[kept++] = e[i];
-    }
-    n = kept;
-    for (int q = 0; q < gram_count && n > 0; ++q) {
-        int g = view.find_gram(grams[q].order);
-        // A damaged posting leaves the gram out, as in score_segment.
-        if (g < 0 || !view.gram_lookup(g, units, n, found)) continue;
+    // Keeps the entries that `keep` says, units and entries alike, in order.
+    auto keep_where = [&](auto keep) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!keep(i)) continue;
+            units[k] = units[i];
+            e[k++] = e[i];
+        }
+        n = k;
+    };
+    // Adds gram q's weight to every entry holding it; false when its posting is damaged.
+    auto add_gram = [&](int q, int g) {
+        if (!gram_counts(view, g, units, n, s)) return false;
         const double* weight = grams[q].weight;
         for (int i = 0; i < n; ++i)
             if (found[i] != kNotInPosting) e[i].score += weight[found[i]];
+        return true;
+    };
+    bool one_sweep = sure_count > 1 && int64_t(n) * kWholeDecodeShare >= sure[1].units;
+    if (one_sweep) {
+        for (int q = 0; q < gram_count && n > 0; ++q) {
+            int g = view.find_gram(grams[q].order);
+            // A damaged posting leaves the gram out, as in score_segment.
+            bool added = g >= 0 && add_gram(q, g);
+            if (!grams[q].sure_bit) continue;
+            if (!added) return 0;
+            keep_where([&](int i) { return found[i] != kNotInPosting; });
+        }
+        confirm_true_matches(job, cache, *plan.test, e, n);
+        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+    } else {
+        for (int k = 1; k < sure_count && n > 0; ++k) {
+            if (!gram_counts(view, sure[k].g, units, n, s)) return 0;
+            keep_where([&](int i) { return found[i] != kNotInPosting; });
+        }
+        confirm_true_matches(job, cache, *plan.test, e, n);
+        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+        for (int q = 0; q < gram_count && n > 0; ++q) {
+            int g = view.find_gram(grams[q].order);
+            if (g >= 0) add_gram(q, g);
+        }
     }
     for (int i = 0; i < n; ++i) {
         double score = e[i].score;

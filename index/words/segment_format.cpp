@@ -625,7 +625,10 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
         auto word_at = [&](int k) {
             uint64_t word = 0;
             int bytes = bit_bytes - 8 * k;
-            std::memcpy(&word, q + 8 * k, size_t(bytes < 8 ? bytes : 8));   // little-endian
+            if (bytes >= 8)
+                std::memcpy(&word, q + 8 * k, 8);   // little-endian
+            else
+                std::memcpy(&word, q + 8 * k, size_t(bytes));
             return word;
         };
         int word = 0, rank = 0;   // rank: bits set in the words before `word`
