@@ -469,7 +469,8 @@ bool gram_counts(const SegmentView& view, int g, const uint16_t* units, int n, M
 // 0. Returns the count, -1 when memory runs out.
 int true_matches_of_segment(SearchJob* job, const SegmentView& view, const QueryGram* grams, int gram_count,
                             bool normalize, const DriveSearchState* state, const TrueMatchPlan& plan,
-                            RecordPageCache* cache, MatchScratch* s, GrowArray<Admitted>* out) {
+                            const ExtensionFilter* filter, RecordPageCache* cache, MatchScratch* s,
+                            GrowArray<Admitted>* out) {
     out->count = 0;
     // The sure grams, rarest first; a segment lacking one holds no true match, nor one
     // whose posting is damaged (no unit holds that gram for the full pass either).
@@ -527,6 +528,8 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
             if (found[i] != kNotInPosting) e[i].score += weight[found[i]];
         return true;
     };
+    // The extension filter left to this pass: tested before the names are read.
+    auto passes_filter = [&](int i) { return !filter || filter->passes(job, cache, int32_t(e[i].record)); };
     bool one_sweep = sure_count > 1 && int64_t(n) * kWholeDecodeShare >= sure[1].units;
     if (one_sweep) {
         for (int q = 0; q < gram_count && n > 0; ++q) {
@@ -537,6 +540,7 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
             if (!added) return 0;
             keep_where([&](int i) { return found[i] != kNotInPosting; });
         }
+        keep_where(passes_filter);
         confirm_true_matches(job, cache, *plan.test, e, n);
         keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
     } else {
@@ -544,6 +548,7 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
             if (!gram_counts(view, sure[k].g, units, n, s)) return 0;
             keep_where([&](int i) { return found[i] != kNotInPosting; });
         }
+        keep_where(passes_filter);
         confirm_true_matches(job, cache, *plan.test, e, n);
         keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
         for (int q = 0; q < gram_count && n > 0; ++q) {
@@ -937,6 +942,10 @@ bool pass_match(SearchJob* job) {
     AdmittedList admitted;
     RecordPageCache cache;
     DriveSearchState* cached_drive = nullptr;
+    // The extension filter pass 1 left to this one.
+    ExtensionFilter deferred;
+    bool filter_deferred = job->extensions.length > 0 && extension_waits_for_true_matches(*job);
+    if (filter_deferred && !deferred.set(job->extensions.c_str())) return false;
     // One run over the segments; with trues_only through true_matches_of_segment.
     auto match_segments = [&](bool trues_only) {
         for (int k = 0; k < job->segments.count; ++k) {
@@ -965,8 +974,9 @@ bool pass_match(SearchJob* job) {
                     }
                     if (trues_only) {
                         taken = true_matches_of_segment(job, *image.view, query.data, query.count,
-                                                        job->length_normalization, state, plan, &cache, &scratch,
-                                                        &admitted);
+                                                        job->length_normalization, state, plan,
+                                                        deferred.empty() ? nullptr : &deferred, &cache,
+                                                        &scratch, &admitted);
                         if (taken < 0) return false;
                     } else {
                         if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission,
@@ -1001,5 +1011,7 @@ bool pass_match(SearchJob* job) {
             return true;
         }
     }
+    // The full pass ranks near matches among the filter's records only.
+    if (filter_deferred && !deferred.empty() && !filter_extensions(job)) return false;
     return match_segments(false);
 }

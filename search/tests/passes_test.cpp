@@ -378,6 +378,8 @@ TEST(PassesRules, TrueMatchesOnlyGivesTheFullPassTrueMatches) {
         {L"документ", nullptr, nullptr, false, false, false, 2, false},
         // No name holds it: near matches only, 1,000 of them.
         {L"abcq", nullptr, nullptr, false, false, false, 0, false, 1000},
+        // Near matches among the extension filter's records only.
+        {L"abcq", L".txt", nullptr, false, false, false, 0, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.query << (c.extensions ? c.extensions : L"") << (c.scope ? c.scope : L""));
