@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "index/names/name_records.h"
 #include "index/words/segment_set.h"
+#include "index/words/segment_build.h"
 #include "search/passes.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
@@ -333,7 +334,7 @@ TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
 }
 
 TEST(PassesRules, TrueMatchesOnlyGivesTheFullPassTrueMatches) {
-    // Five segments of 500 names: 1,100 near matches of "abc" ("ab_bcNNNN", above the
+    // Five segments of 500 names (three names deleted from them): 1,100 near matches of "abc" ("ab_bcNNNN", above the
     // true matches' scores), true matches mid-word and in other cases, names that
     // differ only by case in different folders, folders for path queries, letters
     // whose case the index keeps (no sure gram) and single letters.
@@ -351,6 +352,10 @@ TEST(PassesRules, TrueMatchesOnlyGivesTheFullPassTrueMatches) {
     entries.insert(entries.end(), more.begin(), more.end());
     SearchFixture f;
     ASSERT_EQ(f.add_drive(L'T', entries, 500), 0);
+    // Deleted from their segments (as a rename does): two true matches of "abc" and a
+    // near one.
+    for (int32_t record : {4 + 1100 + 2, 4 + 1100 + 3, 4})
+        ASSERT_TRUE(remove_from_segment(f.root.drives[0], true, record, record / 500));
     struct Case {
         const wchar_t* query;
         const wchar_t* extensions;
@@ -364,12 +369,12 @@ TEST(PassesRules, TrueMatchesOnlyGivesTheFullPassTrueMatches) {
         int full_least = 0;
     };
     const Case cases[] = {
-        {L"abc", nullptr, nullptr, false, false, false, 63, true, 1000},
-        {L"ABC", nullptr, nullptr, false, false, true, 63, true, 1000},
+        {L"abc", nullptr, nullptr, false, false, false, 61, true, 1000},
+        {L"ABC", nullptr, nullptr, false, false, true, 61, true, 1000},
         {L"abc", L".txt", nullptr, false, false, false, 2, true},
-        {L"abc", nullptr, L"T:\\Windows", false, false, false, 31, true},
+        {L"abc", nullptr, L"T:\\Windows", false, false, false, 30, true},
         {L"zabcz 1001", nullptr, nullptr, false, false, false, 1, true},
-        {L"a*b", nullptr, nullptr, false, false, false, 1100 + 60 + 3, true},
+        {L"a*b", nullptr, nullptr, false, false, false, 1099 + 58 + 3, true},
         {L"win system32", nullptr, nullptr, true, true, false, 1, true},
         {L"system32", nullptr, nullptr, false, false, false, 2, true},
         {L"system32", nullptr, nullptr, true, false, false, 1, true},
