@@ -518,7 +518,36 @@ private:
     const uint8_t* block_ = nullptr;
 };
 
-inline int popcount8(uint8_t b) { return __builtin_popcount(b); }
+// Bits set, without the compiler's library call (for a processor that may lack the
+// instruction).
+inline int bit_count64(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((x * 0x0101010101010101ull) >> 56);
+}
+
+inline int popcount8(uint8_t b) { return bit_count64(b); }
+
+// The bits set in `words` 8-byte words at p (a lookup in a bit set counts up to a
+// thousand of them).
+int word_bits(const uint8_t* p, int words) {
+    int n = 0;
+    for (int k = 0; k < words; ++k) {
+        uint64_t word;
+        std::memcpy(&word, p + 8 * k, 8);
+        n += bit_count64(word);
+    }
+    return n;
+}
+
+// The bits set in bytes[from, to).
+inline int bit_count_bytes(const uint8_t* bytes, int from, int to) {
+    int words = (to - from) / 8;
+    int n = words > 0 ? word_bits(bytes + from, words) : 0;
+    for (from += 8 * words; from < to; ++from) n += popcount8(bytes[from]);
+    return n;
+}
 
 }  // namespace
 
@@ -635,16 +664,19 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
         for (int i = 0; i < n; ++i) {
             int w = want[i];
             if (w >= unit_count) return none_from(i);
-            for (int target = w >> 6; word < target; ++word) rank += __builtin_popcountll(word_at(word));
+            // The words before the unit's own are whole words of the set.
+            int target = w >> 6;
+            if (word < target) rank += word_bits(q + 8 * word, target - word);
+            word = target;
             uint64_t bits = word_at(word);
             int bit = w & 63;
-            int position = (bits >> bit) & 1 ? rank + __builtin_popcountll(bits & ((uint64_t(1) << bit) - 1)) : -1;
+            int position = (bits >> bit) & 1 ? rank + bit_count64(bits & ((uint64_t(1) << bit) - 1)) : -1;
             if (!give(i, position)) return false;
         }
         return true;
     }
     default: {
-        // A byte-run coded bit set: runs are counted whole, literal bytes one by one.
+        // A byte-run coded bit set: runs are counted whole, literal bytes as they are passed.
         const uint8_t* r = q;
         const uint8_t* block = nullptr;
         int at = 0, count = 0, rank = 0;   // rank: bits set in the blocks before `at`
@@ -659,8 +691,7 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
                     if (run) {
                         rank += popcount8(value) * count;
                     } else {
-                        while (counted < count) rank_in += popcount8(block[counted++]);
-                        rank += rank_in;
+                        rank += rank_in + bit_count_bytes(block, counted, count);
                     }
                 }
                 at += count;
@@ -684,7 +715,8 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
                 byte = value;
                 before = rank + popcount8(value) * offset;
             } else {
-                while (counted < offset) rank_in += popcount8(block[counted++]);
+                rank_in += bit_count_bytes(block, counted, offset);
+                counted = offset;
                 byte = block[offset];
                 before = rank + rank_in;
             }
