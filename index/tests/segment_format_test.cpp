@@ -288,7 +288,8 @@ TEST(SegmentFormat, LookupsAgreeWithTheWholeDecode) {
                 Bytes cut(coded.begin(), coded.end() - 1);
                 uint16_t last = p.units.back();
                 uint8_t found = 0;
-                EXPECT_FALSE(lookup_posting(cut.data(), cut.data() + cut.size(), flags, m, unit_count, &last, 1, &found));
+                EXPECT_FALSE(
+                    lookup_posting(cut.data(), cut.data() + cut.size(), flags, m, unit_count, &last, 1, &found));
             }
         }
     }

@@ -437,6 +437,33 @@ int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, i
 
 namespace {
 
+// One block of a byte-run coding: its byte count and either the byte repeated (a run)
+// or where its bytes stand.
+struct ByteRunBlock {
+    int count = 0;
+    bool run = false;
+    uint8_t value = 0;
+    const uint8_t* bytes = nullptr;
+
+    // Its byte k.
+    uint8_t byte(int k) const { return run ? value : bytes[k]; }
+};
+
+// Reads the block at *p (advancing it). False when it runs past end or expands to more
+// than `room` bytes.
+inline bool next_byte_run_block(const uint8_t** p, const uint8_t* end, int room, ByteRunBlock* b) {
+    if (!get_header(p, end, &b->count, &b->run) || b->count > room) return false;
+    if (b->run) {
+        if (*p >= end) return false;
+        b->value = *(*p)++;
+    } else {
+        if (end - *p < b->count) return false;
+        b->bytes = *p;
+        *p += b->count;
+    }
+    return true;
+}
+
 // A posting's counts read by entry, forward only: a coded count block is stepped over
 // by its header alone.
 class CountCursor {
@@ -465,8 +492,7 @@ public:
         if (form_ == kPostingByteRunCounts) {
             int b = i >> 1;
             if (!reach(b)) return -1;
-            uint8_t byte = run_ ? value_ : block_[b - at_];
-            return (byte >> ((i & 1) * 4)) & 15;
+            return (runs_.byte(b - at_) >> ((i & 1) * 4)) & 15;
         }
         if (!reach(i)) return -1;
         int bit = (i - at_) * width_;
@@ -478,30 +504,19 @@ private:
     bool reach(int k) {
         while (k >= at_ + count_) {
             at_ += count_;
-            int count;
             if (form_ == kPostingByteRunCounts) {
-                bool run;
-                if (!get_header(&p_, end_, &count, &run) || count > limit_ - at_) return false;
-                run_ = run;
-                if (run) {
-                    if (p_ >= end_) return false;
-                    value_ = *p_++;
-                } else {
-                    if (end_ - p_ < count) return false;
-                    block_ = p_;
-                    p_ += count;
-                }
-            } else {
-                if (p_ >= end_) return false;
-                uint8_t h = *p_++;
-                width_ = (h & 0x80) ? 1 : (h & 0x40) ? 2 : 4;
-                count = (h & (width_ == 1 ? 0x7F : 0x3F)) + 1;
-                int bytes = (count * width_ + 7) / 8;
-                if (count > limit_ - at_ || end_ - p_ < bytes) return false;
-                block_ = p_;
-                p_ += bytes;
+                if (!next_byte_run_block(&p_, end_, limit_ - at_, &runs_)) return false;
+                count_ = runs_.count;
+                continue;
             }
-            count_ = count;
+            if (p_ >= end_) return false;
+            uint8_t h = *p_++;
+            width_ = (h & 0x80) ? 1 : (h & 0x40) ? 2 : 4;
+            count_ = (h & (width_ == 1 ? 0x7F : 0x3F)) + 1;
+            int bytes = (count_ * width_ + 7) / 8;
+            if (count_ > limit_ - at_ || end_ - p_ < bytes) return false;
+            block_ = p_;
+            p_ += bytes;
         }
         return true;
     }
@@ -512,9 +527,8 @@ private:
     int limit_ = 0;
     int at_ = 0;                     // the current block's first entry
     int count_ = 0;                  // and its entries
-    bool run_ = false;               // byte runs: a run of value_, else literal bytes at block_
-    uint8_t value_ = 0;
-    int width_ = 4;                  // width coding: bits per count
+    ByteRunBlock runs_;              // byte runs: the current block
+    int width_ = 4;                  // width coding: bits per count, of the counts at block_
     const uint8_t* block_ = nullptr;
 };
 
@@ -678,46 +692,30 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
     default: {
         // A byte-run coded bit set: runs are counted whole, literal bytes as they are passed.
         const uint8_t* r = q;
-        const uint8_t* block = nullptr;
-        int at = 0, count = 0, rank = 0;   // rank: bits set in the blocks before `at`
-        int counted = 0, rank_in = 0;       // a literal block's bytes counted so far, their bits
-        bool run = false, have = false;
-        uint8_t value = 0;
+        ByteRunBlock b;
+        int at = 0, rank = 0;           // b's first byte; bits set in the blocks before it
+        int counted = 0, rank_in = 0;   // b's bytes counted so far (literal), their bits
+        bool have = false;
         for (int i = 0; i < n; ++i) {
             int w = want[i];
             int byte_index = w >> 3;
-            while (!have || byte_index >= at + count) {
-                if (have) {
-                    if (run) {
-                        rank += popcount8(value) * count;
-                    } else {
-                        rank += rank_in + bit_count_bytes(block, counted, count);
-                    }
-                }
-                at += count;
+            while (!have || byte_index >= at + b.count) {
+                if (have)
+                    rank += b.run ? popcount8(b.value) * b.count : rank_in + bit_count_bytes(b.bytes, counted, b.count);
+                at += b.count;
                 counted = rank_in = 0;
                 if (r >= units_end) return none_from(i);
-                if (!get_header(&r, units_end, &count, &run) || count > bit_bytes - at) return false;
-                if (run) {
-                    if (r >= units_end) return false;
-                    value = *r++;
-                } else {
-                    if (units_end - r < count) return false;
-                    block = r;
-                    r += count;
-                }
+                if (!next_byte_run_block(&r, units_end, bit_bytes - at, &b)) return false;
                 have = true;
             }
             int offset = byte_index - at;
-            uint8_t byte;
+            uint8_t byte = b.byte(offset);
             int before;
-            if (run) {
-                byte = value;
-                before = rank + popcount8(value) * offset;
+            if (b.run) {
+                before = rank + popcount8(b.value) * offset;
             } else {
-                rank_in += bit_count_bytes(block, counted, offset);
+                rank_in += bit_count_bytes(b.bytes, counted, offset);
                 counted = offset;
-                byte = block[offset];
                 before = rank + rank_in;
             }
             int bit = w & 7;
