@@ -132,10 +132,13 @@ public:
         deleted = static_cast<uint8_t*>(pool_take(kUnitBytes));
         sure = static_cast<uint64_t*>(pool_take(kSureBytes));
         found = static_cast<uint8_t*>(pool_take(kUnitBytes));
-        if (!scores || !touched || !units || !counts || !deleted || !sure || !found) return false;
+        return scores && touched && units && counts && deleted && sure && found;
+    }
+    // Before score_segment's first segment: it keeps them 0 between segments (the
+    // search for true matches alone does not use them).
+    void clear_scores() {
         std::memset(scores, 0, kScoreBytes);
         std::memset(sure, 0, kSureBytes);
-        return true;
     }
 
 private:
@@ -1013,5 +1016,6 @@ bool pass_match(SearchJob* job) {
     }
     // The full pass ranks near matches among the filter's records only.
     if (filter_deferred && !deferred.empty() && !filter_extensions(job)) return false;
+    scratch.clear_scores();
     return match_segments(false);
 }
