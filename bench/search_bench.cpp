@@ -10,11 +10,13 @@
 //       line per query:
 //           id=N total_median_ms=.. total_p95_ms=.. engine_median_ms=.. engine_p95_ms=..
 //           paths_median_ms=.. rescore_median_ms=.. sort_median_ms=.. true=N results=N
-//       engine: from setting the job up to the worker's done; total: the same plus
-//       every true match listed as the result list lists it (rows re-scored with
-//       their paths, ordered); paths, rescore and sort split the time after the
-//       engine into its three steps. true: the true matches, paths that differ only by case
-//       counted once; results: every result of the engine, near ones included.
+//       The job asks for the true matches alone, as KorvexCmd search without --near
+//       does. engine: from setting the job up to the worker's done; total: the same
+//       plus every true match listed as KorvexCmd lists it (rows re-scored with their
+//       paths, ordered); paths, rescore and sort split the time after the engine into
+//       its three steps. true: the true matches, paths that differ only by case
+//       counted once; results: every result of the engine (near ones only when there
+//       is no true match).
 //       A last line "all ..." gives the median and 95th percentile over every run.
 //       With LIST_FOLDER the paths of the true matches of every query go to
 //       LIST_FOLDER\ours-N.txt (UTF-8, one per line), to be compared.
@@ -146,6 +148,8 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     SearchSetup setup;
     setup.scopes = &scopes;
     setup.all_true_matches = true;
+    // As KorvexCmd search without --near: every true match, no near match ranked.
+    setup.true_matches_only = true;
     if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return false;
     HANDLE finished = static_cast<HANDLE>(worker->context);
     ResetEvent(finished);

@@ -374,20 +374,29 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
     worker.context = finished;
+    // Closed on every way out (the search may run twice).
+    struct EventCloser {
+        HANDLE event;
+        ~EventCloser() {
+            if (event) CloseHandle(event);
+        }
+    } closer{finished};
     worker.holds = source.holds;
     if (!finished || !worker.start_worker(nullptr)) {
         err_printf(L"KorvexCmd search: the search worker cannot start\n");
         return kExitFailure;
     }
-    worker.stop_search();
     GrowArray<int> drives(0, 8);
-    if (!scope_drives(root, args.scopes, args.absent, &drives) || !tab_to_job(*tab, name_mode, &worker.job)) return kExitFailure;
+    if (!scope_drives(root, args.scopes, args.absent, &drives)) return kExitFailure;
     SearchSetup setup;
     setup.scopes = &args.scopes;
     setup.content = args.content;
     setup.drive_indexes = drives.data;
     setup.drive_count = drives.count;
     setup.all_true_matches = true;
+    // Without --near only the true matches are printed: the engine need not rank the
+    // near matches (when there is no true match it does, for the message).
+    setup.true_matches_only = !args.with_near && !args.content;
     // The search itself, as a resident engine would run it: from the job's set-up to
     // the last line printed (--timing says it on stderr).
     // Its steps are said too, and the opening of the index before it.
@@ -414,16 +423,21 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
                    (long long)t.units_read, phase_ms(t.read_ticks), phase_ms(t.test_ticks), phase_ms(t.select_ticks),
                    phase_ms(searched.QuadPart - started.QuadPart), phase_ms(now.QuadPart - searched.QuadPart));
     };
-    if (!setup_search_job(&worker.job, root, setup)) return kExitFailure;
     // The texts the search reads to confirm its true matches serve the rows too.
     ChunkStore kept_chunks;
-    if (args.content) worker.job.chunk_store = &kept_chunks;
-    worker.start_search();
-    WaitForSingleObject(finished, INFINITE);
-    QueryPerformanceCounter(&searched);
-    worker.release_holds();
-    CloseHandle(finished);
-    if (worker.job.result_count() >= NameListing::kUnmappedRows) let_go_of_views(root);
+    auto run_job = [&]() {
+        worker.stop_search();
+        if (!tab_to_job(*tab, name_mode, &worker.job) || !setup_search_job(&worker.job, root, setup)) return false;
+        if (args.content) worker.job.chunk_store = &kept_chunks;
+        ResetEvent(finished);
+        worker.start_search();
+        WaitForSingleObject(finished, INFINITE);
+        QueryPerformanceCounter(&searched);
+        worker.release_holds();
+        if (worker.job.result_count() >= NameListing::kUnmappedRows) let_go_of_views(root);
+        return true;
+    };
+    if (!run_job()) return kExitFailure;
 
     // The rows, as the result list makes them (name rows kept lean: a name search may
     // list hundreds of thousands). Near matches that will not be printed are only
@@ -455,6 +469,12 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     bool plain = !tab->browse && !tab->extension_filter;
     int dropped_results = 0;   // results[i] came i + dropped_results-th
     for (bool near_rows = args.with_near || (!args.content && !any_true);; near_rows = true) {
+        // No true row survived (a record that can no longer be read): the near rows are
+        // counted after all, so the search runs again with them.
+        if (near_rows && worker.job.near_matches_left_out) {
+            setup.true_matches_only = false;
+            if (!run_job()) return kExitFailure;
+        }
         for (int i = 0; i < rows.rows.count; ++i) release_row(&rows.rows[i]);
         rows.rows.count = 0;
         names.clear();

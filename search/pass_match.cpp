@@ -33,6 +33,10 @@ constexpr uint8_t kMayBeTrue = 0x01;   // holds every sure gram: its name (or te
 constexpr uint8_t kIsTrue = 0x02;      // its name (or text) holds every query word
 constexpr uint8_t kIndexOnly = 0x04;   // content: true by its grams, its text unreadable
 
+// True matches alone: a posting is decoded whole when the units looked for in it are
+// at least its own units over this share.
+constexpr int kWholeDecodeShare = 4;
+
 // Content: a unit's words as bits; words past this many are not checked per unit.
 constexpr int kWordBits = 32;
 
@@ -105,6 +109,7 @@ public:
     uint8_t* counts = nullptr;
     uint8_t* deleted = nullptr;    // per unit, for segments with deleted documents
     uint64_t* sure = nullptr;      // per unit: the sure grams it holds, 0 between segments
+    uint8_t* found = nullptr;      // true matches alone: each wanted unit's count in one posting
 
     MatchScratch() = default;
     MatchScratch(const MatchScratch&) = delete;
@@ -116,6 +121,7 @@ public:
         pool_give(counts, kUnitBytes);
         pool_give(deleted, kUnitBytes);
         pool_give(sure, kSureBytes);
+        pool_give(found, kUnitBytes);
     }
 
     bool allocate() {
@@ -125,10 +131,14 @@ public:
         counts = static_cast<uint8_t*>(pool_take(kUnitBytes));
         deleted = static_cast<uint8_t*>(pool_take(kUnitBytes));
         sure = static_cast<uint64_t*>(pool_take(kSureBytes));
-        if (!scores || !touched || !units || !counts || !deleted || !sure) return false;
+        found = static_cast<uint8_t*>(pool_take(kUnitBytes));
+        return scores && touched && units && counts && deleted && sure && found;
+    }
+    // Before score_segment's first segment: it keeps them 0 between segments (the
+    // search for true matches alone does not use them).
+    void clear_scores() {
         std::memset(scores, 0, kScoreBytes);
         std::memset(sure, 0, kSureBytes);
-        return true;
     }
 
 private:
@@ -429,6 +439,133 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
         if (test.path_query && !cache->path(int32_t(e[i].record), path)) continue;
         if (test.matches(name, test.path_query ? path : nullptr)) e[i].flags |= kIsTrue;
     }
+}
+
+// The counts of units[0..n) (increasing) in gram g's posting into s->found,
+// kNotInPosting where it lacks one. A few units are looked up in the posting as it is
+// stored; many beside the posting's own are found by decoding it whole and walking both
+// lists, which costs less per unit. False when the posting is damaged.
+bool gram_counts(const SegmentView& view, int g, const uint16_t* units, int n, MatchScratch* s) {
+    int m = view.gram_unit_count(g);
+    if (n * kWholeDecodeShare < m) return view.gram_lookup(g, units, n, s->found);
+    if (view.gram_postings(g, s->units, s->counts) < 0) return false;
+    for (int i = 0, j = 0; i < n; ++i) {
+        while (j < m && s->units[j] < units[i]) ++j;
+        s->found[i] = j < m && s->units[j] == units[i] ? uint8_t(s->counts[j] & 15) : kNotInPosting;
+    }
+    return true;
+}
+
+// Names with the true_matches_only option: the segment's true matches, at the front of
+// out in result order, with the scores score_segment gives them; no near match. The
+// candidates are the units holding every sure gram (as in the full pass, a unit
+// lacking one is never read). A unit that may be a true match is never pruned there
+// and gains every gram it holds, in the pass's gram order, so its score is its own
+// alone: the full pass's, whatever the near matches.
+//
+// Few candidates (the rarest sure gram's units few beside the next one's): the sure
+// grams' postings are intersected rarest first by looking the candidates up in them,
+// the candidates' names are read, and only the true matches are looked up in every
+// gram's posting for their scores. Many: every gram's posting is decoded once, in the
+// pass's order, scoring the candidates and dropping those that lack a sure gram; then
+// the names are read. Must be called under the index lock; plan.sure_mask must not be
+// 0. Returns the count, -1 when memory runs out.
+int true_matches_of_segment(SearchJob* job, const SegmentView& view, const QueryGram* grams, int gram_count,
+                            bool normalize, const DriveSearchState* state, const TrueMatchPlan& plan,
+                            const ExtensionFilter* filter, RecordPageCache* cache, MatchScratch* s,
+                            GrowArray<Admitted>* out) {
+    out->count = 0;
+    // The sure grams, rarest first; a segment lacking one holds no true match, nor one
+    // whose posting is damaged (no unit holds that gram for the full pass either).
+    struct SureGram {
+        int g;
+        int units;
+    } sure[64];
+    int sure_count = 0;
+    for (int q = 0; q < gram_count; ++q) {
+        if (!grams[q].sure_bit) continue;
+        int g = view.find_gram(grams[q].order);
+        if (g < 0) return 0;
+        sure[sure_count++] = {g, view.gram_unit_count(g)};
+    }
+    std::sort(sure, sure + sure_count, [](const SureGram& a, const SureGram& b) { return a.units < b.units; });
+    uint16_t* units = s->touched;
+    const uint8_t* found = s->found;
+    int n = sure_count > 0 ? view.gram_postings(sure[0].g, units, s->counts) : -1;
+    if (n <= 0) return 0;
+    bool any_deleted = mark_deleted_units(view, s->deleted);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        uint16_t u = units[i];
+        if ((any_deleted && s->deleted[u]) || (state && !state->is_candidate(int32_t(view.document_record(u)))))
+            continue;
+        units[kept++] = u;
+    }
+    n = kept;
+    if (n == 0) return 0;
+    if (!out->reserve(n)) return -1;
+    Admitted* e = out->data;
+    for (int i = 0; i < n; ++i) {
+        e[i].record = view.document_record(units[i]);
+        e[i].score = 0;
+        e[i].unit = 0;
+        e[i].flags = kMayBeTrue;
+        e[i].words = 0;
+        e[i].reach = e[i].first = 0;
+    }
+    // Keeps the entries that `keep` says, units and entries alike, in order.
+    auto keep_where = [&](auto keep) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!keep(i)) continue;
+            units[k] = units[i];
+            e[k++] = e[i];
+        }
+        n = k;
+    };
+    // Adds gram q's weight to every entry holding it; false when its posting is damaged.
+    auto add_gram = [&](int q, int g) {
+        if (!gram_counts(view, g, units, n, s)) return false;
+        const double* weight = grams[q].weight;
+        for (int i = 0; i < n; ++i)
+            if (found[i] != kNotInPosting) e[i].score += weight[found[i]];
+        return true;
+    };
+    // The extension filter left to this pass: tested before the names are read.
+    auto passes_filter = [&](int i) { return !filter || filter->passes(job, cache, int32_t(e[i].record)); };
+    bool one_sweep = sure_count > 1 && int64_t(n) * kWholeDecodeShare >= sure[1].units;
+    if (one_sweep) {
+        for (int q = 0; q < gram_count && n > 0; ++q) {
+            int g = view.find_gram(grams[q].order);
+            // A damaged posting leaves the gram out, as in score_segment.
+            bool added = g >= 0 && add_gram(q, g);
+            if (!grams[q].sure_bit) continue;
+            if (!added) return 0;
+            keep_where([&](int i) { return found[i] != kNotInPosting; });
+        }
+        keep_where(passes_filter);
+        confirm_true_matches(job, cache, *plan.test, e, n);
+        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+    } else {
+        for (int k = 1; k < sure_count && n > 0; ++k) {
+            if (!gram_counts(view, sure[k].g, units, n, s)) return 0;
+            keep_where([&](int i) { return found[i] != kNotInPosting; });
+        }
+        keep_where(passes_filter);
+        confirm_true_matches(job, cache, *plan.test, e, n);
+        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+        for (int q = 0; q < gram_count && n > 0; ++q) {
+            int g = view.find_gram(grams[q].order);
+            if (g >= 0) add_gram(q, g);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        double score = e[i].score;
+        if (normalize) e[i].score = score + 0.2 * score / std::sqrt(double(view.doc_values.data[units[i]]) + 1.0);
+    }
+    std::sort(e, e + n, before);
+    out->count = n;
+    return n;
 }
 
 // Keeps a true match's best chunk (or why it has none) for the rows, so that they do
@@ -808,47 +945,77 @@ bool pass_match(SearchJob* job) {
     AdmittedList admitted;
     RecordPageCache cache;
     DriveSearchState* cached_drive = nullptr;
-    for (int k = 0; k < job->segments.count; ++k) {
-        if (job->stop_requested()) return false;
-        job->report();
-        const SegmentRef& segment = job->segments[k];
-        DriveSearchState* state = job->drive_state(segment.drive);
-        int taken = 0;
-        bool scored = false;
-        if (state && !state->no_candidates_left) {
-            SegmentLock lock(job);
-            if (lock.stopped) return false;
-            SegmentImage image;
-            bool opened;
-            {
-                PhaseTimer timer(&job->times.open_ticks);
-                opened = image.open(state->index, segment.path);
-            }
-            // A segment that cannot be mapped or parsed is skipped.
-            if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
-                ++job->times.segments;
-                PhaseTimer timer(&job->times.score_ticks);
-                if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission, total,
-                                   state, !job->folders_only, plan, &scratch, &admitted))
-                    return false;
-                if ((job->folders_only || plan.test) && cached_drive != state) {
-                    cache.attach(&state->index->files, RecordPageCache::Views::kUntilMany);
-                    cached_drive = state;
+    // The extension filter pass 1 left to this one.
+    ExtensionFilter deferred;
+    bool filter_deferred = job->extensions.length > 0 && extension_waits_for_true_matches(*job);
+    if (filter_deferred && !deferred.set(job->extensions.c_str())) return false;
+    // One run over the segments; with trues_only through true_matches_of_segment.
+    auto match_segments = [&](bool trues_only) {
+        for (int k = 0; k < job->segments.count; ++k) {
+            if (job->stop_requested()) return false;
+            job->report();
+            const SegmentRef& segment = job->segments[k];
+            DriveSearchState* state = job->drive_state(segment.drive);
+            int taken = 0;
+            bool scored = false;
+            if (state && !state->no_candidates_left) {
+                SegmentLock lock(job);
+                if (lock.stopped) return false;
+                SegmentImage image;
+                bool opened;
+                {
+                    PhaseTimer timer(&job->times.open_ticks);
+                    opened = image.open(state->index, segment.path);
                 }
-                scored = true;
-                if (!texts)
-                    taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr, nullptr,
-                                           &admitted);
+                // A segment that cannot be mapped or parsed is skipped.
+                if (opened && image.view->unit_count > 0 && image.view->gram_count > 0) {
+                    ++job->times.segments;
+                    PhaseTimer timer(&job->times.score_ticks);
+                    if ((job->folders_only || plan.test) && cached_drive != state) {
+                        cache.attach(&state->index->files, RecordPageCache::Views::kUntilMany);
+                        cached_drive = state;
+                    }
+                    if (trues_only) {
+                        taken = true_matches_of_segment(job, *image.view, query.data, query.count,
+                                                        job->length_normalization, state, plan,
+                                                        deferred.empty() ? nullptr : &deferred, &cache,
+                                                        &scratch, &admitted);
+                        if (taken < 0) return false;
+                    } else {
+                        if (!score_segment(*image.view, query.data, query.count, job->length_normalization, admission,
+                                           total, state, !job->folders_only, plan, &scratch, &admitted))
+                            return false;
+                        scored = true;
+                        if (!texts)
+                            taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr,
+                                                   nullptr, &admitted);
+                    }
+                }
             }
+            // Document texts are read with the segment released.
+            if (scored && texts) {
+                taken =
+                    select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
+                if (taken < 0) return false;
+            }
+            PhaseTimer timer(&job->times.select_ticks);
+            if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
+            set_pass_progress(job, k, job->segments.count);
         }
-        // Document texts are read with the segment released.
-        if (scored && texts) {
-            taken = select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
-            if (taken < 0) return false;
+        return true;
+    };
+    // The way for true matches alone needs sure grams to intersect; without one (a
+    // query of letters whose case the index keeps) every name is read either way.
+    if (job->true_matches_only && !job->content && plan.test && plan.sure_mask != 0) {
+        int before = job->result_count();
+        if (!match_segments(true)) return false;
+        if (job->result_count() > before) {
+            job->near_matches_left_out = true;
+            return true;
         }
-        PhaseTimer timer(&job->times.select_ticks);
-        if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
-        set_pass_progress(job, k, job->segments.count);
     }
-    return true;
+    // The full pass ranks near matches among the filter's records only.
+    if (filter_deferred && !deferred.empty() && !filter_extensions(job)) return false;
+    scratch.clear_scores();
+    return match_segments(false);
 }

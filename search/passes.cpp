@@ -147,16 +147,6 @@ bool list_candidates(SearchJob* job, DriveSearchState* state, ResultCollector* o
     return true;
 }
 
-// One extension of the filter and what a matching record's summary holds for it.
-struct ExtensionToken {
-    const wchar_t* text;
-    int length;
-    uint8_t c[3];     // the summary's prefix bytes
-    bool exact;       // the summary's exact-extension flag
-    bool read_name;   // the prefix does not hold the whole extension: compare names
-    int bucket;       // -1: extensions too long for a prefix are in no bucket
-};
-
 bool ends_with_nocase(const wchar_t* name, int length, const wchar_t* tail) {
     int t = text_length(tail);
     return length >= t && text_compare_n_nocase(name + length - t, tail, t) == 0;
@@ -293,14 +283,11 @@ int extension_tokens(const wchar_t* list, StringList* out) {
     return added;
 }
 
-bool pass_extension(SearchJob* job) {
-    if (job->extensions.length == 0) return true;
-    StringList texts(8);
-    int token_count = extension_tokens(job->extensions.c_str(), &texts);
+bool ExtensionFilter::set(const wchar_t* list) {
+    texts.clear();
+    tokens.count = 0;
+    int token_count = extension_tokens(list, &texts);
     if (token_count < 0) return false;
-    // A list of separators only filters nothing.
-    if (token_count == 0) return true;
-    GrowArray<ExtensionToken> tokens(token_count, 0);
     for (int t = 0; t < texts.count; ++t) {
         ExtensionToken token;
         token.text = texts.at(t);
@@ -312,8 +299,35 @@ bool pass_extension(SearchJob* job) {
         token.bucket = bucket_of_prefix(token.c);
         if (!tokens.add(token)) return false;
     }
+    return true;
+}
 
-    bool last = job->current_pass == job->last_pass;
+bool ExtensionFilter::passes(SearchJob* job, RecordPageCache* cache, int32_t n) const {
+    for (int t = 0; t < tokens.count; ++t)
+        if (record_matches(job, cache, tokens[t], n)) return true;
+    return false;
+}
+
+bool extension_waits_for_true_matches(const SearchJob& job) {
+    return job.true_matches_only && job.all_true_matches && !job.content && job.last_pass == 2 &&
+           job.query.length > 0;
+}
+
+bool pass_extension(SearchJob* job) {
+    if (job->extensions.length == 0) return true;
+    // The gram pass applies the filter to its true matches alone, or calls for it.
+    if (job->current_pass < job->last_pass && extension_waits_for_true_matches(*job)) return true;
+    return filter_extensions(job);
+}
+
+bool filter_extensions(SearchJob* job) {
+    ExtensionFilter filter;
+    if (!filter.set(job->extensions.c_str())) return false;
+    // A list of separators only filters nothing.
+    if (filter.empty()) return true;
+    const GrowArray<ExtensionToken>& tokens = filter.tokens;
+
+    bool last = job->current_pass == 1 && job->last_pass == 1;
     ResultCollector out(job);
     RecordPageCache cache;
     for (int d = 0; d < job->drives.count; ++d) {

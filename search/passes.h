@@ -26,13 +26,51 @@
 
 #include <cstdint>
 
+#include "core/buffers.h"
+
 class NameFiles;
-class StringList;
+class RecordPageCache;
 class SearchJob;
 
 bool pass_scope(SearchJob* job);
+// With extension_waits_for_true_matches, pass 1 leaves the filter to pass 2.
 bool pass_extension(SearchJob* job);
 bool pass_match(SearchJob* job);
+
+// Pass 1's filter over the job's drives: the candidates of a later pass, or the
+// results when pass 1 is the last.
+bool filter_extensions(SearchJob* job);
+// A search for true matches alone (true_matches_only) with a query after the
+// extension filter: the gram pass tests its few true matches against the filter
+// (ExtensionFilter) instead of filtering every record of the extensions first, and
+// runs filter_extensions itself when it needs the candidates after all (the full
+// pass). The true matches are the same either way.
+bool extension_waits_for_true_matches(const SearchJob& job);
+
+// One extension of the filter and what a matching record's summary holds for it.
+struct ExtensionToken {
+    const wchar_t* text;
+    int length;
+    uint8_t c[3];     // the summary's prefix bytes
+    bool exact;       // the summary's exact-extension flag
+    bool read_name;   // the prefix does not hold the whole extension: compare names
+    int bucket;       // -1: extensions too long for a prefix are in no bucket
+};
+
+// The extension filter's test of one record.
+class ExtensionFilter {
+public:
+    StringList texts{8};
+    GrowArray<ExtensionToken> tokens{0, 8};
+
+    // The tokens of the list (extension_tokens). False when memory runs out.
+    bool set(const wchar_t* list);
+    bool empty() const { return tokens.count == 0; }
+    // Whether record n passes: it has one of the extensions, is a folder exactly when
+    // the job lists folders only, and the media options keep it. Read through the
+    // cache (attached to the record's drive) under the index lock.
+    bool passes(SearchJob* job, RecordPageCache* cache, int32_t n) const;
+};
 // Runs pass i (0, 1 or 2).
 bool run_pass(SearchJob* job, int pass);
 // The job's progress (under the results lock) once step (from 0) of the current

@@ -44,6 +44,8 @@ void SearchJob::clear() {
     query.clear();
     content = false;
     all_true_matches = false;
+    true_matches_only = false;
+    near_matches_left_out = false;
     path_query = false;
     root = nullptr;
     chunk_store = nullptr;
@@ -114,6 +116,8 @@ bool setup_search_job(SearchJob* job, DataRoot* root, const SearchSetup& setup) 
     job->times.clear();
     job->content = setup.content;
     job->all_true_matches = setup.all_true_matches;
+    job->true_matches_only = setup.true_matches_only;
+    job->near_matches_left_out = false;
     job->last_pass = last_pass_for(*job);
 
     bool browsing = job->browse && job->browse_folder.length > 0;

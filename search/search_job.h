@@ -129,6 +129,16 @@ public:
     // Every true match is admitted and ranked above the near matches, beyond the
     // 1,000-entry rule (the user's setting; on by default).
     bool all_true_matches = false;
+    // Names, with all_true_matches: the caller lists the true matches only (the console
+    // front end without its near matches), so the gram pass looks for them alone and
+    // admits no near match; when there is no true match, it runs the full pass (the
+    // near matches are then what there is to say). The true matches, their scores and
+    // their order are those of the full pass.
+    bool true_matches_only = false;
+    // Set by the gram pass: the results hold the true matches alone, near matches left
+    // out (true_matches_only found some); a caller that needs the near matches after
+    // all runs the job again without the option.
+    bool near_matches_left_out = false;
     // The query words were read from a path ("win\system32"): a true match's name
     // holds the last word and its path every word.
     bool path_query = false;
@@ -178,6 +188,8 @@ struct SearchSetup {
     bool content = false;
     // The job's all_true_matches option.
     bool all_true_matches = true;
+    // The job's true_matches_only option.
+    bool true_matches_only = false;
 };
 
 // Fills the drive states, the segment list and the scope list and decides the last

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -216,6 +218,83 @@ TEST(SegmentFormat, DenseBitSetPostingsRoundTrip) {
     }
     EXPECT_TRUE(seen_plain);
     EXPECT_TRUE(seen_runs);
+}
+
+// Looking units up in a posting must give what decoding it whole gives, in every unit
+// form and count form, for units it holds and units it lacks, and must refuse a
+// posting cut short rather than read past its end.
+TEST(SegmentFormat, LookupsAgreeWithTheWholeDecode) {
+    std::mt19937 random(11);
+    std::set<int> unit_forms, count_forms;
+    for (int unit_count : {9, 64, 65, 1000, 4099, 65536}) {
+        // percent: density of random units; run: long stretches of consecutive units;
+        // stripes: repeated bytes of every other unit (byte-run bit sets).
+        for (const char* shape : {"sparse", "dense", "runs", "stripes", "four"}) {
+            for (const char* count_shape : {"random", "equal", "width"}) {
+                Posting p;
+                for (int u = 0; u < unit_count; ++u) {
+                    bool set = false;
+                    if (!std::strcmp(shape, "sparse")) set = random() % 50 == 0;
+                    if (!std::strcmp(shape, "dense")) set = random() % 3 != 0;
+                    if (!std::strcmp(shape, "runs")) set = (u / 40) % 7 == 0 || random() % 200 == 0;
+                    if (!std::strcmp(shape, "stripes")) set = ((u / 256) % 2 == 0 && u % 2 == 0) || random() % 30 == 0;
+                    if (!std::strcmp(shape, "four")) set = u % (unit_count / 4 + 1) == 1;
+                    if (!set) continue;
+                    p.units.push_back(uint16_t(u));
+                    p.counts.push_back(uint8_t(!std::strcmp(count_shape, "equal") ? 1 : random() % 16));
+                }
+                if (p.units.empty()) continue;
+                SCOPED_TRACE(testing::Message() << unit_count << " units, " << shape << ", counts " << count_shape);
+                uint8_t flags = 0;
+                Bytes coded = encode(p, unit_count, &flags);
+                if (!std::strcmp(count_shape, "width")) {
+                    // The width coding (written by no encoder of postings): the plain
+                    // nibbles at the end give way to a length code and width blocks.
+                    if (flags & kPostingByteRunCounts) continue;
+                    coded.resize(coded.size() - (p.units.size() + 1) / 2);
+                    int size = width_code_encode(p.counts.data(), int(p.counts.size()), nullptr);
+                    uint8_t length[4];
+                    coded.insert(coded.end(), length, length + put_length_code(length, uint32_t(size)));
+                    size_t at = coded.size();
+                    coded.resize(at + size_t(size));
+                    width_code_encode(p.counts.data(), int(p.counts.size()), coded.data() + at);
+                    flags |= kPostingWidthCounts;
+                }
+                unit_forms.insert(flags & 0xC0);
+                count_forms.insert(flags & 0x30);
+                int m = int(p.units.size());
+                std::vector<uint16_t> units(p.units.size());
+                Bytes counts(p.units.size());
+                ASSERT_EQ(decode_posting(coded.data(), coded.data() + coded.size(), flags, m, unit_count, units.data(),
+                                         counts.data()),
+                          int(coded.size()));
+                Bytes by_unit(size_t(unit_count), kNotInPosting);
+                for (int i = 0; i < m; ++i) by_unit[units[i]] = counts[i];
+                // Every unit; about one in five; the first and last only; none.
+                std::vector<std::vector<uint16_t>> asks(4);
+                for (int u = 0; u < unit_count; ++u) {
+                    asks[0].push_back(uint16_t(u));
+                    if (random() % 5 == 0) asks[1].push_back(uint16_t(u));
+                }
+                asks[2] = {0, uint16_t(unit_count - 1)};
+                for (const std::vector<uint16_t>& want : asks) {
+                    Bytes found(want.size() + 1, 0xEE);
+                    ASSERT_TRUE(lookup_posting(coded.data(), coded.data() + coded.size(), flags, m, unit_count,
+                                               want.data(), int(want.size()), found.data()));
+                    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(found[i], by_unit[want[i]]) << want[i];
+                    EXPECT_EQ(found[want.size()], 0xEE);
+                }
+                // Cut short by one byte, the posting's last unit cannot be looked up.
+                Bytes cut(coded.begin(), coded.end() - 1);
+                uint16_t last = p.units.back();
+                uint8_t found = 0;
+                EXPECT_FALSE(
+                    lookup_posting(cut.data(), cut.data() + cut.size(), flags, m, unit_count, &last, 1, &found));
+            }
+        }
+    }
+    EXPECT_EQ(unit_forms, (std::set<int>{0x00, 0x40, 0x80, 0xC0}));
+    EXPECT_EQ(count_forms, (std::set<int>{0x00, 0x10, 0x20}));
 }
 
 TEST(SegmentFormat, PostingCountsAreNibblesCappedAt15) {

@@ -434,3 +434,295 @@ int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, i
     }
     return int(q - p);
 }
+
+namespace {
+
+// One block of a byte-run coding: its byte count and either the byte repeated (a run)
+// or where its bytes stand.
+struct ByteRunBlock {
+    int count = 0;
+    bool run = false;
+    uint8_t value = 0;
+    const uint8_t* bytes = nullptr;
+
+    // Its byte k.
+    uint8_t byte(int k) const { return run ? value : bytes[k]; }
+};
+
+// Reads the block at *p (advancing it). False when it runs past end or expands to more
+// than `room` bytes.
+inline bool next_byte_run_block(const uint8_t** p, const uint8_t* end, int room, ByteRunBlock* b) {
+    if (!get_header(p, end, &b->count, &b->run) || b->count > room) return false;
+    if (b->run) {
+        if (*p >= end) return false;
+        b->value = *(*p)++;
+    } else {
+        if (end - *p < b->count) return false;
+        b->bytes = *p;
+        *p += b->count;
+    }
+    return true;
+}
+
+// A posting's counts read by entry, forward only: a coded count block is stepped over
+// by its header alone.
+class CountCursor {
+public:
+    // The counts begin at q. False when their form is not one or they run past end.
+    bool start(const uint8_t* q, const uint8_t* end, uint8_t flags, int m) {
+        form_ = flags & (kPostingByteRunCounts | kPostingWidthCounts);
+        if (form_ == (kPostingByteRunCounts | kPostingWidthCounts)) return false;
+        if (form_ == 0) {
+            if (end - q < (m + 1) / 2) return false;
+            p_ = q;
+            return true;
+        }
+        uint32_t length;
+        if (!get_length_code(&q, end, &length) || length > uint32_t(end - q)) return false;
+        p_ = q;
+        end_ = q + length;
+        // What the blocks expand to: nibble bytes, or counts.
+        limit_ = form_ == kPostingByteRunCounts ? (m + 1) / 2 : m;
+        return true;
+    }
+
+    // The count of entry i (no lower than the last one asked for); -1 when damaged.
+    int at(int i) {
+        if (form_ == 0) return (p_[i >> 1] >> ((i & 1) * 4)) & 15;
+        if (form_ == kPostingByteRunCounts) {
+            int b = i >> 1;
+            if (!reach(b)) return -1;
+            return (runs_.byte(b - at_) >> ((i & 1) * 4)) & 15;
+        }
+        if (!reach(i)) return -1;
+        int bit = (i - at_) * width_;
+        return (block_[bit >> 3] >> (bit & 7)) & ((1 << width_) - 1);
+    }
+
+private:
+    // Steps to the block holding entry k.
+    bool reach(int k) {
+        while (k >= at_ + count_) {
+            at_ += count_;
+            if (form_ == kPostingByteRunCounts) {
+                if (!next_byte_run_block(&p_, end_, limit_ - at_, &runs_)) return false;
+                count_ = runs_.count;
+                continue;
+            }
+            if (p_ >= end_) return false;
+            uint8_t h = *p_++;
+            width_ = (h & 0x80) ? 1 : (h & 0x40) ? 2 : 4;
+            count_ = (h & (width_ == 1 ? 0x7F : 0x3F)) + 1;
+            int bytes = (count_ * width_ + 7) / 8;
+            if (count_ > limit_ - at_ || end_ - p_ < bytes) return false;
+            block_ = p_;
+            p_ += bytes;
+        }
+        return true;
+    }
+
+    uint8_t form_ = 0;
+    const uint8_t* p_ = nullptr;     // raw nibbles, or the next block header
+    const uint8_t* end_ = nullptr;
+    int limit_ = 0;
+    int at_ = 0;                     // the current block's first entry
+    int count_ = 0;                  // and its entries
+    ByteRunBlock runs_;              // byte runs: the current block
+    int width_ = 4;                  // width coding: bits per count, of the counts at block_
+    const uint8_t* block_ = nullptr;
+};
+
+// Bits set, without the compiler's library call (for a processor that may lack the
+// instruction).
+inline int bit_count64(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((x * 0x0101010101010101ull) >> 56);
+}
+
+inline int popcount8(uint8_t b) { return bit_count64(b); }
+
+// The bits set in `words` 8-byte words at p (a lookup in a bit set counts up to a
+// thousand of them).
+int word_bits(const uint8_t* p, int words) {
+    int n = 0;
+    for (int k = 0; k < words; ++k) {
+        uint64_t word;
+        std::memcpy(&word, p + 8 * k, 8);
+        n += bit_count64(word);
+    }
+    return n;
+}
+
+// The bits set in bytes[from, to).
+inline int bit_count_bytes(const uint8_t* bytes, int from, int to) {
+    int words = (to - from) / 8;
+    int n = words > 0 ? word_bits(bytes + from, words) : 0;
+    for (from += 8 * words; from < to; ++from) n += popcount8(bytes[from]);
+    return n;
+}
+
+}  // namespace
+
+bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, int unit_count, const uint16_t* want,
+                    int n, uint8_t* found) {
+    if (!p || p > end || m < 1 || m > unit_count || unit_count > kMaxSegmentUnits || n < 0) return false;
+    const int bit_bytes = (unit_count + 7) / 8;
+    const int form = flags & (kPostingBitSet | kPostingRunBlock);
+    const uint8_t* q = p;
+    const uint8_t* units_end;
+    if (form == 0) {
+        if ((end - q) / 2 < m) return false;
+        units_end = q + 2 * m;
+    } else if (form == kPostingBitSet) {
+        if (end - q < bit_bytes) return false;
+        units_end = q + bit_bytes;
+    } else {
+        uint32_t length;
+        if (!get_length_code(&q, end, &length) || length > uint32_t(end - q)) return false;
+        units_end = q + length;
+    }
+    CountCursor counts;
+    if (!counts.start(units_end, end, flags, m)) return false;
+    // Entry `position` of the posting (-1: none) answers want[i].
+    auto give = [&](int i, int position) {
+        if (position < 0) {
+            found[i] = kNotInPosting;
+            return true;
+        }
+        int c = position < m ? counts.at(position) : -1;
+        if (c < 0) return false;
+        found[i] = uint8_t(c);
+        return true;
+    };
+    auto none_from = [&](int i) {
+        for (; i < n; ++i) found[i] = kNotInPosting;
+        return true;
+    };
+    switch (form) {
+    case 0: {
+        // A plain list: each unit searched for above the last one's place.
+        int lo = 0;
+        for (int i = 0; i < n; ++i) {
+            int a = lo, b = m;
+            while (a < b) {
+                int mid = (a + b) >> 1;
+                if (get_le16(q + 2 * mid) < want[i])
+                    a = mid + 1;
+                else
+                    b = mid;
+            }
+            lo = a;
+            if (!give(i, a < m && get_le16(q + 2 * a) == want[i] ? a : -1)) return false;
+        }
+        return true;
+    }
+    case kPostingRunBlock: {
+        // Run blocks: stepped over by their first and last values.
+        const uint8_t* r = q;
+        const uint8_t* block = nullptr;
+        int at = 0, count = 0;
+        bool run = false, have = false;
+        uint32_t first = 0, last = 0;
+        for (int i = 0; i < n; ++i) {
+            uint32_t w = want[i];
+            while (!have || w > last) {
+                at += count;
+                if (r >= units_end) return none_from(i);
+                if (!get_header(&r, units_end, &count, &run) || count > m - at) return false;
+                if (run) {
+                    if (units_end - r < 2) return false;
+                    first = get_le16(r);
+                    r += 2;
+                    last = first + uint32_t(count) - 1;
+                } else {
+                    if ((units_end - r) / 2 < count) return false;
+                    block = r;
+                    r += 2 * count;
+                    first = get_le16(block);
+                    last = get_le16(block + 2 * (count - 1));
+                }
+                have = true;
+            }
+            int position = -1;
+            if (w >= first && run) {
+                position = at + int(w - first);
+            } else if (w >= first) {
+                int a = 0, b = count;
+                while (a < b) {
+                    int mid = (a + b) >> 1;
+                    if (get_le16(block + 2 * mid) < w)
+                        a = mid + 1;
+                    else
+                        b = mid;
+                }
+                if (a < count && get_le16(block + 2 * a) == w) position = at + a;
+            }
+            if (!give(i, position)) return false;
+        }
+        return true;
+    }
+    case kPostingBitSet: {
+        // A bit set: a unit's entry is the count of bits below its own.
+        auto word_at = [&](int k) {
+            uint64_t word = 0;
+            int bytes = bit_bytes - 8 * k;
+            if (bytes >= 8)
+                std::memcpy(&word, q + 8 * k, 8);   // little-endian
+            else
+                std::memcpy(&word, q + 8 * k, size_t(bytes));
+            return word;
+        };
+        int word = 0, rank = 0;   // rank: bits set in the words before `word`
+        for (int i = 0; i < n; ++i) {
+            int w = want[i];
+            if (w >= unit_count) return none_from(i);
+            // The words before the unit's own are whole words of the set.
+            int target = w >> 6;
+            if (word < target) rank += word_bits(q + 8 * word, target - word);
+            word = target;
+            uint64_t bits = word_at(word);
+            int bit = w & 63;
+            int position = (bits >> bit) & 1 ? rank + bit_count64(bits & ((uint64_t(1) << bit) - 1)) : -1;
+            if (!give(i, position)) return false;
+        }
+        return true;
+    }
+    default: {
+        // A byte-run coded bit set: runs are counted whole, literal bytes as they are passed.
+        const uint8_t* r = q;
+        ByteRunBlock b;
+        int at = 0, rank = 0;           // b's first byte; bits set in the blocks before it
+        int counted = 0, rank_in = 0;   // b's bytes counted so far (literal), their bits
+        bool have = false;
+        for (int i = 0; i < n; ++i) {
+            int w = want[i];
+            int byte_index = w >> 3;
+            while (!have || byte_index >= at + b.count) {
+                if (have)
+                    rank += b.run ? popcount8(b.value) * b.count : rank_in + bit_count_bytes(b.bytes, counted, b.count);
+                at += b.count;
+                counted = rank_in = 0;
+                if (r >= units_end) return none_from(i);
+                if (!next_byte_run_block(&r, units_end, bit_bytes - at, &b)) return false;
+                have = true;
+            }
+            int offset = byte_index - at;
+            uint8_t byte = b.byte(offset);
+            int before;
+            if (b.run) {
+                before = rank + popcount8(b.value) * offset;
+            } else {
+                rank_in += bit_count_bytes(b.bytes, counted, offset);
+                counted = offset;
+                before = rank + rank_in;
+            }
+            int bit = w & 7;
+            int position = (byte >> bit) & 1 ? before + popcount8(uint8_t(byte & ((1u << bit) - 1))) : -1;
+            if (!give(i, position)) return false;
+        }
+        return true;
+    }
+    }
+}

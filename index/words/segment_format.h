@@ -109,3 +109,15 @@ int encode_posting(const uint16_t* units, const uint8_t* counts, int m, int unit
 // their counts. Returns the posting's size, or -1 when it is damaged or runs past end.
 int decode_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, int unit_count, uint16_t* units,
                    uint8_t* counts);
+
+// What lookup_posting gives a unit that the posting does not hold.
+inline constexpr uint8_t kNotInPosting = 0xFF;
+
+// Looks up the units want[0..n) (increasing) in one gram's posting at [p, end) without
+// decoding it whole: found[i] is want[i]'s count (0..15), or kNotInPosting. The posting
+// is read only as far as the last wanted unit needs (a bit set's words and the count
+// blocks before it are skipped over, a list's units searched), and that part is
+// checked as it is read; the rest goes unchecked (a segment's check decodes every
+// posting whole). False when the part read is damaged or runs past end.
+bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, int unit_count, const uint16_t* want,
+                    int n, uint8_t* found);

@@ -148,14 +148,32 @@ uint8_t SegmentView::gram_flags(int g) const {
     return data[entries_offset + int64_t(g) * kGramEntryBytes + 6];
 }
 
-int SegmentView::gram_postings(int g, uint16_t* units, uint8_t* counts) const {
-    if (!data || g < 0 || uint32_t(g) >= gram_count) return -1;
+bool SegmentView::posting_at(int g, const uint8_t** posting, int* m, uint8_t* flags) const {
+    if (!data || g < 0 || uint32_t(g) >= gram_count) return false;
     const uint8_t* e = data + entries_offset + int64_t(g) * kGramEntryBytes;
     int64_t offset = get_le32(e);
-    int m = get_le16(e + 4) + 1;
-    if (offset < postings_offset || offset >= size) return -1;
-    int used = decode_posting(data + offset, data + size, e[6], m, int(unit_count), units, counts);
+    if (offset < postings_offset || offset >= size) return false;
+    *posting = data + offset;
+    *m = get_le16(e + 4) + 1;
+    *flags = e[6];
+    return true;
+}
+
+int SegmentView::gram_postings(int g, uint16_t* units, uint8_t* counts) const {
+    const uint8_t* posting;
+    int m;
+    uint8_t flags;
+    if (!posting_at(g, &posting, &m, &flags)) return -1;
+    int used = decode_posting(posting, data + size, flags, m, int(unit_count), units, counts);
     return used < 0 ? -1 : m;
+}
+
+bool SegmentView::gram_lookup(int g, const uint16_t* want, int n, uint8_t* found) const {
+    const uint8_t* posting;
+    int m;
+    uint8_t flags;
+    return posting_at(g, &posting, &m, &flags) &&
+           lookup_posting(posting, data + size, flags, m, int(unit_count), want, n, found);
 }
 
 int SegmentView::unit_document(int unit) const {

@@ -47,6 +47,10 @@ public:
     // counts must hold gram_unit_count(g) entries. Returns that count, or -1 when the
     // posting is damaged.
     int gram_postings(int g, uint16_t* units, uint8_t* counts) const;
+    // The counts of the units want[0..n) (increasing) in gram g's posting, without
+    // decoding it whole (lookup_posting): kNotInPosting for a unit it lacks. False when
+    // the part read is damaged.
+    bool gram_lookup(int g, const uint16_t* want, int n, uint8_t* found) const;
 
     // Documents and units.
     int unit_document(int unit) const;   // -1 for a unit out of range
@@ -57,6 +61,10 @@ public:
     bool is_deleted(int d) const;
     // Byte offset of the deleted bit set in the file (the deleted count is at 8).
     static constexpr int64_t kDeletedBitsOffset = kSegmentHeaderBytes;
+
+private:
+    // Where gram g's posting begins, its unit count and flags; false when out of range.
+    bool posting_at(int g, const uint8_t** posting, int* m, uint8_t* flags) const;
 };
 
 // The first three u32 of a segment file: unit, document and deleted-document count.

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "index/names/name_records.h"
 #include "index/words/segment_set.h"
+#include "index/words/segment_build.h"
 #include "search/passes.h"
 #include "search/search_job.h"
 #include "search/search_tabs.h"
@@ -329,6 +330,88 @@ TEST(PassesRules, TrueMatchesByWordsPathsAndWildcards) {
         SearchFixture::run(&job);
         EXPECT_EQ(split_results(f, job).true_names, c.expected);
         EXPECT_TRUE(in_result_order(job));
+    }
+}
+
+TEST(PassesRules, TrueMatchesOnlyGivesTheFullPassTrueMatches) {
+    // Five segments of 500 names (three names deleted from them): 1,100 near matches of "abc" ("ab_bcNNNN", above the
+    // true matches' scores), true matches mid-word and in other cases, names that
+    // differ only by case in different folders, folders for path queries, letters
+    // whose case the index keeps (no sure gram) and single letters.
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}, {L"Windows", 0, true, 0}, {L"System32", 1, true, 0},
+                                  {L"docs", 0, true, 0}};
+    for (int i = 0; i < 1100; ++i) entries.push_back({L"ab_bc" + std::to_wstring(1000 + i), 0, false, 1});
+    for (int i = 0; i < 60; ++i) entries.push_back({L"zABCz" + std::to_wstring(1000 + i), i % 2 ? 1 : 0, false, 1});
+    for (int i = 0; i < 1000; ++i) entries.push_back({L"other" + std::to_wstring(i), 3, false, 1});
+    const std::vector<Entry> more = {
+        {L"abc.txt", 0, false, 1},       {L"ABC.TXT", 1, false, 1},      {L"Abc.md", 3, false, 1},
+        {L"system32.txt", 3, false, 1},  {L"ДОКУМЕНТ.txt", 0, false, 1}, {L"документ-2.md", 3, false, 1},
+        {L"x-ray.txt", 0, false, 1},     {L"box", 3, false, 1},          {L"XYLO.txt", 1, false, 1},
+        {L"readme", 0, false, 1},        {L"README.md", 3, false, 1},    {L"ReadMe.txt", 1, false, 1},
+    };
+    entries.insert(entries.end(), more.begin(), more.end());
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries, 500), 0);
+    // Deleted from their segments (as a rename does): two true matches of "abc" and a
+    // near one.
+    for (int32_t record : {4 + 1100 + 2, 4 + 1100 + 3, 4})
+        ASSERT_TRUE(remove_from_segment(f.root.drives[0], true, record, record / 500));
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* extensions;
+        const wchar_t* scope;
+        bool folders_only, path_query, normalize;
+        int trues;
+        // The true matches alone come back (else the full pass's results: no true
+        // match, or no sure gram to look for them by).
+        bool alone;
+        // The least count of the full pass's results, near matches included.
+        int full_least = 0;
+    };
+    const Case cases[] = {
+        {L"abc", nullptr, nullptr, false, false, false, 61, true, 1000},
+        {L"ABC", nullptr, nullptr, false, false, true, 61, true, 1000},
+        {L"abc", L".txt", nullptr, false, false, false, 2, true},
+        {L"abc", nullptr, L"T:\\Windows", false, false, false, 30, true},
+        {L"zabcz 1001", nullptr, nullptr, false, false, false, 1, true},
+        {L"a*b", nullptr, nullptr, false, false, false, 1099 + 58 + 3, true},
+        {L"win system32", nullptr, nullptr, true, true, false, 1, true},
+        {L"system32", nullptr, nullptr, false, false, false, 2, true},
+        {L"system32", nullptr, nullptr, true, false, false, 1, true},
+        {L"x", nullptr, nullptr, false, false, false, 8, true},
+        {L"readme", nullptr, nullptr, false, false, false, 3, true},
+        {L"документ", nullptr, nullptr, false, false, false, 2, false},
+        // No name holds it: near matches only, 1,000 of them.
+        {L"abcq", nullptr, nullptr, false, false, false, 0, false, 1000},
+        // Near matches among the extension filter's records only.
+        {L"abcq", L".txt", nullptr, false, false, false, 0, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.query << (c.extensions ? c.extensions : L"") << (c.scope ? c.scope : L""));
+        SearchTab tab = make_tab(c.query, c.extensions, c.folders_only);
+        tab.path_query = c.path_query;
+        std::vector<std::wstring> scopes;
+        if (c.scope) scopes.push_back(c.scope);
+        SearchJob full, fast;
+        ASSERT_TRUE(f.setup(&full, tab, scopes, false, true, false));
+        ASSERT_TRUE(f.setup(&fast, tab, scopes, false, true, true));
+        full.length_normalization = fast.length_normalization = c.normalize;
+        SearchFixture::run(&full);
+        SearchFixture::run(&fast);
+        int trues = 0;
+        while (trues < full.results.count && is_true_result(full.results[trues])) ++trues;
+        EXPECT_EQ(trues, c.trues);
+        EXPECT_EQ(fast.near_matches_left_out, c.alone);
+        EXPECT_GE(full.results.count, c.full_least);
+        ASSERT_EQ(fast.results.count, c.alone ? trues : full.results.count);
+        for (int i = 0; i < fast.results.count; ++i) {
+            const SearchResult& a = full.results[i];
+            const SearchResult& b = fast.results[i];
+            ASSERT_EQ(a.record, b.record) << i;
+            ASSERT_EQ(a.drive, b.drive) << i;
+            ASSERT_EQ(a.score, b.score) << i;
+            ASSERT_EQ(a.flags, b.flags) << i;
+        }
     }
 }
 

@@ -87,7 +87,7 @@ public:
 
     // Prepares a job for the text (one tab, as the result list would) over the drives.
     bool setup(SearchJob* job, const SearchTab& tab, const std::vector<std::wstring>& scopes = {},
-               bool content = false, bool all_true_matches = true) {
+               bool content = false, bool all_true_matches = true, bool true_matches_only = false) {
         job->index_lock = &root.index_lock;
         if (!tab_to_job(tab, !content, job)) return false;
         StringList list(10);
@@ -96,6 +96,7 @@ public:
         setup.scopes = &list;
         setup.content = content;
         setup.all_true_matches = all_true_matches;
+        setup.true_matches_only = true_matches_only;
         return setup_search_job(job, &root, setup);
     }
 
