@@ -6,6 +6,18 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # The Windows path (through Z:) of a Linux path.
 win() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
+# The build's Wine prefix: wine-run sources its environment with the build folder as argument.
+wine_prefix() { sed -n 's/^source "[^"]*wine-env\.sh" "\(.*\)"$/\1\/wine/p' "$WINE_RUN"; }
+# A drive letter the prefix does not map (a bench may have mapped Q: to a real tree).
+unmapped_letter() {
+  local prefix l
+  prefix=$(wine_prefix)
+  for l in q p o n m l; do
+    [ -e "$prefix/dosdevices/$l:" ] || [ -L "$prefix/dosdevices/$l:" ] || { echo "${l^^}"; return; }
+  done
+  echo Q
+}
+
 # Runs KorvexCmd with the given arguments, standard input from $STDIN (none by
 # default) and the extra environment of $KORVEX_ENV; sets rc, out and err.
 run_korvex() {

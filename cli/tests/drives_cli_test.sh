@@ -208,6 +208,7 @@ root_not_created)
   mkdir -p "$WORK/shut"
   chattr +i "$WORK/shut" 2>/dev/null || { echo "no immutable folders here" >&2; exit 77; }
   long=$(win "$WORK")\\$(printf 'l%.0s' {1..300})
+  none=$(unmapped_letter)
   while IFS='|' read -r path reason; do
     kc index --data-root "$path" V
     expect_rc 2 "data root $path"
@@ -216,7 +217,7 @@ root_not_created)
   done <<TABLE
 $(win "$WORK")\\blocker\\root|"[^"]*blocker" is a file, not a folder\$
 $(win "$WORK")\\blocker|"[^"]*blocker" is a file, not a folder\$
-Q:\\korvex-root|there is no drive Q:\$
+$none:\\korvex-root|there is no drive $none:\$
 $long|its path is longer than 259 characters\$
 $(win "$WORK")\\shut\\root|access (is )?denied
 TABLE
@@ -432,10 +433,8 @@ damaged_segments)
 
 damaged_dataroot_list)
   # The prefix's own remembered-root list, damaged; restored afterwards.
-  # wine-run sources the prefix's environment with the build folder as its argument.
-  build_dir=$(sed -n 's/^source "[^"]*wine-env\.sh" "\(.*\)"$/\1/p' "$WINE_RUN")
-  [ -n "$build_dir" ] || fail "cannot find the Wine prefix in $WINE_RUN"
-  prefix="$build_dir/wine"
+  prefix=$(wine_prefix)
+  [ -n "$prefix" ] || fail "cannot find the Wine prefix in $WINE_RUN"
   list_dir="$prefix/drive_c/ProgramData/iKorvex"
   [ -d "$prefix/drive_c/ProgramData" ] || { echo "no ProgramData in the prefix" >&2; exit 77; }
   # Every place the root may land in; whatever this case creates there goes again.
@@ -559,9 +558,10 @@ usage)
     expect_rc 2 "KorvexCmd $args"
     expect_err '^Usage: KorvexCmd (index|find|drives)' "KorvexCmd $args"
   done
-  kc index --data-root "$root" Q
+  none=$(unmapped_letter)
+  kc index --data-root "$root" "$none"
   expect_rc 2 "index of a letter without volume"
-  expect_err 'Q: is not a mounted' "index of a letter without volume"
+  expect_err "$none: is not a mounted" "index of a letter without volume"
   kc help
   expect_out 'drives \[--data-root DIR\]' "help"
   expect_out 'index \[--data-root DIR\] \[--verbose\] \[LETTER...\]' "help"
