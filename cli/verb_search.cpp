@@ -430,11 +430,19 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         if (!tab_to_job(*tab, name_mode, &worker.job) || !setup_search_job(&worker.job, root, setup)) return false;
         if (args.content) worker.job.chunk_store = &kept_chunks;
         ResetEvent(finished);
-        worker.start_search();
+        if (!worker.start_search()) {
+            err_printf(L"KorvexCmd search: the search worker cannot start\n");
+            return false;
+        }
         WaitForSingleObject(finished, INFINITE);
         QueryPerformanceCounter(&searched);
         worker.release_holds();
         if (worker.job.result_count() >= NameListing::kUnmappedRows) let_go_of_views(root);
+        if (worker.job.failed) {
+            err_printf(L"KorvexCmd search: the search could not finish (out of memory, or a part of the index "
+                       L"could not be read); no answer is printed\n");
+            return false;
+        }
         return true;
     };
     if (!run_job()) return kExitFailure;

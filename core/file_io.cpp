@@ -97,6 +97,7 @@ int64_t in_pieces(int64_t length, int64_t at, Call call) {
 
 int64_t read_span(HANDLE h, void* data, int64_t length, int64_t at) {
     if (!usable(h) || length < 0 || (!data && length > 0)) return -1;
+    if (length > 0 && file_fault_hit(kFaultRead)) return -1;
     return in_pieces(length, at, [&](int64_t done, DWORD piece, DWORD* moved, int64_t place) {
         uint8_t* to = static_cast<uint8_t*>(data) + done;
         if (place >= 0) return positioned(false, h, to, piece, place, moved);

@@ -268,10 +268,12 @@ bool file_flush(HANDLE h);
 // Test seam: planned failures of the file layer, as a full or read-only disk gives
 // them. Each kind counts its own calls: creating or opening a file for writing
 // (FileHandle, MappedFile, TextFileWriter), writing (every write goes through
-// file_write / file_write_at), flushing (file_flush), replacing (replace_file) and
-// creating a folder (create_folder_tree). Not for product code: tests switch it on,
-// and KorvexCmd reads its environment variable KORVEX_FILE_FAULT once at start.
-enum FileFaultKind { kFaultCreate = 0, kFaultWrite, kFaultFlush, kFaultReplace, kFaultFolder, kFileFaultKinds };
+// file_write / file_write_at), flushing (file_flush), replacing (replace_file),
+// creating a folder (create_folder_tree) and reading at an offset (read_span, and the
+// index files' own read_span: a disk that fails under a reader). Not for product
+// code: tests switch it on, and KorvexCmd reads its environment variable
+// KORVEX_FILE_FAULT once at start.
+enum FileFaultKind { kFaultCreate = 0, kFaultWrite, kFaultFlush, kFaultReplace, kFaultFolder, kFaultRead, kFileFaultKinds };
 // The nth call of the kind from now (1: the next) fails with error; with sticky every
 // later call fails too. nth 0 clears the kind.
 void set_file_fault(int kind, int nth, DWORD error, bool sticky = false);

@@ -998,6 +998,8 @@ bool pass_match(SearchJob* job) {
                     select_entries(job, state, &cache, total, admission, plan.test, texts, &helper, &odds, &admitted);
                 if (taken < 0) return false;
             }
+            // A record the cache could not read looked absent: the segment's answer is not whole.
+            if (cache.failed()) return false;
             PhaseTimer timer(&job->times.select_ticks);
             if (!merge_results(job, segment.drive, admitted.data, taken)) return false;
             set_pass_progress(job, k, job->segments.count);

@@ -144,7 +144,7 @@ bool list_candidates(SearchJob* job, DriveSearchState* state, ResultCollector* o
         }
         if (keep && !out->add(state->drive, n)) return false;
     }
-    return true;
+    return !cache.failed();
 }
 
 bool ends_with_nocase(const wchar_t* name, int length, const wchar_t* tail) {
@@ -234,7 +234,8 @@ bool subtree(NameFiles* files, const wchar_t* path, uint8_t* bits, int bytes) {
             }
         }
     }
-    return true;
+    // A damaged list is left out above; a page that could not be read is no answer.
+    return !cache.failed();
 }
 
 bool pass_scope(SearchJob* job) {
@@ -375,6 +376,10 @@ bool filter_extensions(SearchJob* job) {
                     return false;
                 }
             }
+        }
+        if (cache.failed()) {
+            out.publish();
+            return false;
         }
         if (!matched) state->no_candidates_left = true;
         if (!out.publish()) return false;

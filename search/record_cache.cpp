@@ -51,6 +51,7 @@ void RecordPageCache::reset() {
     files_ = nullptr;
     view_records_left_ = -1;
     let_go_ = false;
+    failed_ = false;
     system_pages_ = false;
 }
 
@@ -106,11 +107,15 @@ const uint8_t* RecordPageCache::page(File* file, int64_t page_number, int* lengt
     if (!file->pages[slot]) {
         file->pages[slot] = system_pages_ ? system_page(size_t(page_bytes_))
                                     : static_cast<uint8_t*>(pool_take(size_t(page_bytes_)));
-        if (!file->pages[slot]) return nullptr;
+        if (!file->pages[slot]) {
+            failed_ = true;
+            return nullptr;
+        }
     }
     int got = read_span(file->handle, page_number * page_bytes_, file->pages[slot], page_bytes_);
     if (got < 0) {
         file->page_of[slot] = -1;
+        failed_ = true;
         return nullptr;
     }
     file->page_of[slot] = page_number;

@@ -63,6 +63,10 @@ public:
     void reset();
     // Whether the cache let go of the views (Views::kUntilMany).
     bool let_go_of_views() const { return let_go_; }
+    // Whether a page could not be read or had no memory since the last attach: a
+    // record it held then looked absent, so a pass that read through the cache
+    // must not present its answer as whole.
+    bool failed() const { return failed_; }
 
     // The summary of record n; false beyond the table or on a read error.
     bool summary(int32_t n, RecordSummary* out);
@@ -108,6 +112,7 @@ private:
     NameFiles* files_ = nullptr;
     int view_records_left_ = -1;   // -1: no budget
     bool let_go_ = false;
+    bool failed_ = false;
     bool system_pages_ = false;   // pages from the system, not the pool
     File table_;
     File store_;

@@ -46,6 +46,7 @@ void SearchJob::clear() {
     all_true_matches = false;
     true_matches_only = false;
     near_matches_left_out = false;
+    failed = false;
     path_query = false;
     root = nullptr;
     chunk_store = nullptr;
@@ -118,6 +119,7 @@ bool setup_search_job(SearchJob* job, DataRoot* root, const SearchSetup& setup) 
     job->all_true_matches = setup.all_true_matches;
     job->true_matches_only = setup.true_matches_only;
     job->near_matches_left_out = false;
+    job->failed = false;
     job->last_pass = last_pass_for(*job);
 
     bool browsing = job->browse && job->browse_folder.length > 0;

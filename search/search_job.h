@@ -139,6 +139,10 @@ public:
     // out (true_matches_only found some); a caller that needs the near matches after
     // all runs the job again without the option.
     bool near_matches_left_out = false;
+    // Set by the worker: a pass ended without its answer for another reason than a
+    // stop (no memory, a page of the index that could not be read); the results are
+    // not the whole answer and must not be shown as one.
+    bool failed = false;
     // The query words were read from a path ("win\system32"): a true match's name
     // holds the last word and its path every word.
     bool path_query = false;

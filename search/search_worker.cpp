@@ -160,9 +160,9 @@ void SearchWorker::loop() {
             int last = job.last_pass;
             for (int pass = 0; pass <= last; ++pass) {
                 if (check_stop(stop, pause)) break;
-                // A pass that fails (stop, memory) does not end the loop; the next
-                // stop check decides.
-                run_pass(&job, pass);
+                // A pass that fails (stop, memory, a read) does not end the loop; the
+                // next stop check decides. Unless stopped, the answer is not whole.
+                if (!run_pass(&job, pass) && WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) job.failed = true;
                 ScopedLock lock(&results_lock);
                 job.progress = MulDiv(pass + 1, 100, last + 1);
             }

@@ -214,6 +214,7 @@ bool parse_record(const uint8_t* bytes, int available, int64_t pos, RecordView* 
 int read_span(HANDLE file, int64_t offset, void* data, int length) {
     if (!file || file == INVALID_HANDLE_VALUE || offset < 0 || length < 0) return -1;
     if (length == 0) return 0;
+    if (file_fault_hit(kFaultRead)) return -1;
     // A seek and a plain read, not a positioned (OVERLAPPED) read: a positioned read
     // may be reported to a completion port, which costs a round trip to the system on
     // every call (measured 15 times a seek and a read), and a walk over the index

@@ -175,6 +175,38 @@ TEST(RecordPageCache, ManyReadsLetGoOfTheViews) {
     }
 }
 
+// A page that cannot be read makes its record look absent: the cache says so, so
+// that no pass takes the gap for an answer; a new attach starts clean.
+TEST(RecordPageCache, AFailedReadIsSaid) {
+    SearchFixture f;
+    std::vector<Entry> entries = long_name_tree();
+    NameFiles* files = add_long_name_drive(&f, entries);
+    ASSERT_NE(files, nullptr);
+    RecordPageCache cache(RecordPageCache::kRowPageBytes);
+    cache.attach(files, RecordPageCache::Views::kNone);
+    RecordView view;
+    ASSERT_TRUE(cache.record(3, &view));
+    EXPECT_FALSE(cache.failed());
+    // The next read of the disk fails; a record on a page already read still reads.
+    set_file_fault(kFaultRead, 1, ERROR_READ_FAULT, true);
+    int last = int(entries.size()) - 1;
+    EXPECT_FALSE(cache.record(last, &view));
+    EXPECT_TRUE(cache.failed());
+    EXPECT_TRUE(cache.record(3, &view));
+    EXPECT_TRUE(cache.failed());
+    clear_file_faults();
+    cache.attach(files, RecordPageCache::Views::kNone);
+    EXPECT_FALSE(cache.failed());
+    EXPECT_TRUE(cache.record(last, &view));
+    // Through the views nothing is read from the disk, and nothing fails.
+    set_file_fault(kFaultRead, 1, ERROR_READ_FAULT, true);
+    RecordPageCache mapped;
+    mapped.attach(files, RecordPageCache::Views::kUse);
+    EXPECT_TRUE(mapped.record(last, &view));
+    EXPECT_FALSE(mapped.failed());
+    clear_file_faults();
+}
+
 // The drive's read views outlive each cache: what changes in the files between and
 // during searches (a record rewritten in place, one appended, the whole store
 // compacted into new files) must read as the plain readers read it.
