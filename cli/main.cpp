@@ -2,6 +2,7 @@
 // library, korvex_cmd.cpp).
 #include <windows.h>
 
+#include "core/delay_load.h"
 #include "cli/verbs.h"
 #include "core/files.h"
 
@@ -22,6 +23,7 @@ bool apply_file_fault_setting() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    install_delay_load_report();
     int code = apply_file_fault_setting() ? run_korvex_cmd(argc, argv) : int(kExitFailure);
     flush_output();
     return code;

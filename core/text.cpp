@@ -408,7 +408,10 @@ int text_copy_n(wchar_t* target, int capacity, const wchar_t* source, int count)
 
 void text_to_upper_ascii(wchar_t* s) { map_in_place(s, to_upper_ascii); }
 void text_to_upper(wchar_t* s, int count) {
-    if (s && count > 0) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, s, count, s, count);
+    if (!s || count <= 0 || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, s, count, s, count) == count) return;
+    // Should the system refuse, at least the ASCII letters fold: every case-blind
+    // compare would otherwise silently turn case-sensitive.
+    for (int i = 0; i < count; ++i) s[i] = to_upper_ascii(s[i]);
 }
 void text_to_lower_ascii(wchar_t* s) { map_in_place(s, to_lower_ascii); }
 void text_to_upper_ascii_a(char* s) { map_in_place(s, to_upper_ascii_a); }

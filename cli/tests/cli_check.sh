@@ -12,10 +12,11 @@ wine_prefix() { sed -n 's/^source "[^"]*wine-env\.sh" "\(.*\)"$/\1\/wine/p' "$WI
 unmapped_letter() {
   local prefix l
   prefix=$(wine_prefix)
+  [ -n "$prefix" ] || return 1
   for l in q p o n m l; do
-    [ -e "$prefix/dosdevices/$l:" ] || [ -L "$prefix/dosdevices/$l:" ] || { echo "${l^^}"; return; }
+    [ -e "$prefix/dosdevices/$l:" ] || [ -L "$prefix/dosdevices/$l:" ] || { echo "${l^^}"; return 0; }
   done
-  echo Q
+  return 1
 }
 
 # Runs KorvexCmd with the given arguments, standard input from $STDIN (none by

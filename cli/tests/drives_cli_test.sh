@@ -208,7 +208,7 @@ root_not_created)
   mkdir -p "$WORK/shut"
   chattr +i "$WORK/shut" 2>/dev/null || { echo "no immutable folders here" >&2; exit 77; }
   long=$(win "$WORK")\\$(printf 'l%.0s' {1..300})
-  none=$(unmapped_letter)
+  none=$(unmapped_letter) || { echo "no unmapped drive letter in the prefix" >&2; exit 77; }
   while IFS='|' read -r path reason; do
     kc index --data-root "$path" V
     expect_rc 2 "data root $path"
@@ -434,7 +434,7 @@ damaged_segments)
 damaged_dataroot_list)
   # The prefix's own remembered-root list, damaged; restored afterwards.
   prefix=$(wine_prefix)
-  [ -n "$prefix" ] || fail "cannot find the Wine prefix in $WINE_RUN"
+  [ -n "$prefix" ] || { echo "FAIL: cannot find the Wine prefix in $WINE_RUN" >&2; exit 1; }
   list_dir="$prefix/drive_c/ProgramData/iKorvex"
   [ -d "$prefix/drive_c/ProgramData" ] || { echo "no ProgramData in the prefix" >&2; exit 77; }
   # Every place the root may land in; whatever this case creates there goes again.
@@ -449,6 +449,7 @@ damaged_dataroot_list)
   kc drives
   cmp -s "$list_dir/dataroot.txt" <(printf '\x01\x02*?<>|\xff\r\n') || fail "drives rewrote dataroot.txt"
   expect_rc 2 "drives with a damaged dataroot.txt and no root yet"
+  expect_err 'there is no data root at .*KorvexCmd index builds it' "drives with a damaged dataroot.txt and no root yet"
   fill_drive
   # Index says it cannot use the remembered root, builds one in the default place
   # and remembers that instead.
@@ -558,7 +559,7 @@ usage)
     expect_rc 2 "KorvexCmd $args"
     expect_err '^Usage: KorvexCmd (index|find|drives)' "KorvexCmd $args"
   done
-  none=$(unmapped_letter)
+  none=$(unmapped_letter) || { echo "no unmapped drive letter in the prefix" >&2; exit 77; }
   kc index --data-root "$root" "$none"
   expect_rc 2 "index of a letter without volume"
   expect_err "$none: is not a mounted" "index of a letter without volume"

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <cstdlib>
 
+#include "core/delay_load.h"
 #include "core/http_request.h"
 #include "extract/helper_block.h"
 #include "extract/helper_service.h"
@@ -63,6 +64,7 @@ void serve(uint8_t* block) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+    install_delay_load_report();
     // Versions before Windows 2000 lack what the client needs.
     if (LOBYTE(LOWORD(GetVersion())) <= 4) return 0;
     HttpRequest client;

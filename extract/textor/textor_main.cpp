@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/delay_load.h"
 #include "extract/helper_block.h"
 #include "extract/helper_service.h"
 #include "extract/textor/extract_document.h"
@@ -77,6 +78,7 @@ void serve(uint8_t* block) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+    install_delay_load_report();
     // Versions before Windows 2000 lack what the filters need.
     if (LOBYTE(LOWORD(GetVersion())) <= 4) return 0;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
