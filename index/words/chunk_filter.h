@@ -26,7 +26,7 @@
 
 // Written by this version; a reader also takes other sizes from the trailer
 // (segment_format.h) within these bounds.
-inline constexpr int kChunkFilterBytes = 256;
+inline constexpr int kChunkFilterBytes = 512;
 inline constexpr int kChunkFilterProbes = 2;
 inline constexpr int kChunkFilterMinBytes = 64;
 inline constexpr int kChunkFilterMaxBytes = 4096;
