@@ -22,10 +22,14 @@ struct UpperTable {
     }
 };
 
+}  // namespace
+
 const wchar_t* upper_table() {
     static const UpperTable table;
     return table.map;
 }
+
+namespace {
 
 // Upper-case mapping of the 8-bit characters by the ANSI code page's rules. In a
 // multi-byte code page a trail byte is not a character of its own, so only A-Z fold there.

@@ -21,6 +21,9 @@ wchar_t* text_find_last_char(const wchar_t* s, wchar_t c);
 wchar_t* text_find(const wchar_t* s, const wchar_t* sub);
 char* text_find_a(const char* s, const char* sub);
 wchar_t* text_find_nocase(const wchar_t* s, const wchar_t* sub);
+// The upper-case form of every UTF-16 unit by the system's rules (unit 0 stays 0),
+// which text_find_nocase compares by.
+const wchar_t* upper_table();
 char* text_find_nocase_a(const char* s, const char* sub);
 // First case-insensitive occurrence of sub followed by the terminator or by `end`.
 wchar_t* text_find_word_end(const wchar_t* s, const wchar_t* sub, wchar_t end);
@@ -84,6 +87,13 @@ inline int digit_value(unsigned c, bool hex) {
 inline bool is_name_char(unsigned c) { return is_letter(c) || is_digit(c) || c == '-' || c == '_'; }
 inline bool is_token_char(unsigned c) { return is_name_char(c) || c == '!'; }
 inline bool is_blank(unsigned c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// A character that separates the words of a phrase (search/phrase_match.h): the
+// blanks and controls, the no-break and ideographic spaces and ASCII punctuation.
+inline bool is_phrase_separator(wchar_t c) {
+    if (c <= 32 || c == 127 || c == 0xA0 || c == 0x3000) return true;
+    if (c > 127) return false;
+    return !((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'));
+}
 inline wchar_t to_upper_ascii(wchar_t c) { return (c >= 'a' && c <= 'z') ? wchar_t(c - 32) : c; }
 inline wchar_t to_lower_ascii(wchar_t c) { return (c >= 'A' && c <= 'Z') ? wchar_t(c + 32) : c; }
 inline char to_upper_ascii_a(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }

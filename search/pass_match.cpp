@@ -7,6 +7,7 @@
 #include "core/locks.h"
 #include "core/text.h"
 #include "index/drives/drive_index.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/segment_reader.h"
 #include "index/words/tokenizer.h"
 #include "search/block_pool.h"
@@ -85,12 +86,61 @@ struct Admitted {
 // judged per word: a word (shorter than the 100 characters by which chunks overlap)
 // lies whole in some chunk, which then holds all of that word's sure grams. A document
 // may be a true match when its chunks together cover every word this way.
+//
+// Content segments with a chunk filter (chunk_filter.h) narrow this further: a chunk
+// holds a word of at most 100 units only when its filter may hold each of the word's
+// windows, and a phrase only when it may hold the windows of each of its words and
+// the joins between them.
 struct TrueMatchPlan {
     const TrueMatchTest* test = nullptr;   // null: the option is off
     uint64_t sure_mask = 0;                // every sure gram's bit; 0: any scored unit may be one
     uint64_t word_masks[kWordBits] = {};   // content: each word's sure-gram bits
     uint32_t all_words = 0;                // content: one bit per checked word
+    // Content: the chunk filter keys of word w, word_keys[key_start[w]..key_start[w + 1]).
+    GrowArray<uint64_t> word_keys{0, 64};
+    int key_start[kWordBits + 1] = {};
 };
+
+// The chunk filter keys of a word (or of each word of a phrase, which are joined by
+// single blanks, and the joins between them) appended to keys. False when memory
+// runs out.
+bool add_filter_keys(const wchar_t* word, bool phrase, GrowArray<uint64_t>* keys) {
+    uint64_t own[kChunkFilterMaxWord];
+    int length = text_length(word);
+    if (length > kChunkFilterMaxWord) return true;
+    for (const wchar_t* p = word; *p;) {
+        const wchar_t* end = phrase ? text_find_char(p, L' ') : nullptr;
+        int n = end ? int(end - p) : text_length(p);
+        int k = word_filter_keys(p, n, own, kChunkFilterMaxWord);
+        for (int i = 0; i < k; ++i)
+            if (!keys->add(own[i])) return false;
+        uint64_t join;
+        if (end && join_filter_key(p, n, end + 1, &join) && !keys->add(join)) return false;
+        if (!end) break;
+        p = end + 1;
+    }
+    return true;
+}
+
+// Whether a chunk filter block may hold every key of keys[0..n).
+bool block_holds(const SegmentView& view, const uint8_t* block, const uint64_t* keys, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!chunk_filter_has(block, view.filter_bytes, view.filter_probes, keys[i])) return false;
+    return true;
+}
+
+// The words of `words` that unit u's filter allows.
+uint32_t filter_words(const SegmentView& view, const TrueMatchPlan& plan, int u, uint32_t words) {
+    const uint8_t* block = view.unit_filter(u);
+    if (!block) return words;
+    for (uint32_t held = words; held != 0; held &= held - 1) {
+        int w = __builtin_ctz(held);
+        int from = plan.key_start[w], to = plan.key_start[w + 1];
+        if (to > from && !block_holds(view, block, plan.word_keys.data + from, to - from))
+            words &= ~(uint32_t(1) << w);
+    }
+    return words;
+}
 
 // The words (bits) whose sure grams all lie in a unit holding the sure grams `sure`.
 uint32_t words_held(const TrueMatchPlan& plan, uint64_t sure) {
@@ -383,9 +433,22 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         int kept = 0;
         for (int i = 0; i < out->count;) {
             Admitted best = out->data[i];
-            for (int k = i + 1; k < out->count && out->data[k].record == best.record; ++k)
-                if (out->data[k].score > best.score) best = out->data[k];
             uint32_t words = 0;
+            int group_end = i;
+            for (; group_end < out->count && out->data[group_end].record == best.record; ++group_end) {
+                if (out->data[group_end].score > best.score) best = out->data[group_end];
+                words |= out->data[group_end].words;
+            }
+            // A document that may be a true match by its grams is looked at through
+            // its chunk filters: which chunks may hold each word.
+            int document = view.filters && plan.test && !read_all && words == plan.all_words
+                               ? view.find_document(best.record)
+                               : -1;
+            bool filtered = document >= 0;
+            int first_unit = filtered ? view.document_first_unit(document) : 0;
+            for (int k = i; filtered && k < group_end; ++k)
+                out->data[k].words = filter_words(view, plan, first_unit + out->data[k].unit, out->data[k].words);
+            words = 0;
             // Every place of a word lies whole in a chunk that holds all of the word's
             // sure grams, so the text up to the last such chunk holds every word the
             // document holds; a word's first place lies in or after the first such
@@ -930,6 +993,9 @@ bool pass_match(SearchJob* job) {
                 for (int q = 0; q < query.count; ++q)
                     if (query[q].order == own[k]) plan.word_masks[w] |= query[q].sure_bit;
             plan.all_words |= uint32_t(1) << w;
+            plan.key_start[w] = plan.word_keys.count;
+            if (!add_filter_keys(test.words.at(w), test.phrases[w] != 0, &plan.word_keys)) return false;
+            for (int next = w + 1; next <= kWordBits; ++next) plan.key_start[next] = plan.word_keys.count;
         }
     }
     double total, admission;

@@ -5,12 +5,6 @@
 #include "core/buffers.h"
 #include "core/text.h"
 
-bool is_phrase_separator(wchar_t c) {
-    if (c <= 32 || c == 127 || c == 0xA0 || c == 0x3000) return true;
-    if (c > 127) return false;
-    return !((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'));
-}
-
 int phrase_words(const wchar_t* text, int length, wchar_t* out, int capacity, int* words) {
     *words = 0;
     if (!out || capacity <= 0) return 0;

@@ -11,8 +11,7 @@
 // (128 to 255) from its grams, but a phrase that holds them means them.
 #pragma once
 
-// A character that separates the words of a phrase.
-bool is_phrase_separator(wchar_t c);
+#include "core/text.h"   // is_phrase_separator: a character that separates the words of a phrase
 
 // The words of a phrase joined by single blanks, as the true-match test keeps it:
 // the text's runs of separators become one blank, those at its ends go. Returns the

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/tests/support/test_support.h"
+#include "index/check_report.h"
+#include "index/words/chunk_filter.h"
+#include "index/words/segment_check.h"
 #include "index/words/segment_reader.h"
 #include "index/words/segment_writer.h"
 #include "index/words/tokenizer.h"
@@ -33,7 +36,9 @@ struct TestSegment {
     std::vector<TestGram> grams;
 };
 
-Bytes write_segment(const ScratchDir& dir, const TestSegment& s) {
+// filters: one block per unit written as the segment's chunk filter (none: a segment
+// as written before the filter came).
+Bytes write_segment(const ScratchDir& dir, const TestSegment& s, const std::vector<Bytes>* filters = nullptr) {
     std::wstring path = dir.file(L"file7-0000.dat");
     WorkFile file;
     EXPECT_TRUE(file.create(dir.path().c_str(), L"tmp-file7-0000.dat", L"file7-0000.dat"));
@@ -44,6 +49,10 @@ Bytes write_segment(const ScratchDir& dir, const TestSegment& s) {
     for (const TestGram& g : s.grams) orders.push_back(g.order);
     EXPECT_TRUE(writer.begin_grams(orders.data(), int(orders.size())));
     for (const TestGram& g : s.grams) EXPECT_TRUE(writer.add_gram(g.units.data(), g.counts.data(), int(g.units.size())));
+    if (filters) {
+        EXPECT_TRUE(writer.begin_filters(kChunkFilterBytes, kChunkFilterProbes));
+        for (const Bytes& block : *filters) EXPECT_TRUE(writer.add_filter(block.data()));
+    }
     EXPECT_TRUE(writer.finish());
     EXPECT_TRUE(file.commit());
     std::string bytes = testing_support::read_file(path);
@@ -298,6 +307,78 @@ TEST(SegmentFile, CorruptedSegmentsNeverReadOutside) {
         GuardedImage image(bytes);
         read_all(image.data(), image.size());
     }
+}
+
+// The chunk filter after a content segment's postings: read when its trailer holds
+// together, and a segment without one (written before it came) reads as before.
+// Every damage to the addition is said by the check and leaves the view without a
+// filter (a search then reads every candidate), never reading outside the image.
+TEST(SegmentFile, ChunkFilterAdditionIsReadOnlyWhenWhole) {
+    ScratchDir dir;
+    TestSegment s = content_segment();
+    std::vector<Bytes> blocks;
+    for (int u = 0; u < s.unit_count; ++u) blocks.push_back(Bytes(kChunkFilterBytes, uint8_t(u * 37)));
+    Bytes plain = write_segment(dir, s);
+    Bytes filtered = write_segment(dir, s, &blocks);
+    ASSERT_EQ(filtered.size(), plain.size() + size_t(s.unit_count) * kChunkFilterBytes + kChunkFilterTrailerBytes);
+    size_t trailer = filtered.size() - kChunkFilterTrailerBytes;
+    auto with = [&](size_t at, uint8_t value) {
+        Bytes b = filtered;
+        b[at] = value;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool has_filter;
+        bool sound;
+    } cases[] = {
+        {"no filter (an older segment)", plain, false, true},
+        {"whole", filtered, true, true},
+        {"cut by one byte", Bytes(filtered.begin(), filtered.end() - 1), false, false},
+        {"cut inside the blocks", Bytes(filtered.begin(), filtered.begin() + plain.size() + 1000), false, false},
+        {"magic damaged", with(trailer + 1, 0), false, false},
+        {"offset damaged", with(trailer + 4, uint8_t(filtered[trailer + 4] + 1)), false, false},
+        {"block size not a power of two", with(trailer + 8, 0x7F), false, false},
+        {"probes out of range", with(trailer + 10, 9), false, false},
+        {"reserved byte set", with(trailer + 11, 1), false, false},
+    };
+    for (const Case& c : cases) {
+        GuardedImage image(c.bytes);
+        SegmentView view;
+        ASSERT_TRUE(view.open(image.data(), image.size())) << c.what;
+        EXPECT_EQ(view.filters != nullptr, c.has_filter) << c.what;
+        if (c.has_filter) {
+            EXPECT_EQ(view.postings_end, int64_t(plain.size())) << c.what;
+            for (int u : {0, 1, 599}) EXPECT_EQ(0, memcmp(view.unit_filter(u), blocks[u].data(), kChunkFilterBytes));
+            EXPECT_EQ(view.unit_filter(600), nullptr);
+        }
+        CheckReport report;
+        EXPECT_EQ(check_segment_image(L"file8-0000.dat", image.data(), image.size(), nullptr, true, nullptr, nullptr,
+                                      &report),
+                  c.sound)
+            << c.what;
+        CheckReport quick;
+        EXPECT_EQ(check_segment_image(L"file8-0000.dat", image.data(), image.size(), nullptr, false, nullptr, nullptr,
+                                      &quick),
+                  c.sound)
+            << c.what << " (quick check)";
+    }
+    // The writer refuses a filter of the wrong length.
+    TestSegment short_one = content_segment();
+    WorkFile file;
+    ASSERT_TRUE(file.create(dir.path().c_str(), L"tmp-file8-0001.dat", L"file8-0001.dat"));
+    SegmentWriter writer;
+    ASSERT_TRUE(writer.create(file.file.handle));
+    ASSERT_TRUE(writer.write_tables(false, short_one.unit_count, short_one.records.data(), short_one.doc_values.data(),
+                                    int(short_one.records.size())));
+    std::vector<uint32_t> orders;
+    for (const TestGram& g : short_one.grams) orders.push_back(g.order);
+    ASSERT_TRUE(writer.begin_grams(orders.data(), int(orders.size())));
+    for (const TestGram& g : short_one.grams) ASSERT_TRUE(writer.add_gram(g.units.data(), g.counts.data(), int(g.units.size())));
+    ASSERT_TRUE(writer.begin_filters(kChunkFilterBytes, kChunkFilterProbes));
+    ASSERT_TRUE(writer.add_filter(blocks[0].data()));
+    EXPECT_FALSE(writer.finish());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "index/tests/segment_fixture.h"
 #include "index/words/segment_build.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/segment_merge.h"
 
 using namespace segment_testing;
@@ -175,6 +176,24 @@ TEST(SegmentMerge, ContentSegmentsKeepEachDocumentsUnitsTogether) {
         for (int i = 0; i < grams.count; ++i) {
             std::vector<uint32_t> found = merged.records_with(grams[i]);
             EXPECT_NE(std::find(found.begin(), found.end(), uint32_t(record)), found.end()) << word;
+        }
+    }
+    // Each unit keeps its chunk filter through the merge: the block its chunk makes.
+    ASSERT_NE(merged.view.filters, nullptr);
+    for (auto [name, record] : {std::pair<const wchar_t*, int32_t>{L"long.txt", long_doc}, {L"short.txt", short_doc},
+                                {L"other.txt", other_doc}}) {
+        const std::wstring& text = texts()[name];
+        int doc = merged.view.find_document(uint32_t(record));
+        ASSERT_GE(doc, 0);
+        for (int k = 0; k < chunk_count(int(text.size())); ++k) {
+            int start = 0, count = 0;
+            chunk_span(int(text.size()), k, &start, &count);
+            std::vector<uint8_t> block(kChunkFilterBytes);
+            chunk_filter_build(text.c_str(), int(text.size()), start, count, block.data(), kChunkFilterBytes,
+                               kChunkFilterProbes);
+            EXPECT_EQ(0, memcmp(block.data(), merged.view.unit_filter(merged.view.document_first_unit(doc) + k),
+                                block.size()))
+                << name << " chunk " << k;
         }
     }
 }

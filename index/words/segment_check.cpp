@@ -27,8 +27,9 @@ int posting_size(const SegmentView& view, int g, uint16_t* units, uint8_t* count
     const uint8_t* e = view.data + view.entries_offset + int64_t(g) * kGramEntryBytes;
     *offset = get_le32(e);
     int m = get_le16(e + 4) + 1;
-    if (*offset < view.postings_offset || *offset >= view.size || m > int(view.unit_count)) return -1;
-    return decode_posting(view.data + *offset, view.data + view.size, e[6], m, int(view.unit_count), units, counts);
+    if (*offset < view.postings_offset || *offset >= view.postings_end || m > int(view.unit_count)) return -1;
+    return decode_posting(view.data + *offset, view.data + view.postings_end, e[6], m, int(view.unit_count), units,
+                          counts);
 }
 
 }  // namespace
@@ -108,7 +109,20 @@ bool check_segment_image(const wchar_t* path, const uint8_t* image, int64_t size
         else
             last_end = offset + used;
     }
-    if (report->problems == before && last_end != size)
+    // A content segment may end with its chunk filter, whose trailer must then hold
+    // together and begin where the postings end.
+    int64_t filter_at = 0;
+    int filter_bytes = 0, filter_probes = 0;
+    bool trailer = false;
+    bool filtered = !view.names && read_chunk_filter_trailer(image, size, view.postings_offset, view.unit_count,
+                                                             &filter_at, &filter_bytes, &filter_probes, &trailer);
+    if (report->problems == before && filtered && last_end != filter_at)
+        report->add(file, L"has its chunk filter at %lld, but its postings end at %lld", (long long)filter_at,
+                    (long long)last_end);
+    else if (report->problems == before && !filtered && trailer && last_end != size)
+        report->add(file, L"has a damaged chunk filter: its trailer does not fit the file (%lld bytes, %u units)",
+                    (long long)size, view.unit_count);
+    else if (report->problems == before && !filtered && last_end != size)
         report->add(file, L"is %lld bytes long, but its postings end at %lld (cut short, padded or zero-filled)",
                     (long long)size, (long long)last_end);
 

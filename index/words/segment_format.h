@@ -18,6 +18,14 @@
 //                  gram order (see tokenizer.h); G x 7 bytes: u32 file offset of the
 //                  gram's posting data, u16 units containing the gram - 1, u8 flags
 //   posting data   per gram: the unit list, then the counts
+//   chunk filter   content segments written since the filter came (older ones end
+//                  with the posting data, and read as before): U blocks of B bytes,
+//                  unit u's block at F + u x B (chunk_filter.h), then a trailer of
+//                  12 bytes: u32 0x544C4643 ("CFLT"), u32 F (the filter's offset: where
+//                  the posting data ends), u16 B (a power of two, 64..4,096), u8 probes
+//                  (1..4), u8 0. The file ends there: F + U x B + 12 is its size. A
+//                  unit with no filter of its own (merged from an older segment) has
+//                  every bit set.
 //
 // A name segment has one unit per document (U = D); a content segment cuts every
 // document into overlapping chunks, each a unit. At most 65,536 units (16-bit numbers).
@@ -66,6 +74,8 @@ inline constexpr uint8_t kPostingWidthCounts = 0x20;
 inline constexpr int kGramKeyBytes = 4;
 inline constexpr int kGramEntryBytes = 7;
 inline constexpr int kSegmentHeaderBytes = 12;
+inline constexpr uint32_t kChunkFilterMagic = 0x544C4643;
+inline constexpr int kChunkFilterTrailerBytes = 12;
 
 // Length code.
 int length_code_size(uint32_t v);

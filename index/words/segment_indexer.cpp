@@ -13,6 +13,7 @@
 #include "index/words/segment_build.h"
 #include "index/words/segment_format.h"
 #include "index/words/posting_pace.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/segment_writer.h"
 #include "index/words/spill_postings.h"
 #include "index/words/text_work.h"
@@ -248,9 +249,9 @@ void sort_postings(uint8_t* view, int64_t postings, GramTable* grams) {
 }
 
 // The segment file from the tables and the sorted postings.
-bool write_segment(HANDLE stop_event, HANDLE file, bool names, const Plan& plan, const DocumentTables& tables,
-                   const GrowArray<uint32_t>& orders, const GrowArray<int64_t>& starts, const uint8_t* sorted,
-                   int64_t* bytes_written) {
+bool write_segment(HANDLE stop_event, HANDLE file, bool names, const Plan& plan, const GrowArray<TextWorkDocument>& docs,
+                   const DocumentTables& tables, const GrowArray<uint32_t>& orders, const GrowArray<int64_t>& starts,
+                   const uint8_t* sorted, int64_t* bytes_written) {
     int gram_count = orders.count;
     SegmentWriter writer;
     if (!writer.create(file) ||
@@ -272,6 +273,22 @@ bool write_segment(HANDLE stop_event, HANDLE file, bool names, const Plan& plan,
             counts[i] = sorted_posting_count(q);
         }
         if (!writer.add_gram(units, counts, m)) return false;
+    }
+    if (!names) {
+        // Content: each chunk's filter, made from the text as the chunks were.
+        uint8_t block[kChunkFilterBytes];
+        if (!writer.begin_filters(kChunkFilterBytes, kChunkFilterProbes)) return false;
+        for (int i = 0; i < plan.documents.count; ++i) {
+            if (i % 64 == 0 && check_stop(stop_event, nullptr)) return false;
+            const PlannedDocument& d = plan.documents[i];
+            for (int k = 0; k < d.units; ++k) {
+                int start = 0, count = 0;
+                chunk_span(d.length, k, &start, &count);
+                chunk_filter_build(docs[d.source].text, d.length, start, count, block, kChunkFilterBytes,
+                                   kChunkFilterProbes);
+                if (!writer.add_filter(block)) return false;
+            }
+        }
     }
     *bytes_written = writer.bytes_written();
     return writer.finish();
@@ -327,7 +344,8 @@ bool index_text_documents(HANDLE stop_event, HANDLE hold_event, WorkFile* segmen
     }
     const uint8_t* sorted = mapped.view ? mapped.view + postings * kSpillPostingBytes : nullptr;
     int64_t segment_bytes = 0;
-    if (!write_segment(stop_event, segment->file.handle, names, plan, tables, orders, starts, sorted, &segment_bytes) ||
+    if (!write_segment(stop_event, segment->file.handle, names, plan, docs, tables, orders, starts, sorted,
+                       &segment_bytes) ||
         !segment->finish())
         return false;
     if (stats) {

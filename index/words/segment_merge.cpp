@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "index/names/name_records.h"
 #include "index/names/record_batch.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/pending.h"
 #include "index/words/posting_pace.h"
 #include "index/words/segment_build.h"
@@ -167,6 +168,28 @@ bool each_gram(Source* sources, HANDLE stop_event, Visit visit) {
     return true;
 }
 
+// The chunk filters of the merged units, in the order write_merged numbered them: a
+// source's own blocks, or every bit set for a unit whose source has no filter (or
+// one of another shape, which cannot be carried over).
+bool write_merged_filters(Source* sources, const GrowArray<MergedDocument>& documents, SegmentWriter* writer) {
+    uint8_t all[kChunkFilterBytes];
+    std::memset(all, 0xFF, sizeof(all));
+    if (!writer->begin_filters(kChunkFilterBytes, kChunkFilterProbes)) return false;
+    uint32_t last_record = 0;
+    bool any = false;
+    for (int i = 0; i < documents.count; ++i) {
+        const MergedDocument& doc = documents[i];
+        if (any && last_record == doc.record) continue;
+        any = true;
+        last_record = doc.record;
+        const SegmentView& v = sources[doc.source].view;
+        bool own = v.filters && v.filter_bytes == kChunkFilterBytes && v.filter_probes == kChunkFilterProbes;
+        for (int u = v.document_first_unit(doc.document); u <= v.document_last_unit(doc.document); ++u)
+            if (!writer->add_filter(own ? v.unit_filter(u) : all)) return false;
+    }
+    return true;
+}
+
 // Writes the merged segment of both sources into the work file.
 bool write_merged(Source* sources, bool names, HANDLE stop_event, HANDLE hold_event, HANDLE file) {
     // Surviving documents in record order.
@@ -222,6 +245,7 @@ bool write_merged(Source* sources, bool names, HANDLE stop_event, HANDLE hold_ev
         pace.wrote(joiner.units.count);
         return writer.add_gram(joiner.units.data, joiner.counts.data, joiner.units.count);
     });
+    if (ok && !names) ok = write_merged_filters(sources, documents, &writer);
     return ok && writer.finish();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "index/byte_order.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/tokenizer.h"
 
 namespace {
@@ -103,6 +104,18 @@ bool SegmentView::open(const uint8_t* image, int64_t image_size) {
 
     data = image;
     size = image_size;
+    postings_end = image_size;
+    filters = nullptr;
+    filter_bytes = filter_probes = 0;
+    int64_t filter_at = 0;
+    bool trailer = false;
+    if (!is_names && read_chunk_filter_trailer(image, image_size, postings_offset, units, &filter_at, &filter_bytes,
+                                               &filter_probes, &trailer)) {
+        filters = image + filter_at;
+        postings_end = filter_at;
+    } else {
+        filter_bytes = filter_probes = 0;
+    }
     unit_count = units;
     document_count = documents;
     deleted_count = deleted;
@@ -152,7 +165,7 @@ bool SegmentView::posting_at(int g, const uint8_t** posting, int* m, uint8_t* fl
     if (!data || g < 0 || uint32_t(g) >= gram_count) return false;
     const uint8_t* e = data + entries_offset + int64_t(g) * kGramEntryBytes;
     int64_t offset = get_le32(e);
-    if (offset < postings_offset || offset >= size) return false;
+    if (offset < postings_offset || offset >= postings_end) return false;
     *posting = data + offset;
     *m = get_le16(e + 4) + 1;
     *flags = e[6];
@@ -164,7 +177,7 @@ int SegmentView::gram_postings(int g, uint16_t* units, uint8_t* counts) const {
     int m;
     uint8_t flags;
     if (!posting_at(g, &posting, &m, &flags)) return -1;
-    int used = decode_posting(posting, data + size, flags, m, int(unit_count), units, counts);
+    int used = decode_posting(posting, data + postings_end, flags, m, int(unit_count), units, counts);
     return used < 0 ? -1 : m;
 }
 
@@ -173,7 +186,7 @@ bool SegmentView::gram_lookup(int g, const uint16_t* want, int n, uint8_t* found
     int m;
     uint8_t flags;
     return posting_at(g, &posting, &m, &flags) &&
-           lookup_posting(posting, data + size, flags, m, int(unit_count), want, n, found);
+           lookup_posting(posting, data + postings_end, flags, m, int(unit_count), want, n, found);
 }
 
 int SegmentView::unit_document(int unit) const {
@@ -207,6 +220,24 @@ int SegmentView::find_document(uint32_t record) const {
 bool SegmentView::is_deleted(int d) const {
     if (!data || d < 0 || uint32_t(d) >= document_count) return false;
     return (data[kDeletedBitsOffset + d / 8] >> (d % 8)) & 1;
+}
+
+bool read_chunk_filter_trailer(const uint8_t* image, int64_t size, int64_t postings_offset, uint32_t unit_count,
+                               int64_t* offset, int* bytes, int* probes, bool* trailer) {
+    *trailer = false;
+    if (!image || size < postings_offset + kChunkFilterTrailerBytes) return false;
+    const uint8_t* t = image + size - kChunkFilterTrailerBytes;
+    if (get_le32(t) != kChunkFilterMagic) return false;
+    *trailer = true;
+    int64_t at = get_le32(t + 4);
+    int b = get_le16(t + 8), k = t[10];
+    if (t[11] != 0 || !chunk_filter_shape_ok(b, k) || at < postings_offset ||
+        at + int64_t(unit_count) * b + kChunkFilterTrailerBytes != size)
+        return false;
+    *offset = at;
+    *bytes = b;
+    *probes = k;
+    return true;
 }
 
 bool read_segment_counts(const wchar_t* path, uint32_t counts[3], int64_t* file_size) {

@@ -28,6 +28,13 @@ public:
     int64_t keys_offset = 0;       // G x 4 bytes
     int64_t entries_offset = 0;    // G x 7 bytes
     int64_t postings_offset = 0;   // first byte after the directory
+    int64_t postings_end = 0;      // where the posting data ends (the chunk filter or the file's end)
+
+    // Content: the chunk filter (chunk_filter.h), null when the segment has none or
+    // its trailer does not hold together; then every unit may hold anything.
+    const uint8_t* filters = nullptr;
+    int filter_bytes = 0;
+    int filter_probes = 0;
 
     SegmentView() = default;
     SegmentView(const SegmentView&) = delete;
@@ -59,6 +66,10 @@ public:
     uint32_t document_record(int d) const { return records.data[d]; }
     int find_document(uint32_t record) const;   // -1 when absent
     bool is_deleted(int d) const;
+    // Unit u's chunk filter block, or null when the segment has none.
+    const uint8_t* unit_filter(int u) const {
+        return filters && u >= 0 && uint32_t(u) < unit_count ? filters + int64_t(u) * filter_bytes : nullptr;
+    }
     // Byte offset of the deleted bit set in the file (the deleted count is at 8).
     static constexpr int64_t kDeletedBitsOffset = kSegmentHeaderBytes;
 
@@ -66,6 +77,13 @@ private:
     // Where gram g's posting begins, its unit count and flags; false when out of range.
     bool posting_at(int g, const uint8_t** posting, int* m, uint8_t* flags) const;
 };
+
+// The chunk filter trailer at the end of a content segment image whose posting data
+// start at postings_offset: true with the filter's offset, block size and probes
+// when the trailer is there and holds together (trailer: true when the last 12 bytes
+// are one, whether or not it holds together); false for a segment without one.
+bool read_chunk_filter_trailer(const uint8_t* image, int64_t size, int64_t postings_offset, uint32_t unit_count,
+                               int64_t* offset, int* bytes, int* probes, bool* trailer);
 
 // The first three u32 of a segment file: unit, document and deleted-document count.
 bool read_segment_counts(const wchar_t* path, uint32_t counts[3], int64_t* file_size);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "index/words/chunk_filter.h"
 #include "index/words/segment_format.h"
 #include "index/byte_order.h"
 #include "index/words/tokenizer.h"
@@ -79,6 +80,8 @@ bool SegmentWriter::create(HANDLE file) {
     failed_ = false;
     position_ = 0;
     gram_count_ = grams_done_ = 0;
+    filter_offset_ = -1;
+    filters_done_ = 0;
     return true;
 }
 
@@ -160,7 +163,32 @@ bool SegmentWriter::add_gram(const uint16_t* units, const uint8_t* counts, int m
     return put(posting_, size);
 }
 
+bool SegmentWriter::begin_filters(int bytes, int probes) {
+    if (!entries_ || grams_done_ != gram_count_ || filter_offset_ >= 0 || failed_ || !chunk_filter_shape_ok(bytes, probes))
+        return false;
+    filter_offset_ = position_;
+    filter_bytes_ = bytes;
+    filter_probes_ = probes;
+    filters_done_ = 0;
+    return true;
+}
+
+bool SegmentWriter::add_filter(const uint8_t* block) {
+    if (filter_offset_ < 0 || filters_done_ >= unit_count_) return false;
+    ++filters_done_;
+    return put(block, filter_bytes_);
+}
+
 bool SegmentWriter::finish() {
+    if (filter_offset_ >= 0) {
+        uint8_t trailer[kChunkFilterTrailerBytes];
+        put_le32(trailer, kChunkFilterMagic);
+        put_le32(trailer + 4, uint32_t(filter_offset_));
+        put_le16(trailer + 8, uint16_t(filter_bytes_));
+        trailer[10] = uint8_t(filter_probes_);
+        trailer[11] = 0;
+        if (filters_done_ != unit_count_ || !put(trailer, sizeof(trailer))) failed_ = true;
+    }
     bool ok = (file_ != nullptr) && !failed_ && entries_ && grams_done_ == gram_count_ && writer_.flush() &&
               file_write_at(file_, entries_offset_, entries_, int64_t(gram_count_) * kGramEntryBytes);
     if (!ok) {

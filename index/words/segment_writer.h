@@ -37,7 +37,12 @@ public:
     // The posting of the next gram in directory order: m increasing units and their counts.
     bool add_gram(const uint16_t* units, const uint8_t* counts, int m);
 
-    // Writes the directory entries and the buffered bytes. False when a gram is
+    // Content: after the last gram, the chunk filter (segment_format.h): one block of
+    // `bytes` per unit in unit order, each added in turn; finish() writes the trailer.
+    bool begin_filters(int bytes, int probes);
+    bool add_filter(const uint8_t* block);
+
+    // Writes the directory entries, the filter's trailer and the buffered bytes. False when a gram is
     // missing or a write failed.
     bool finish();
 
@@ -56,6 +61,10 @@ private:
     int grams_done_ = 0;
     int64_t position_ = 0;
     int64_t entries_offset_ = 0;
+    int64_t filter_offset_ = -1;   // where the chunk filter begins; -1: none
+    int filter_bytes_ = 0;
+    int filter_probes_ = 0;
+    int filters_done_ = 0;
     uint8_t* entries_ = nullptr;
     uint8_t* posting_ = nullptr;   // one encoded posting
     uint8_t* scratch_ = nullptr;   // encode_posting's working bytes

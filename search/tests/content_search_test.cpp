@@ -500,4 +500,44 @@ TEST_F(ContentSearchTest, PhraseQueriesFindOnlyTheWordsInOrder) {
     }
 }
 
+// The chunk filters of the content segments: a document whose chunks hold every
+// gram of a word but never the word is not read at all, nor one whose words of a
+// phrase stand apart; a document that holds them is found whatever its case and its
+// accented letters.
+class ContentSearchFilterTest : public ContentSearchTest {
+protected:
+    void add_texts() override {
+        std::wstring grams;
+        while (grams.size() < 3000) grams += L"quo uok okk kka quokk jumping numbat, ";
+        texts()[L"grams.txt"] = grams;
+        texts()[L"apart.txt"] = grams + L" quokka, then it jumps";
+        texts()[L"shouting.txt"] = grams + L" A QUOKKA JUMPS \u00c9TOILE";
+    }
+};
+
+TEST_F(ContentSearchFilterTest, OnlyDocumentsThatMayHoldTheWordsAreRead) {
+    struct Case {
+        const wchar_t* query;
+        const wchar_t* name;
+        bool true_match;
+        int reads;
+    } cases[] = {
+        {L"quokka", L"grams.txt", false, 0},
+        {L"quokka", L"shouting.txt", true, 1},
+        {L"quokka", L"apart.txt", true, 1},
+        {L"\"quokka jumps\"", L"apart.txt", false, 0},
+        {L"\"quokka jumps\"", L"shouting.txt", true, 1},
+        {L"\"Quokka Jumps \u00e9toile\"", L"shouting.txt", true, 1},
+        {L"quokka \u00e9toile", L"shouting.txt", true, 1},
+        {L"quokka \u00e9toile", L"apart.txt", false, 0},
+    };
+    for (const Case& c : cases) {
+        SearchJob job;
+        search(c.query, &job);
+        const SearchResult* r = result_of(job, c.name);
+        EXPECT_EQ(r != nullptr && is_true_result(*r), c.true_match) << c.query << " in " << c.name;
+        EXPECT_EQ(reads()[c.name], c.reads) << c.query << " in " << c.name;
+    }
+}
+
 }  // namespace
