@@ -494,7 +494,8 @@ bool NameListing::drop_second_paths() {
     uint32_t row_mask = row_bits >= 32 ? ~0u : (1u << row_bits) - 1;
     size_t slots = size_t(count) + size_t(count) / 2 + 1;
     // Each folder's hash and the table, in one block from the system (zeroed: empty slots).
-    auto* block = static_cast<uint8_t*>(system_take(sizeof(uint64_t) * size_t(folders_.count) + sizeof(uint32_t) * slots));
+    auto* block =
+        static_cast<uint8_t*>(system_take(sizeof(uint64_t) * size_t(folders_.count) + sizeof(uint32_t) * slots));
     if (!block) return false;
     auto* folder_hash = reinterpret_cast<uint64_t*>(block);
     auto* table = reinterpret_cast<uint32_t*>(folder_hash + folders_.count);
