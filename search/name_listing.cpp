@@ -461,121 +461,139 @@ inline uint64_t descending_key(double score) {
 // From this many rows tied with another in score, the folders are ranked.
 constexpr int kRankedTies = 2048;
 
-struct OrderKey {
-    uint64_t score;   // descending_key
-    uint32_t row;
-    uint32_t is_near; // 1 for a near match: after every true one
-};
+inline bool shown_row(const NameRow& r) { return r.score > 1e-12 || (r.ranking & kRankTrueMatch); }
+
+// The list's order: true matches first, then by score (compared as integers), the
+// earliest to arrive first among equals (runs of one score are then put in path order).
+inline bool score_before(const NameRow& a, const NameRow& b) {
+    bool a_near = !(a.ranking & kRankTrueMatch), b_near = !(b.ranking & kRankTrueMatch);
+    if (a_near != b_near) return b_near;
+    uint64_t ka = descending_key(a.score), kb = descending_key(b.score);
+    if (ka != kb) return ka < kb;
+    return a.arrival < b.arrival;
+}
+
+inline bool same_score(const NameRow& a, const NameRow& b) {
+    return ((a.ranking ^ b.ranking) & kRankTrueMatch) == 0 && descending_key(a.score) == descending_key(b.score);
+}
 
 }  // namespace
 
-bool NameListing::order() {
+// One row per path (folded as the path order folds it): of the rows that share a path,
+// the list shows the best scored (the earliest to arrive among equals) of those it shows
+// at all (not a near match scored 0), marked a true match when any of them is one; rows
+// without a path go. The groups come from a hash table in one pass, not from a sort by
+// path. The table holds 4 bytes a slot, for 1.5 slots a row: the row that stands for the
+// group (the best shown so far, else the first) in its low bits and more bits of the
+// path's hash above them, so that paths are compared only when those agree. A group's
+// true-match mark rides on the row that stands for it.
+bool NameListing::drop_second_paths() {
     int count = rows_.count;
-    if (count == 0) return true;
-    int slots = 1;
-    while (slots < 2 * count) slots <<= 1;
-    // Working memory in one block from the system: the sort's keys, each path group's
-    // hash, first row, best row and true-match mark, each row's mark of being kept, the
-    // table of groups and each folder's hash.
-    size_t bytes = sizeof(OrderKey) * size_t(count) + sizeof(uint64_t) * size_t(count + folders_.count) +
-                   sizeof(int32_t) * size_t(2 * count + slots) + 2 * size_t(count);
-    auto* block = static_cast<uint8_t*>(system_take(bytes));
+    int row_bits = 1;
+    while (row_bits < 32 && (uint64_t(1) << row_bits) <= uint64_t(count)) ++row_bits;
+    uint32_t row_mask = row_bits >= 32 ? ~0u : (1u << row_bits) - 1;
+    size_t slots = size_t(count) + size_t(count) / 2 + 1;
+    // Each folder's hash and the table, in one block from the system (zeroed: empty slots).
+    auto* block =
+        static_cast<uint8_t*>(system_take(sizeof(uint64_t) * size_t(folders_.count) + sizeof(uint32_t) * slots));
     if (!block) return false;
-    auto* keys = reinterpret_cast<OrderKey*>(block);
-    auto* group_hash = reinterpret_cast<uint64_t*>(keys + count);
-    uint64_t* folder_hash = group_hash + count;
-    auto* first_row = reinterpret_cast<int32_t*>(folder_hash + folders_.count);
-    int32_t* best_row = first_row + count;
-    int32_t* table = best_row + count;
-    auto* group_true = reinterpret_cast<uint8_t*>(table + slots);
-    uint8_t* keep = group_true + count;
-    std::memset(table, 0xFF, sizeof(int32_t) * size_t(slots));
-    std::memset(keep, 0, size_t(count));
-
-    // One row per path (folded as the path order folds it): of the rows that share a
-    // path, the list shows the best scored (the earliest to arrive among equals) of
-    // those it shows at all (not a near match scored 0), marked a true match when any
-    // of them is one; rows without a path go. The groups come from a hash table in one
-    // pass, not from a sort by path. A folder's hash runs on into its rows' names (the
-    // backslash between them hashed here).
+    auto* folder_hash = reinterpret_cast<uint64_t*>(block);
+    auto* table = reinterpret_cast<uint32_t*>(folder_hash + folders_.count);
+    // A folder's hash runs on into its rows' names (the backslash between them hashed here).
     for (int f = 0; f < folders_.count; ++f)
         folder_hash[f] =
             hash_folded(hash_folded(kPathHashStart, text_at(folders_[f].text), folders_[f].length), L"\\", 1);
-    auto shown_before = [](const NameRow& a, const NameRow& b) {
-        return a.score != b.score ? a.score > b.score : a.arrival < b.arrival;
-    };
-    int groups = 0;
+    NameRow* rows = rows_.data;
     for (int i = 0; i < count; ++i) {
-        const NameRow& r = rows_.data[i];
+        NameRow& r = rows[i];
+        r.state &= uint8_t(~(kNameRowGroupTrue | kNameRowKept));
         if (!(r.state & kNameRowRead)) continue;
         uint64_t h = hash_folded(r.folder == kNoFolder ? kPathHashStart : folder_hash[r.folder], text_at(r.name),
-                                 r.name_length);
-        uint32_t at = uint32_t(h) & uint32_t(slots - 1);
-        int g = -1;
-        for (; table[at] >= 0; at = (at + 1) & uint32_t(slots - 1)) {
-            int k = table[at];
-            if (group_hash[k] == h && compare_paths(r, rows_.data[first_row[k]]) == 0) {
-                g = k;
+                                 r.name_length) *
+                     0x9E3779B97F4A7C15ull;
+        size_t at = size_t((uint64_t(uint32_t(h >> 32)) * slots) >> 32);
+        uint32_t tag = uint32_t(h) & ~row_mask;
+        uint8_t own_true = (r.ranking & kRankTrueMatch) ? kNameRowGroupTrue : 0;
+        for (;; at = at + 1 == slots ? 0 : at + 1) {
+            uint32_t slot = table[at];
+            if (slot == 0) {
+                table[at] = tag | uint32_t(i + 1);
+                r.state |= own_true;
                 break;
             }
+            if ((slot & ~row_mask) != tag) continue;
+            NameRow& standing = rows[(slot & row_mask) - 1];
+            if (compare_paths(r, standing) != 0) continue;
+            uint8_t group_true = uint8_t((standing.state & kNameRowGroupTrue) | own_true);
+            if (shown_row(r) && (!shown_row(standing) || r.score > standing.score ||
+                                 (r.score == standing.score && r.arrival < standing.arrival))) {
+                standing.state &= uint8_t(~kNameRowGroupTrue);
+                r.state |= group_true;
+                table[at] = tag | uint32_t(i + 1);
+            } else {
+                standing.state |= group_true;
+            }
+            break;
         }
-        if (g < 0) {
-            g = groups++;
-            table[at] = g;
-            group_hash[g] = h;
-            first_row[g] = i;
-            best_row[g] = -1;
-            group_true[g] = 0;
-        }
-        bool shown = r.score > 1e-12 || (r.ranking & kRankTrueMatch);
-        if (shown && (best_row[g] < 0 || shown_before(r, rows_.data[best_row[g]]))) best_row[g] = i;
-        group_true[g] |= r.ranking & kRankTrueMatch;
     }
-    for (int g = 0; g < groups; ++g) {
-        if (best_row[g] < 0) continue;
-        rows_.data[best_row[g]].ranking |= group_true[g];
-        keep[best_row[g]] = 1;
+    for (size_t s = 0; s < slots; ++s) {
+        if (table[s] == 0) continue;
+        NameRow& standing = rows[(table[s] & row_mask) - 1];
+        if (!shown_row(standing)) continue;
+        if (standing.state & kNameRowGroupTrue) standing.ranking |= kRankTrueMatch;
+        standing.state |= kNameRowKept;
     }
+    system_give(block);
     int kept = 0;
-    for (int i = 0; i < count; ++i)
-        if (keep[i]) rows_.data[kept++] = rows_.data[i];
-    rows_.count = kept;
-
-    // Then by score, true matches first, and rows of one score by path (distinct now, so
-    // the arrival never decides): the scores are compared as integers, and only runs of
-    // one score compare their paths.
-    for (int i = 0; i < kept; ++i) {
-        const NameRow& r = rows_.data[i];
-        keys[i] = OrderKey{descending_key(r.score), uint32_t(i), (r.ranking & kRankTrueMatch) ? 0u : 1u};
+    for (int i = 0; i < count; ++i) {
+        if (!(rows[i].state & kNameRowKept)) continue;
+        rows[i].state &= uint8_t(~(kNameRowGroupTrue | kNameRowKept));
+        rows[kept++] = rows[i];
     }
-    auto by_score = [](const OrderKey& a, const OrderKey& b) {
-        if (a.is_near != b.is_near) return a.is_near < b.is_near;
-        if (a.score != b.score) return a.score < b.score;
-        return a.row < b.row;
-    };
-    split_sort(keys, kept, by_score);
-    auto same_score = [&](int i, int j) { return keys[i].score == keys[j].score && keys[i].is_near == keys[j].is_near; };
+    rows_.count = kept;
+    return true;
+}
+
+// By score, true matches first, and rows of one score by path (distinct now, so the
+// arrival never decides). The rows are sorted where they lie, two halves side by side
+// when the listing is long, merged through an order of 4 bytes a row; then only runs of
+// one score compare their paths.
+bool NameListing::order_by_score() {
+    NameRow* rows = rows_.data;
+    int count = rows_.count;
+    int half = splits(count) ? count / 2 : count;
+    auto* merged = half < count ? static_cast<uint32_t*>(system_take(sizeof(uint32_t) * size_t(count))) : nullptr;
+    if (half < count && !merged) return false;
+    split_work(count, [&](int first, int end) {
+        std::sort(rows + first, rows + end, score_before);
+        return true;
+    });
+    if (merged) {
+        for (int k = 0, i = 0, j = half; k < count; ++k)
+            merged[k] = uint32_t(j == count || (i < half && !score_before(rows[j], rows[i])) ? i++ : j++);
+        put_in_order(rows, count, [merged](int i) -> uint32_t& { return merged[i]; });
+        system_give(merged);
+    }
     int tied = 0;
-    for (int i = 1; i < kept; ++i) tied += same_score(i - 1, i);
+    for (int i = 1; i < count; ++i) tied += same_score(rows[i - 1], rows[i]);
     // Many rows of one score (a short query or an extension filter scores thousands
     // of names alike) are ordered through their folders' places in the path order.
     FolderOrder folders;
     bool ranked = tied >= kRankedTies && folders.rank(*this);
-    auto by_path = [&](const OrderKey& x, const OrderKey& y) {
-        const NameRow& a = rows_.data[x.row];
-        const NameRow& b = rows_.data[y.row];
+    auto by_path = [&](const NameRow& a, const NameRow& b) {
         int c = ranked ? folders.compare(*this, a, b) : compare_paths(a, b);
         return c != 0 ? c < 0 : a.arrival < b.arrival;
     };
-    for (int i = 0; i < kept;) {
+    for (int i = 0; i < count;) {
         int end = i + 1;
-        while (end < kept && same_score(i, end)) ++end;
-        if (end - i > 1) std::sort(keys + i, keys + end, by_path);
+        while (end < count && same_score(rows[i], rows[end])) ++end;
+        if (end - i > 1) std::sort(rows + i, rows + end, by_path);
         i = end;
     }
-    auto* order = reinterpret_cast<uint32_t*>(first_row);
-    for (int i = 0; i < kept; ++i) order[i] = keys[i].row;
-    put_in_order(rows_.data, kept, [order](int i) -> uint32_t& { return order[i]; });
-    system_give(block);
     return true;
+}
+
+bool NameListing::order() {
+    if (rows_.count == 0) return true;
+    return drop_second_paths() && order_by_score();
 }

@@ -22,6 +22,10 @@ constexpr uint32_t kNoFolder = ~0u;
 // State bits of a lean row.
 constexpr uint8_t kNameRowRead = 0x01;     // its folder and name were read
 constexpr uint8_t kNameRowFolder = 0x02;   // the row is a folder
+// Set and cleared again by NameListing::order() while it finds the rows' path groups:
+// the row that stands for its group has a true match among the group's rows; it is kept.
+constexpr uint8_t kNameRowGroupTrue = 0x40;
+constexpr uint8_t kNameRowKept = 0x80;
 
 struct NameRow {
     double score;
@@ -101,6 +105,10 @@ private:
     bool set_whole_path(NameRow* row, const wchar_t* path, int length);
     int pieces(const NameRow& row, Piece* out) const;
     int compare_paths(const NameRow& a, const NameRow& b) const;
+    // The two steps of order(), one after the other so that their working memory is
+    // never held at once.
+    bool drop_second_paths();
+    bool order_by_score();
 
     static constexpr int kChunkShift = 19;   // chunks of 1 MiB
     static constexpr uint32_t kChunkUnits = 1u << kChunkShift;

@@ -284,9 +284,12 @@ TEST_F(RowBatchTest, LeanRowsListAsTheRows) {
     options.root = &f.root;
     // True and near rows, the same record twice (once near, once true: the kept row is
     // a true match), the drive's root, a record beyond the table, a near row the
-    // re-scoring puts at 0.
+    // re-scoring puts at 0. The records met again at the end (kept scores: 0.25 times
+    // the place modulo 4, near at places 1 modulo 3) make groups whose best row is a
+    // near one above a true one (it keeps the true mark), comes after a row scored 0,
+    // or is one of two near rows.
     std::vector<SearchResult> results;
-    int32_t records[] = {3, 4, 7, 8, 9, 10, 11, 12, 13, 5, 6, 1, 0, 8, 3, 999, 2};
+    int32_t records[] = {3, 4, 7, 8, 9, 10, 11, 12, 13, 5, 6, 1, 0, 8, 3, 999, 2, 9, 12, 7, 13, 6, 4};
     for (int i = 0; i < int(sizeof records / sizeof records[0]); ++i) {
         uint8_t flags = i % 3 == 1 ? 0 : kResultTrueMatch;
         results.push_back(SearchResult{uint32_t(drive), 0.25 * (i % 4), uint32_t(records[i]), 0, flags, 0});
