@@ -6,12 +6,12 @@
 //   search_bench run DRIVE_FOLDER LETTER QUERIES ROUNDS [LIST_FOLDER]
 //       opens the index as drive LETTER (a drive folder of a data root, or one made by
 //       prepare), loads its name segments into memory (work mode 1), then runs every
-//       query of the file QUERIES ROUNDS times through a search worker and prints one
-//       line per query:
+//       query of the file QUERIES ROUNDS times through a search worker on this thread
+//       (as KorvexCmd runs it) and prints one line per query:
 //           id=N total_median_ms=.. total_p95_ms=.. engine_median_ms=.. engine_p95_ms=..
 //           paths_median_ms=.. rescore_median_ms=.. sort_median_ms=.. true=N results=N
 //       The job asks for the true matches alone, as KorvexCmd search without --near
-//       does. engine: from setting the job up to the worker's done; total: the same
+//       does. engine: from setting the job up to the job's done; total: the same
 //       plus every true match listed as KorvexCmd lists it (rows re-scored with their
 //       paths, ordered); paths, rescore and sort split the time after the engine into
 //       its three steps. true: the true matches, paths that differ only by case
@@ -151,10 +151,7 @@ bool search_once(SearchWorker* worker, DataRoot* root, const Query& q, wchar_t l
     // As KorvexCmd search without --near: every true match, no near match ranked.
     setup.true_matches_only = true;
     if (!tab_to_job(tab, true, &worker->job) || !setup_search_job(&worker->job, root, setup)) return false;
-    HANDLE finished = static_cast<HANDLE>(worker->context);
-    ResetEvent(finished);
-    if (!worker->start_search()) return false;
-    WaitForSingleObject(finished, INFINITE);
+    if (!worker->run_here()) return false;
     *engine_ms = now_ms() - start;
 
     // Every true match as a row, read, re-scored and ordered as KorvexCmd search lists it.
@@ -226,9 +223,7 @@ int run(const wchar_t* folder, wchar_t letter, const wchar_t* queries_path, int 
         return 1;
     }
     SearchWorker worker;
-    worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
-    worker.context = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!worker.context || !worker.start_worker(nullptr)) return 1;
+    worker.start_here();
     std::vector<double> all_total, all_engine;
     for (size_t k = 0; k < queries.size(); ++k) {
         std::vector<double> totals, engines, paths, rescores, sorts;

@@ -370,22 +370,10 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
     }
     if (args.content) note_content_progress(root);
 
+    // The search runs on this thread: it is waited for anyway.
     SearchWorker worker;
-    HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    worker.on_finished = [](void* event) { SetEvent(static_cast<HANDLE>(event)); };
-    worker.context = finished;
-    // Closed on every way out (the search may run twice).
-    struct EventCloser {
-        HANDLE event;
-        ~EventCloser() {
-            if (event) CloseHandle(event);
-        }
-    } closer{finished};
     worker.holds = source.holds;
-    if (!finished || !worker.start_worker(nullptr)) {
-        err_printf(L"KorvexCmd search: the search worker cannot start\n");
-        return kExitFailure;
-    }
+    worker.start_here();
     GrowArray<int> drives(0, 8);
     if (!scope_drives(root, args.scopes, args.absent, &drives)) return kExitFailure;
     SearchSetup setup;
@@ -429,12 +417,10 @@ int run_search_verb(SearchArgs& args, const IndexSource& source, OutputSink* sin
         worker.stop_search();
         if (!tab_to_job(*tab, name_mode, &worker.job) || !setup_search_job(&worker.job, root, setup)) return false;
         if (args.content) worker.job.chunk_store = &kept_chunks;
-        ResetEvent(finished);
-        if (!worker.start_search()) {
-            err_printf(L"KorvexCmd search: the search worker cannot start\n");
+        if (!worker.run_here()) {
+            err_printf(L"KorvexCmd search: the search cannot start\n");
             return false;
         }
-        WaitForSingleObject(finished, INFINITE);
         QueryPerformanceCounter(&searched);
         worker.release_holds();
         if (worker.job.result_count() >= NameListing::kUnmappedRows) let_go_of_views(root);

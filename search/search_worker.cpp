@@ -115,8 +115,7 @@ void SearchWorker::stop_search() {
     prepare_job();
 }
 
-bool SearchWorker::start_search() {
-    if (!thread || !run) return false;
+void SearchWorker::begin_search() {
     if (!holding_) {
         holding_ = true;
         if (holds.indexer) holds.indexer->raise();
@@ -129,8 +128,44 @@ bool SearchWorker::start_search() {
     }
     job.started = true;
     job.deadline = tick64() + kFirstCollectionMs;
+}
+
+bool SearchWorker::start_search() {
+    if (!thread || !run) return false;
+    begin_search();
     SetEvent(run);
     return true;
+}
+
+bool SearchWorker::start_here() {
+    if (!lock_ready_) {
+        InitializeCriticalSection(&results_lock);
+        lock_ready_ = true;
+        prepare_job();
+    }
+    return true;
+}
+
+bool SearchWorker::run_here() {
+    if (!lock_ready_ || running()) return false;
+    begin_search();
+    run_passes();
+    return true;
+}
+
+void SearchWorker::run_passes() {
+    int last = job.last_pass;
+    for (int pass = 0; pass <= last; ++pass) {
+        if (check_stop(stop, pause)) break;
+        // A pass that fails (stop, memory, a read) does not end the run; the next
+        // stop check decides. Unless stopped, the answer is not whole.
+        if (!run_pass(&job, pass) && !(stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)) job.failed = true;
+        ScopedLock lock(&results_lock);
+        job.progress = MulDiv(pass + 1, 100, last + 1);
+    }
+    ScopedLock lock(&results_lock);
+    job.progress = 100;
+    job.done = true;
 }
 
 bool SearchWorker::running() const { return run && WaitForSingleObject(run, 0) == WAIT_OBJECT_0; }
@@ -157,20 +192,7 @@ void SearchWorker::loop() {
     while (WaitForSingleObject(quit, 0) != WAIT_OBJECT_0) {
         bool was_running = WaitForSingleObject(run, 0) == WAIT_OBJECT_0;
         if (was_running) {
-            int last = job.last_pass;
-            for (int pass = 0; pass <= last; ++pass) {
-                if (check_stop(stop, pause)) break;
-                // A pass that fails (stop, memory, a read) does not end the loop; the
-                // next stop check decides. Unless stopped, the answer is not whole.
-                if (!run_pass(&job, pass) && WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) job.failed = true;
-                ScopedLock lock(&results_lock);
-                job.progress = MulDiv(pass + 1, 100, last + 1);
-            }
-            {
-                ScopedLock lock(&results_lock);
-                job.progress = 100;
-                job.done = true;
-            }
+            run_passes();
             ResetEvent(run);
             if (on_finished) on_finished(context);
         }

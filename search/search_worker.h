@@ -71,6 +71,18 @@ public:
     void stop_search();
     // After the job was set up: raises the holds (once) and sets run.
     bool start_search();
+
+    // Owners that wait for every search anyway (KorvexCmd, benchmarks) run it on their
+    // own thread: handing a search to the worker thread and hearing back costs two
+    // wake-ups and a round of event questions, which is much of a rare name search.
+    // start_here readies the results lock and the job without a thread or events (the
+    // job's stop and pause events are then null: nothing stops it half way); a second
+    // call, or a call after start_worker, does nothing. run_here raises the holds as
+    // start_search does and runs the set-up job to its end on the calling thread (done
+    // set, progress 100); false when the lock is not ready or the worker thread is
+    // running a job.
+    bool start_here();
+    bool run_here();
     // Lowers the holds of the finished search (the window's collection has ended).
     void release_holds();
 
@@ -84,6 +96,10 @@ public:
 private:
     static DWORD WINAPI thread_main(void* parameter);
     void loop();
+    // Raises the holds (once) and marks the job started and not done.
+    void begin_search();
+    // Runs the job's passes until the last or a stop, then marks it done.
+    void run_passes();
     bool lock_ready_ = false;
     bool holding_ = false;
     // Mirrors the request event, so that the progress callback (called after every

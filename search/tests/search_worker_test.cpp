@@ -141,6 +141,60 @@ TEST_F(WorkerTest, ClosingWhileRunningEndsTheThread) {
     EXPECT_FALSE(indexer_hold.held());
 }
 
+TEST_F(WorkerTest, ARunOnTheCallersThreadGivesTheThreadsResults) {
+    // A worker without a thread or events, holding the same holds.
+    SearchWorker here;
+    here.holds = worker.holds;
+    ASSERT_TRUE(here.start_here());
+    ASSERT_TRUE(here.start_here());   // a second call does nothing
+    EXPECT_EQ(here.thread, nullptr);
+    EXPECT_EQ(here.job.stop_event, nullptr);
+    struct Case {
+        SearchTab tab;
+        bool trues_only;
+        int results;
+    } cases[] = {
+        {browse_tab(L"T:\\Photos"), false, 2},   // the scope pass alone
+        {make_tab(nullptr, L"jpg"), false, 2},   // the extension pass
+        {make_tab(L"notes"), false, -1},         // the gram pass, near matches ranked
+        {make_tab(L"jpg"), true, 2},             // the gram pass, true matches alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab.query_words ? c.tab.query_words : L"(no words)");
+        worker.stop_search();
+        ASSERT_TRUE(f.setup(&worker.job, c.tab, {}, false, true, c.trues_only));
+        ASSERT_TRUE(worker.start_search());
+        ASSERT_TRUE(wait_for([&] { return worker.done(); }, 5000));
+        worker.release_holds();
+
+        here.stop_search();
+        ASSERT_TRUE(f.setup(&here.job, c.tab, {}, false, true, c.trues_only));
+        ASSERT_TRUE(here.run_here());
+        EXPECT_TRUE(here.done());
+        EXPECT_EQ(here.progress(), 100);
+        // The holds stay until the owner has collected the results.
+        EXPECT_TRUE(indexer_hold.held());
+        EXPECT_TRUE(applier_hold.held());
+        here.release_holds();
+        EXPECT_FALSE(indexer_hold.held());
+
+        if (c.results >= 0) {
+            EXPECT_EQ(here.job.result_count(), c.results);
+        }
+        EXPECT_GE(here.job.result_count(), 1);
+        ASSERT_EQ(here.job.result_count(), worker.job.result_count());
+        for (int i = 0; i < here.job.results.count; ++i) {
+            const SearchResult& a = here.job.results[i];
+            const SearchResult& b = worker.job.results[i];
+            EXPECT_EQ(a.drive, b.drive);
+            EXPECT_EQ(a.record, b.record);
+            EXPECT_EQ(a.score, b.score);
+            EXPECT_EQ(a.flags, b.flags);
+        }
+        EXPECT_EQ(here.job.near_matches_left_out, worker.job.near_matches_left_out);
+    }
+}
+
 TEST(CountedHold, CountsRaisesAndLowers) {
     CountedHold hold;
     ASSERT_TRUE(hold.create());
