@@ -9,10 +9,13 @@ namespace {
 
 // A character above 127 that has another case form: a name may hold the other form,
 // whose grams differ (the index folds A-Z only).
+// Through kernel32's invariant mapping, as the upper-case tables are made: a query
+// need not load user32 for it.
 bool has_other_case(wchar_t c) {
     if (c < 128) return false;
-    wchar_t upper = wchar_t(reinterpret_cast<uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(uintptr_t(c)))));
-    wchar_t lower = wchar_t(reinterpret_cast<uintptr_t>(CharLowerW(reinterpret_cast<LPWSTR>(uintptr_t(c)))));
+    wchar_t upper = c, lower = c;
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1) != 1) upper = c;
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, &c, 1, &lower, 1) != 1) lower = c;
     return upper != c || lower != c;
 }
 
