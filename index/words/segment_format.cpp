@@ -563,6 +563,19 @@ inline int bit_count_bytes(const uint8_t* bytes, int from, int to) {
     return n;
 }
 
+// The first place in [from, to) of a sorted list of 16-bit units whose unit is not
+// below w (to when none is).
+int lower_bound_le16(const uint8_t* list, int from, int to, uint32_t w) {
+    while (from < to) {
+        int mid = (from + to) >> 1;
+        if (get_le16(list + 2 * mid) < w)
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
+}
+
 }  // namespace
 
 bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, int unit_count, const uint16_t* want,
@@ -605,14 +618,7 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
         // A plain list: each unit searched for above the last one's place.
         int lo = 0;
         for (int i = 0; i < n; ++i) {
-            int a = lo, b = m;
-            while (a < b) {
-                int mid = (a + b) >> 1;
-                if (get_le16(q + 2 * mid) < want[i])
-                    a = mid + 1;
-                else
-                    b = mid;
-            }
+            int a = lower_bound_le16(q, lo, m, want[i]);
             lo = a;
             if (!give(i, a < m && get_le16(q + 2 * a) == want[i] ? a : -1)) return false;
         }
@@ -649,14 +655,7 @@ bool lookup_posting(const uint8_t* p, const uint8_t* end, uint8_t flags, int m, 
             if (w >= first && run) {
                 position = at + int(w - first);
             } else if (w >= first) {
-                int a = 0, b = count;
-                while (a < b) {
-                    int mid = (a + b) >> 1;
-                    if (get_le16(block + 2 * mid) < w)
-                        a = mid + 1;
-                    else
-                        b = mid;
-                }
+                int a = lower_bound_le16(block, 0, count, w);
                 if (a < count && get_le16(block + 2 * a) == w) position = at + a;
             }
             if (!give(i, position)) return false;
