@@ -179,6 +179,42 @@ TEST_F(PassesTest, StopInTheMiddleKeepsWhatWasPublished) {
     CloseHandle(stop);
 }
 
+TEST(PassesRules, AStopComesWhileOneSegmentsNamesAreRead) {
+    // One segment of 3,000 true matches of "abc": the name pass reads them all under
+    // the index lock, and must give way to a stop asked meanwhile.
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    for (int i = 0; i < 3000; ++i) entries.push_back({L"abc" + std::to_wstring(1000 + i) + L".txt", 0, false, 1});
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    struct Case {
+        const wchar_t* extensions;   // the true-matches-only pass tests it before the names
+        bool true_matches_only;
+    };
+    const Case cases[] = {{nullptr, false}, {nullptr, true}, {L".txt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.true_matches_only << (c.extensions ? c.extensions : L""));
+        SearchJob job;
+        ASSERT_TRUE(f.setup(&job, make_tab(L"abc", c.extensions), {}, false, true, c.true_matches_only));
+        ASSERT_EQ(job.segments.count, 1);
+        HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        job.stop_event = stop;
+        struct Watch {
+            SearchJob* job;
+            HANDLE stop;
+        } watch{&job, stop};
+        // Asked as the name pass takes up its one segment, after its own stop check.
+        job.progress_callback = [](void* user) {
+            auto* w = static_cast<Watch*>(user);
+            if (w->job->current_pass == 2) SetEvent(w->stop);
+        };
+        job.progress_user = &watch;
+        for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(run_pass(&job, pass));
+        EXPECT_FALSE(run_pass(&job, 2));
+        EXPECT_EQ(job.results.count, 0);
+        CloseHandle(stop);
+    }
+}
+
 TEST_F(PassesTest, DamagedSegmentsAndRecordsAreLeftOut) {
     ASSERT_EQ(f.add_drive(L'U', tree(), 6), 1);
     std::wstring folder = f.folder_of(1);
