@@ -487,13 +487,25 @@ bool before(const Admitted& a, const Admitted& b) {
     return a.record < b.record;
 }
 
+// A segment may hand up to 65,536 names to be read under the index lock: the readers
+// ask for a stop once every this many reads.
+constexpr int kReadsPerStopCheck = 1024;
+
+// Whether a stop is asked, once every kReadsPerStopCheck calls (reads counts them).
+bool stop_among_reads(SearchJob* job, int* reads) {
+    return ++*reads % kReadsPerStopCheck == 0 && job->stop_requested();
+}
+
 // Reads the names of the entries that may be true matches and marks those that are
-// (with folders_only, only folders). Must be called under the index lock.
-void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatchTest& test, Admitted* e, int n) {
+// (with folders_only, only folders). Must be called under the index lock. False when
+// stopped.
+bool confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatchTest& test, Admitted* e, int n) {
     wchar_t name[kPathUnits];
     wchar_t path[kPathUnits];
+    int reads = 0;
     for (int i = 0; i < n; ++i) {
         if (!(e[i].flags & kMayBeTrue)) continue;
+        if (stop_among_reads(job, &reads)) return false;
         RecordView record;
         if (!cache->record(int32_t(e[i].record), &record, name)) continue;
         // The drive's root is stored under a stand-in name ("X:"), not a name of its own.
@@ -502,6 +514,7 @@ void confirm_true_matches(SearchJob* job, RecordPageCache* cache, const TrueMatc
         if (test.path_query && !cache->path(int32_t(e[i].record), path)) continue;
         if (test.matches(name, test.path_query ? path : nullptr)) e[i].flags |= kIsTrue;
     }
+    return true;
 }
 
 // The counts of units[0..n) (increasing) in gram g's posting into s->found,
@@ -532,7 +545,7 @@ bool gram_counts(const SegmentView& view, int g, const uint16_t* units, int n, M
 // gram's posting for their scores. Many: every gram's posting is decoded once, in the
 // pass's order, scoring the candidates and dropping those that lack a sure gram; then
 // the names are read. Must be called under the index lock; plan.sure_mask must not be
-// 0. Returns the count, -1 when memory runs out.
+// 0. Returns the count, -1 when memory runs out or a stop is asked.
 int true_matches_of_segment(SearchJob* job, const SegmentView& view, const QueryGram* grams, int gram_count,
                             bool normalize, const DriveSearchState* state, const TrueMatchPlan& plan,
                             const ExtensionFilter* filter, RecordPageCache* cache, MatchScratch* s,
@@ -556,11 +569,14 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
     const uint8_t* found = s->found;
     int n = sure_count > 0 ? view.gram_postings(sure[0].g, units, s->counts) : -1;
     if (n <= 0) return 0;
-    bool any_deleted = mark_deleted_units(view, s->deleted);
+    // A name is a document of one unit: its deleted bit is looked up for the few
+    // candidates rather than marked for the whole segment.
+    bool any_deleted = view.deleted_count != 0;
     int kept = 0;
     for (int i = 0; i < n; ++i) {
         uint16_t u = units[i];
-        if ((any_deleted && s->deleted[u]) || (state && !state->is_candidate(int32_t(view.document_record(u)))))
+        if ((any_deleted && view.is_deleted(view.unit_document(u))) ||
+            (state && !state->is_candidate(int32_t(view.document_record(u)))))
             continue;
         units[kept++] = u;
     }
@@ -594,8 +610,22 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
             if (found[i] != kNotInPosting) e[i].score += weight[found[i]];
         return true;
     };
-    // The extension filter left to this pass: tested before the names are read.
-    auto passes_filter = [&](int i) { return !filter || filter->passes(job, cache, int32_t(e[i].record)); };
+    // The extension filter left to this pass: tested before the names are read. Both
+    // steps read records under the index lock, so they give way to a stop.
+    int reads = 0;
+    bool stopped = false;
+    auto passes_filter = [&](int i) {
+        if (!filter || stopped) return !stopped;
+        stopped = stop_among_reads(job, &reads);
+        return !stopped && filter->passes(job, cache, int32_t(e[i].record));
+    };
+    // Keeps the true matches among the entries left; false when stopped.
+    auto keep_true_matches = [&]() {
+        keep_where(passes_filter);
+        if (stopped || !confirm_true_matches(job, cache, *plan.test, e, n)) return false;
+        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+        return true;
+    };
     bool one_sweep = sure_count > 1 && int64_t(n) * kWholeDecodeShare >= sure[1].units;
     if (one_sweep) {
         for (int q = 0; q < gram_count && n > 0; ++q) {
@@ -606,17 +636,13 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
             if (!added) return 0;
             keep_where([&](int i) { return found[i] != kNotInPosting; });
         }
-        keep_where(passes_filter);
-        confirm_true_matches(job, cache, *plan.test, e, n);
-        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+        if (!keep_true_matches()) return -1;
     } else {
         for (int k = 1; k < sure_count && n > 0; ++k) {
             if (!gram_counts(view, sure[k].g, units, n, s)) return 0;
             keep_where([&](int i) { return found[i] != kNotInPosting; });
         }
-        keep_where(passes_filter);
-        confirm_true_matches(job, cache, *plan.test, e, n);
-        keep_where([&](int i) { return (e[i].flags & kIsTrue) != 0; });
+        if (!keep_true_matches()) return -1;
         for (int q = 0; q < gram_count && n > 0; ++q) {
             int g = view.find_gram(grams[q].order);
             if (g >= 0) add_gram(q, g);
@@ -878,7 +904,7 @@ int select_entries(SearchJob* job, DriveSearchState* state, RecordPageCache* cac
     if (test && reader) {
         if (!confirm_content_matches(job, state, cache, *test, reader, helper, odds, e, n)) return -1;
     } else if (test) {
-        confirm_true_matches(job, cache, *test, e, n);
+        if (!confirm_true_matches(job, cache, *test, e, n)) return -1;
     }
     Admitted* first_near = std::partition(e, e + n, [](const Admitted& a) { return (a.flags & kIsTrue) != 0; });
     int trues = int(first_near - e);
@@ -1052,9 +1078,11 @@ bool pass_match(SearchJob* job) {
                                            total, state, !job->folders_only, plan, &scratch, &admitted))
                             return false;
                         scored = true;
-                        if (!texts)
+                        if (!texts) {
                             taken = select_entries(job, state, &cache, total, admission, plan.test, nullptr, nullptr,
                                                    nullptr, &admitted);
+                            if (taken < 0) return false;
+                        }
                     }
                 }
             }

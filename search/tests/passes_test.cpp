@@ -36,6 +36,24 @@ std::vector<Entry> tree() {
     };
 }
 
+// Sets the job's stop event from its progress callback once `when` holds.
+struct StopWhen {
+    SearchJob* job;
+    bool (*when)(const SearchJob&);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    StopWhen(SearchJob* j, bool (*w)(const SearchJob&)) : job(j), when(w) {
+        job->stop_event = stop;
+        job->progress_callback = [](void* user) {
+            auto* s = static_cast<StopWhen*>(user);
+            if (s->when(*s->job)) SetEvent(s->stop);
+        };
+        job->progress_user = this;
+    }
+    StopWhen(const StopWhen&) = delete;
+    StopWhen& operator=(const StopWhen&) = delete;
+    ~StopWhen() { CloseHandle(stop); }
+};
+
 std::set<std::wstring> as_set(const std::vector<std::wstring>& v) { return std::set<std::wstring>(v.begin(), v.end()); }
 
 class PassesTest : public ::testing::Test {
@@ -155,18 +173,8 @@ TEST_F(PassesTest, StopInTheMiddleKeepsWhatWasPublished) {
     SearchJob job;
     ASSERT_TRUE(f.setup(&job, make_tab(L"photos")));
     ASSERT_EQ(job.segments.count, 4);
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    job.stop_event = stop;
-    struct Watch {
-        SearchJob* job;
-        HANDLE stop;
-    } watch{&job, stop};
     // Ask for the stop as soon as the first segment's results are in.
-    job.progress_callback = [](void* user) {
-        auto* w = static_cast<Watch*>(user);
-        if (w->job->results.count > 0) SetEvent(w->stop);
-    };
-    job.progress_user = &watch;
+    StopWhen stop(&job, [](const SearchJob& j) { return j.results.count > 0; });
     EXPECT_TRUE(run_pass(&job, 0));
     EXPECT_TRUE(run_pass(&job, 1));
     EXPECT_FALSE(run_pass(&job, 2));
@@ -176,7 +184,31 @@ TEST_F(PassesTest, StopInTheMiddleKeepsWhatWasPublished) {
     // after it was.
     for (int i = 0; i < job.results.count; ++i)
         EXPECT_TRUE(job.results[i].drive == 0 || job.results[i].record < 6) << job.results[i].record;
-    CloseHandle(stop);
+}
+
+TEST(PassesRules, AStopComesWhileOneSegmentsNamesAreRead) {
+    // One segment of 3,000 true matches of "abc": the name pass reads them all under
+    // the index lock, and must give way to a stop asked meanwhile.
+    std::vector<Entry> entries = {{L"X:", -1, true, 0}};
+    for (int i = 0; i < 3000; ++i) entries.push_back({L"abc" + std::to_wstring(1000 + i) + L".txt", 0, false, 1});
+    SearchFixture f;
+    ASSERT_EQ(f.add_drive(L'T', entries), 0);
+    struct Case {
+        const wchar_t* extensions;   // the true-matches-only pass tests it before the names
+        bool true_matches_only;
+    };
+    const Case cases[] = {{nullptr, false}, {nullptr, true}, {L".txt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.true_matches_only << (c.extensions ? c.extensions : L""));
+        SearchJob job;
+        ASSERT_TRUE(f.setup(&job, make_tab(L"abc", c.extensions), {}, false, true, c.true_matches_only));
+        ASSERT_EQ(job.segments.count, 1);
+        // Asked as the name pass takes up its one segment, after its own stop check.
+        StopWhen stop(&job, [](const SearchJob& j) { return j.current_pass == 2; });
+        for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(run_pass(&job, pass));
+        EXPECT_FALSE(run_pass(&job, 2));
+        EXPECT_EQ(job.results.count, 0);
+    }
 }
 
 TEST_F(PassesTest, DamagedSegmentsAndRecordsAreLeftOut) {
