@@ -100,7 +100,7 @@ private:
             at = uint32_t(known);
         } else {
             wchar_t built[kPathUnits];
-            if (!cache->path(view.parent, built)) return plain_walk();
+            if (!folder_path(slot, view.parent, built) && !cache->path(view.parent, built)) return plain_walk();
             int built_length = text_length(built);
             if (built_length == 0) return plain_walk();
             if (letter) built[0] = letter;
@@ -117,6 +117,63 @@ private:
         row->folder = at;
         *readable = true;
         mark_read(row, folder);
+        return true;
+    }
+
+    // As cache->path(folder, out) for the drive in slot, reading only the records below
+    // the ancestors this folder shares with the folder read last (the rows come in
+    // record order, and neighbouring records mostly lie in neighbouring folders). False
+    // wherever that path's walk could fail (a loop, an unreadable record, too deep, too
+    // long), so that the caller's walk judges it as it always does.
+    bool folder_path(int slot, int32_t folder, wchar_t* out) {
+        constexpr int kMaxChain = kMaxPathDepth + 2;   // as full_path: the folders and the root
+        RecordPageCache* cache = caches_[slot];
+        if (last_.slot != slot) {
+            last_.slot = slot;
+            last_.levels = 0;
+        }
+        int32_t walked[kMaxChain];
+        int lengths[kMaxChain];
+        wchar_t below[kPathUnits];   // "\name" of each record walked, built from the end
+        wchar_t* const end = below + kMaxPathLength;
+        wchar_t* start = end;
+        wchar_t name[kPathUnits];
+        int count = 0, shared = -1;
+        for (int32_t current = folder;;) {
+            for (int i = last_.levels - 1; i >= 0 && shared < 0; --i)
+                if (last_.records[i] == current) shared = i;
+            if (shared >= 0) break;
+            if (count == kMaxChain) return false;
+            for (int i = 0; i < count; ++i)
+                if (walked[i] == current) return false;
+            RecordView view;
+            if (!cache->record(current, &view, name)) return false;
+            int length = view.name_length;
+            if (length < 1 || length > kMaxNameLength || start - below < length + 1) return false;
+            start -= length;
+            std::memcpy(start, name, sizeof(wchar_t) * size_t(length));
+            *--start = L'\\';
+            walked[count] = current;
+            lengths[count++] = length;
+            if (view.parent == -1) break;
+            current = view.parent;
+        }
+        // The root's name starts the path without a backslash.
+        int prefix = shared >= 0 ? last_.ends[shared] : 0;
+        const wchar_t* tail = shared >= 0 ? start : start + 1;
+        int tail_length = int(end - tail);
+        int levels = shared + 1;
+        if (prefix + tail_length > kMaxPathLength || levels + count > kMaxChain) return false;
+        std::memcpy(last_.text + prefix, tail, sizeof(wchar_t) * size_t(tail_length));
+        int at = prefix;
+        for (int k = count - 1; k >= 0; --k) {
+            at += (levels > 0 ? 1 : 0) + lengths[k];
+            last_.records[levels] = walked[k];
+            last_.ends[levels++] = at;
+        }
+        last_.levels = levels;
+        last_.text[at] = 0;
+        std::memcpy(out, last_.text, sizeof(wchar_t) * size_t(at + 1));
         return true;
     }
 
@@ -146,6 +203,16 @@ private:
     RecordPageCache* caches_[kDrives] = {};
     int count_ = 0;
     KeyMemo folders_;   // drive and folder record -> the folder's place in the table
+    // The path of the folder read last and its records, the root first, with the end
+    // of each one's path in the text.
+    struct LastFolder {
+        int slot = -1;
+        int levels = 0;
+        int32_t records[kMaxPathDepth + 2];
+        int ends[kMaxPathDepth + 2];
+        wchar_t text[kPathUnits];
+    };
+    LastFolder last_;
 };
 
 NameListing::~NameListing() { clear(); }

@@ -337,4 +337,49 @@ TEST(LeanRows, ALongListingOfTwoDrivesListsAsTheRows) {
     expect_lean_as_rows(thrice, options, {L"init.py"});
 }
 
+TEST(LeanRows, FoldersThatShareAncestorsListAsTheRows) {
+    // The rows are read in record order and each folder's path from what it shares with
+    // the folder read before it: branches that interleave in record order, a chain of
+    // folders past the walk's depth limit, folders and names about its length limit, a
+    // loop of folders and a folder whose parent is not in the table.
+    SearchFixture f;
+    std::vector<Entry> e = {{L"X:", -1, true, 0}};
+    auto add = [&e](const std::wstring& name, int32_t parent, bool folder) {
+        e.push_back({name, parent, folder, folder ? 0 : 1});
+        return int32_t(e.size() - 1);
+    };
+    int32_t at = 0;
+    for (int level = 0; level < 104; ++level) {
+        at = add(L"d", at, true);
+        add(L"init.py", at, false);
+    }
+    int32_t left = add(L"left", 0, true), right = add(L"right", left, true);
+    for (int k = 0; k < 12; ++k) {
+        int32_t package = add(L"pkg" + std::to_wstring(k), k % 3 ? right : left, true);
+        add(L"__init__.py", add(L"sub", package, true), false);
+        add(L"__init__.py", package, false);
+        add(L"init" + std::to_wstring(k) + L".py", k % 2 ? left : right, false);
+    }
+    // "X:\" and 200 units, then 40: 244 units.
+    int32_t long_folder = add(L"m" + std::wstring(39, L'm'), add(std::wstring(200, L'l'), 0, true), true);
+    for (int extra = 13; extra <= 16; ++extra) {
+        add(std::wstring(extra - 3, L'i') + L".py", long_folder, false);
+        add(L"a", add(std::wstring(extra, L'n'), long_folder, true), false);
+    }
+    int32_t loop = add(L"loop", 0, true);
+    add(L"init.py", add(L"inner", add(L"loop too", loop, true), true), false);
+    e[size_t(loop)].parent = loop + 1;
+    add(L"init.py", loop, false);
+    add(L"init.py", add(L"orphan", 999999, true), false);
+    add(L"init.py", right, false);
+    int drive = f.add_drive(L'T', e, 0);
+    ASSERT_GE(drive, 0);
+    RescoreOptions options;
+    options.root = &f.root;
+    std::vector<SearchResult> results;
+    for (size_t n = 0; n < e.size(); ++n)
+        results.push_back(SearchResult{uint32_t(drive), 1.0, uint32_t(n), 0, kResultTrueMatch, 0});
+    expect_lean_as_rows(results, options);
+}
+
 }  // namespace
