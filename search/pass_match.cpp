@@ -305,6 +305,12 @@ double prune_units(const SegmentView& view, const DriveSearchState* state, bool 
     return cut;
 }
 
+// A name's score lifted the more, the shorter the name (its length is the unit's
+// document value); the same in every pass, so that their scores agree to the bit.
+inline double normalized(const SegmentView& view, int unit, double score) {
+    return score + 0.2 * score / std::sqrt(double(view.doc_values.data[unit]) + 1.0);
+}
+
 // Scores the segment's units and collects those at or above the admission threshold,
 // and with a true-match plan those holding every sure gram whatever their score (one
 // per document: its best unit), in no particular order. state: the drive's candidates
@@ -394,7 +400,7 @@ bool score_segment(const SegmentView& view, const QueryGram* grams, int gram_cou
         // Content: a unit holding some of the words counts for its document even
         // below the admission threshold.
         uint32_t words = content && plan.test ? (read_all ? plan.all_words : words_held(plan, sure)) : 0;
-        if (normalize && view.names) score += 0.2 * score / std::sqrt(double(view.doc_values.data[u]) + 1.0);
+        if (normalize && view.names) score = normalized(view, int(u), score);
         if (!may_be_true && words == 0 && (!(score >= admission) || score <= 0)) return;
         if (d < 0) d = view.unit_document(int(u));
         if (d < 0) return;
@@ -650,7 +656,7 @@ int true_matches_of_segment(SearchJob* job, const SegmentView& view, const Query
     }
     for (int i = 0; i < n; ++i) {
         double score = e[i].score;
-        if (normalize) e[i].score = score + 0.2 * score / std::sqrt(double(view.doc_values.data[units[i]]) + 1.0);
+        if (normalize) e[i].score = normalized(view, int(units[i]), score);
     }
     std::sort(e, e + n, before);
     out->count = n;

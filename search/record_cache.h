@@ -33,7 +33,8 @@ public:
     static constexpr int kRowPageBytes = 16384;
     static constexpr int kSlots = 128;
 
-    // A pass reads this many records through the views at most; beyond them it is
+    // A pass reads this many records through the views at most (each ancestor a
+    // path reads counts as one); beyond them it is
     // reading much of the drive (a name search for one common letter confirms most
     // names), and the pages it touches would stay in the working set with the views.
     static constexpr int kViewRecords = 32768;

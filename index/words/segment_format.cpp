@@ -229,24 +229,21 @@ int width_code_encode(const uint8_t* counts, int count, uint8_t* out) {
     return size;
 }
 
+// A width-coded block's header byte: 1xxxxxxx holds up to 128 counts of 1 bit,
+// 01xxxxxx up to 64 of 2 bits, 00xxxxxx up to 64 of 4 bits (xxx: the count less one).
+inline void width_block_header(uint8_t h, int* width, int* count) {
+    *width = (h & 0x80) ? 1 : (h & 0x40) ? 2 : 4;
+    *count = (h & (*width == 1 ? 0x7F : 0x3F)) + 1;
+}
+
 bool width_code_decode(const uint8_t* data, int size, int expected, uint8_t* out) {
     if (!data || size < 0 || expected < 0) return false;
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     int n = 0;
     while (p < end) {
-        uint8_t h = *p++;
         int w, count;
-        if (h & 0x80) {
-            w = 1;
-            count = (h & 0x7F) + 1;
-        } else if (h & 0x40) {
-            w = 2;
-            count = (h & 0x3F) + 1;
-        } else {
-            w = 4;
-            count = (h & 0x3F) + 1;
-        }
+        width_block_header(*p++, &w, &count);
         if (count > expected - n) return false;
         int per_byte = 8 / w;
         int bytes = (count + per_byte - 1) / per_byte;
@@ -511,8 +508,7 @@ private:
             }
             if (p_ >= end_) return false;
             uint8_t h = *p_++;
-            width_ = (h & 0x80) ? 1 : (h & 0x40) ? 2 : 4;
-            count_ = (h & (width_ == 1 ? 0x7F : 0x3F)) + 1;
+            width_block_header(h, &width_, &count_);
             int bytes = (count_ * width_ + 7) / 8;
             if (count_ > limit_ - at_ || end_ - p_ < bytes) return false;
             block_ = p_;
