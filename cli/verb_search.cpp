@@ -275,16 +275,18 @@ int drop_used_results(GrowArray<SearchResult>* results, bool last_round) {
     if (!last_round)
         while (trues < results->count && is_true_result(results->data[trues])) ++trues;
     int rest = last_round ? 0 : results->count - trues;
-    SearchResult* kept = nullptr;
-    if (rest > 0) {
-        kept = static_cast<SearchResult*>(std::malloc(sizeof(SearchResult) * size_t(rest)));
-        if (!kept) return 0;   // all stay
-        std::memcpy(static_cast<void*>(kept), results->data + trues, sizeof(SearchResult) * size_t(rest));
-    }
     int dropped = results->count - rest;
-    results->free_all();
-    results->data = kept;
-    results->count = results->capacity = rest;
+    if (rest == 0) {
+        results->free_all();
+        return dropped;
+    }
+    // The kept results move to the front of their own block, which then shrinks: no
+    // second block beside the first at the moment memory matters most.
+    std::memmove(static_cast<void*>(results->data), results->data + trues, sizeof(SearchResult) * size_t(rest));
+    if (void* smaller = std::realloc(results->data, sizeof(SearchResult) * size_t(rest)))
+        results->data = static_cast<SearchResult*>(smaller);
+    results->count = rest;
+    results->capacity = rest;
     return dropped;
 }
 
